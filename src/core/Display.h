@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wk {
+
+// Dates shown to the user: medium date style with short time style, in the user's locale and
+// time zone. `millis` counts milliseconds since 1970-01-01T00:00:00Z.
+std::string displayDate(double millis);
+
+// A byte count in decimal units (1 KB = 1000 bytes), in the user's locale, e.g. "1,2 MB".
+std::string formatByteCount(std::int64_t bytes);
+
+// ISO 8601 internet date-time in UTC without fractional seconds, e.g. "2025-03-01T14:05:09Z".
+std::string formatIso8601Utc(std::int64_t secondsSinceEpoch);
+// Parses the same form (any numeric offset or "Z", no fractional seconds); milliseconds or nothing.
+std::optional<double> parseIso8601(std::string_view text);
+
+// Seconds since 1970 of the current time.
+std::int64_t nowSeconds();
+
+// The current local date and time in a fixed pattern of digits: "yyyyMMdd-HHmmss" or "yyyy-MM-dd".
+std::string localTimestamp(std::string_view pattern);
+
+// Case-insensitive, locale-aware substring test (used by the filters of the screens).
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
+
+} // namespace wk

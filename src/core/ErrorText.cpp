@@ -1,0 +1,99 @@
+#include "core/ErrorText.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/TransferError.h"
+
+namespace wk {
+
+std::string errnoText(int e) {
+    switch (e) {
+    case ENOENT: return "Datei oder Ordner nicht gefunden";
+    case EACCES: return "Zugriff verweigert";
+    case EPERM: return "Vorgang nicht erlaubt";
+    case EEXIST: return "Datei oder Ordner ist bereits vorhanden";
+    case ENOTDIR: return "Ist kein Ordner";
+    case EISDIR: return "Ist ein Ordner";
+    case ENOSPC: return "Kein Speicherplatz mehr auf dem Gerät";
+#ifdef EDQUOT
+    case EDQUOT: return "Speicherkontingent überschritten";
+#endif
+    case EROFS: return "Dateisystem ist schreibgeschützt";
+    case ENAMETOOLONG: return "Dateiname zu lang";
+    case ELOOP: return "Zu viele Ebenen symbolischer Links";
+    case EIO: return "Ein-/Ausgabefehler";
+    case EMFILE: return "Zu viele offene Dateien";
+    case EXDEV: return "Verschieben zwischen Dateisystemen nicht möglich";
+    case ENOTEMPTY: return "Ordner ist nicht leer";
+    case EBUSY: return "Gerät oder Ressource belegt";
+    case ENOMEM: return "Nicht genügend Arbeitsspeicher";
+    case EINVAL: return "Ungültiges Argument";
+    default: return std::strerror(e);
+    }
+}
+
+namespace {
+
+// Translates the operation names that std::filesystem and our own helpers put into their errors.
+std::string operationText(std::string_view what) {
+    struct Entry {
+        const char* key;
+        const char* text;
+    };
+    // Both our own names ("write") and libstdc++'s wording ("cannot copy file") are matched.
+    static const Entry table[] = {
+        {"symlink", "Anlegen des Links"},
+        {"copy", "Kopieren"},
+        {"create dir", "Anlegen des Ordners"},
+        {"create_dir", "Anlegen des Ordners"},
+        {"remove", "Entfernen"},
+        {"rename", "Umbenennen"},
+        {"directory iterator", "Lesen des Ordners"},
+        {"directory_iterator", "Lesen des Ordners"},
+        {"read", "Lesen"},
+        {"write", "Schreiben"},
+        {"status", "Prüfen"},
+        {"file size", "Prüfen der Größe"},
+        {"file_size", "Prüfen der Größe"},
+        {"open", "Öffnen"},
+    };
+    for (const auto& e : table)
+        if (what.find(e.key) != std::string_view::npos)
+            return e.text;
+    return "Dateizugriff";
+}
+
+} // namespace
+
+std::string userMessage(const std::exception& error) {
+    if (auto* transfer = dynamic_cast<const TransferError*>(&error))
+        return transfer->message;
+    if (auto* fsError = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+        std::string text = operationText(fsError->what()) + " fehlgeschlagen";
+        if (!fsError->path1().empty())
+            text += ": „" + fsError->path1().string() + "“";
+        text += " (" + errnoText(fsError->code().value()) + ").";
+        return text;
+    }
+    if (auto* sysError = dynamic_cast<const std::system_error*>(&error))
+        return "Systemfehler: " + errnoText(sysError->code().value()) + ".";
+    if (dynamic_cast<const std::bad_alloc*>(&error))
+        return "Nicht genügend Arbeitsspeicher.";
+    return std::string("Unerwarteter Fehler: ") + error.what();
+}
+
+std::string userMessage(std::exception_ptr error) {
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return userMessage(e);
+    } catch (...) {
+    }
+    return "Unbekannter Fehler.";
+}
+
+} // namespace wk

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace wk {
+
+namespace fs = std::filesystem;
+
+// Reads a whole file; throws std::filesystem::filesystem_error on failure.
+std::string readFile(const fs::path& file);
+// Writes a whole file in place (truncating); throws std::filesystem::filesystem_error on failure.
+void writeFile(const fs::path& file, std::string_view bytes);
+// Writes a whole file atomically: a temporary file in the same folder, flushed to disk, then
+// renamed over the target. On failure the old file is left as it was.
+void writeFileAtomically(const fs::path& file, std::string_view bytes);
+
+// Existence tests that follow symbolic links and never throw.
+bool existsFollowing(const fs::path& p);
+bool isFolderFollowing(const fs::path& p);
+// Whether anything is at the path, a dangling link included. Never throws.
+bool entryExists(const fs::path& p);
+
+// A new random UUID in its canonical 36-character upper-case form.
+std::string newUuid();
+
+} // namespace wk

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Unicode helpers over UTF-8 texts (ICU underneath). "Character" means a user-perceived character
+// (an extended grapheme cluster).
+namespace wk::text {
+
+// Splits a text into its user-perceived characters, each as its UTF-8 bytes.
+std::vector<std::string> graphemes(std::string_view utf8);
+std::size_t graphemeCount(std::string_view utf8);
+// The first `count` user-perceived characters (the whole text when it is shorter).
+std::string firstGraphemes(std::string_view utf8, std::size_t count);
+
+// Canonical composition (NFC): canonically equivalent texts give the same bytes.
+std::string nfc(std::string_view utf8);
+// Unicode default full lower-case mapping, independent of the user's locale.
+std::string toLower(std::string_view utf8);
+// Removes space separators (general category Zs) and tab at both ends; line breaks stay.
+std::string trimBlanks(std::string_view utf8);
+
+// Number of UTF-16 code units of the text.
+std::size_t utf16Length(std::string_view utf8);
+bool isValidUtf8(std::string_view bytes);
+
+} // namespace wk::text

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/ClaudeLocations.h"
+#include "store/LocalSession.h"
+
+namespace wk {
+
+struct ExportOptions {
+    bool includeMemory = true;
+    bool includeFileHistory = true;
+    bool includeFolders = false;
+};
+
+using ProgressCallback = std::function<void(const std::string& text)>;
+
+// Writes the chosen sessions into one package at `destination`, replaced atomically. Progress
+// texts: "i/n: Titel", "Ordner j/m: name", "ZIP wird geschrieben …". Throws TransferError or a
+// file-system error; a failed export leaves an older file at `destination` untouched.
+void exportPackage(const std::vector<LocalSession>& sessions, const ExportOptions& options,
+                   const ClaudeLocations& locations, const std::filesystem::path& destination,
+                   const ProgressCallback& progress = {});
+
+// The first non-empty "cwd" text recorded in the first 4 MiB of a transcript, or nothing.
+std::optional<std::string> readTranscriptCwd(const std::filesystem::path& file);
+
+} // namespace wk

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "import/ImportPackage.h"
+#include "import/PathMapper.h"
+#include "store/AccountDir.h"
+#include "store/ClaudeLocations.h"
+
+namespace wk {
+
+struct ImportResult {
+    std::vector<std::string> imported;
+    std::vector<std::string> skipped;
+    std::int64_t memoryFiles = 0;
+    std::int64_t memoryKept = 0;
+    std::vector<std::string> foldersCreated;
+    std::vector<std::string> foldersKept;
+    std::optional<std::filesystem::path> backup;
+};
+
+// Writes the selected sessions of the package into this machine's data, backing up what it
+// replaces. Throws the first error (file-system error or TransferError).
+ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
+                            const PathMapper& mapper, const AccountDir& account, bool overwrite,
+                            bool includeMemory, bool includeFileHistory, bool includeFolders,
+                            const ClaudeLocations& locations,
+                            const std::function<void(const std::string&)>& progress = {});
+
+// Vacant: an existing folder holding nothing but ".DS_Store", or nothing at the path.
+bool isVacantFolder(const std::filesystem::path& path);
+
+// The project folder name for a path; keys over 200 characters reuse an existing folder that
+// starts with the first 200 characters and "-".
+std::string projectDirName(const std::string& path, const ClaudeLocations& locations);
+
+} // namespace wk

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wk {
+
+struct PathRule {
+    std::string id; // random UUID text identifying the rule in lists
+    std::string from;
+    std::string to;
+    friend bool operator==(const PathRule&, const PathRule&) = default;
+};
+
+// A new rule with a fresh id.
+PathRule makePathRule(std::string from, std::string to);
+
+struct PathMapper {
+    struct Rule {
+        std::vector<std::string> from; // forms of the normalised source prefix, tried in order
+        std::string to;                // normalised target prefix
+        std::size_t length = 0;        // characters of the source prefix; the sort key
+    };
+    std::vector<Rule> rules; // longest source prefix first
+    bool sourceWindows = false;
+    bool targetWindows = false;
+};
+
+// Compiles the user's rules: blank- and separator-trimmed, incomplete and no-op rules dropped,
+// longest source first (stable).
+PathMapper buildPathMapper(const std::vector<PathRule>& rules, bool sourceWindows, bool targetWindows);
+
+// The path under the longest rule that matches at a path boundary, or nothing.
+std::optional<std::string> mapPath(const PathMapper& mapper, std::string_view path);
+
+} // namespace wk

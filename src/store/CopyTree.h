@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace wk {
+
+struct CopyCounts {
+    std::int64_t copied = 0;  // files written
+    std::int64_t skipped = 0; // files left alone because something was in the way and overwrite was off
+};
+
+// Given a source file and its bytes: replacement bytes, or nothing to copy the file unchanged.
+using CopyTransform =
+    std::function<std::optional<std::string>(const std::filesystem::path& file, const std::string& bytes)>;
+
+// Merges the folder `source` into `target`, file by file. Stops at the first error and passes it
+// on (std::filesystem::filesystem_error); nothing is rolled back.
+CopyCounts copyTree(const std::filesystem::path& source, const std::filesystem::path& target, bool overwrite,
+                    const CopyTransform& transform = {});
+
+} // namespace wk

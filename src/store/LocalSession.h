@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/AccountDir.h"
+#include "store/ClaudeLocations.h"
+
+namespace wk {
+
+struct LocalTranscript {
+    std::string cliSessionId;
+    std::string projectKey; // the real folder name below configDir/projects
+    std::filesystem::path file;
+    std::optional<std::filesystem::path> folder; // companion folder, when it is a folder
+};
+
+struct LocalSession {
+    std::string sessionId;
+    AccountDir account;
+    std::filesystem::path metadataURL; // the session entry file
+    std::string title;                 // never empty
+    std::string cwd;
+    std::optional<double> lastActivity; // milliseconds since 1970-01-01T00:00:00Z, may have a fraction
+    bool isArchived = false;
+    std::vector<std::string> cliSessionIds;
+    std::vector<LocalTranscript> transcripts;
+    std::int64_t size = 0;
+};
+
+// Every session of the session index with its transcripts and size, newest first. Never fails.
+std::vector<LocalSession> loadSessions(const ClaudeLocations& locations);
+
+// Size in bytes of a file, or of everything below a folder; 0 when nothing can be measured.
+std::int64_t itemSize(const std::filesystem::path& location);
+
+// The desktop app's project key: every UTF-16 code unit that is not an ASCII letter or digit
+// becomes "-".
+std::string projectKeyForPath(std::string_view path);
+
+} // namespace wk
