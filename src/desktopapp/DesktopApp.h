@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,7 +12,7 @@ inline constexpr const char* kDesktopAppBundleIdentifier = "com.anthropic.claude
 // Finds the desktop app's running instances and asks one to quit. A seam, so the wait schedule is
 // tested with a fake.
 class DesktopAppControl {
-public:
+  public:
     struct Instance {
         long pid = 0; // main process of the instance
     };
@@ -30,6 +31,8 @@ bool isDesktopAppRunning(DesktopAppControl& control);
 struct QuitSchedule {
     std::chrono::nanoseconds interval{200'000'000};
     int polls = 50;
+    // How to wait one interval; empty means a real sleep of the calling thread.
+    std::function<void(std::chrono::nanoseconds)> sleep;
 };
 
 // Sends one quit request per instance, then polls; true when none runs any more. Blocks the

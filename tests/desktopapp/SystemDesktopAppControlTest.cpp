@@ -1,0 +1,174 @@
+#include "desktopapp/DesktopApp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace wk {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kDesktopFileEnv =
+    "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/com.anthropic.claudefordesktop.desktop";
+
+// A child process in a process group of its own, so cleanup can end it and anything it started
+// without touching any other process.
+class Child {
+  public:
+    Child(std::vector<std::string> argv, bool withIdentifier) {
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+        if (withIdentifier) {
+            env.push_back(kDesktopFileEnv);
+        }
+        std::vector<char*> args, envp;
+        for (auto& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        const int rc = posix_spawn(&pid_, args[0], nullptr, &attr, args.data(), envp.data());
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0) {
+            pid_ = 0;
+        }
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            reap();
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool ownsProcess(long pid) const { return pid_ > 0 && ::getpgid(static_cast<pid_t>(pid)) == pid_; }
+    // Collects the child once it has ended (a zombie is already gone for the detection).
+    void reap() {
+        if (!reaped_) {
+            ::waitpid(pid_, nullptr, 0);
+            reaped_ = true;
+        }
+    }
+
+  private:
+    pid_t pid_ = 0;
+    bool reaped_ = false;
+};
+
+std::string processName(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// Lets through only the instances that belong to this test's children, so nothing else on the
+// machine is ever signalled, whatever runs there.
+class OnlyOurChildren : public DesktopAppControl {
+  public:
+    explicit OnlyOurChildren(std::vector<const Child*> children) : children_(std::move(children)) {}
+    std::vector<Instance> runningInstances() override {
+        auto all = system_->runningInstances();
+        std::erase_if(all, [this](const Instance& i) {
+            return std::none_of(children_.begin(), children_.end(),
+                                [&](const Child* c) { return c->ownsProcess(i.pid); });
+        });
+        return all;
+    }
+    void requestQuit(const Instance& instance) override {
+        ASSERT_TRUE(std::any_of(children_.begin(), children_.end(),
+                                [&](const Child* c) { return c->ownsProcess(instance.pid); }));
+        ++requests;
+        system_->requestQuit(instance);
+    }
+    int requests = 0;
+
+  private:
+    std::unique_ptr<DesktopAppControl> system_ = makeSystemDesktopAppControl();
+    std::vector<const Child*> children_;
+};
+
+std::vector<long> pids(const std::vector<DesktopAppControl::Instance>& instances) {
+    std::vector<long> result;
+    for (const auto& i : instances) {
+        result.push_back(i.pid);
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+// Waits until the child has replaced its shell by `sleep` (so a trap it set is in force).
+void waitForName(const Child& child, const std::string& name) {
+    for (int i = 0; i < 250 && processName(child.pid()) != name; ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(processName(child.pid()), name);
+}
+
+const QuitSchedule kShortSchedule{20ms, 50, {}};
+
+TEST(SystemDesktopAppControl, FindsAChildWithTheDesktopFileAndQuitsIt) {
+    Child app({"/bin/sleep", "30"}, true);
+    Child unrelated({"/bin/sleep", "30"}, false);
+    ASSERT_GT(app.pid(), 0);
+    ASSERT_GT(unrelated.pid(), 0);
+    OnlyOurChildren control({&app, &unrelated});
+
+    EXPECT_EQ(pids(control.runningInstances()), std::vector<long>{app.pid()});
+    EXPECT_TRUE(isDesktopAppRunning(control));
+
+    // The child ends by SIGTERM but stays a zombie until collected; it must count as gone anyway.
+    EXPECT_TRUE(quitDesktopApp(control, kShortSchedule));
+    EXPECT_EQ(control.requests, 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(app.pid(), &status, 0), app.pid());
+    app.reap();
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    // The process without the identifier was left alone.
+    EXPECT_EQ(::kill(unrelated.pid(), 0), 0);
+    EXPECT_FALSE(isDesktopAppRunning(control));
+}
+
+TEST(SystemDesktopAppControl, AProcessIgnoringTheRequestMakesTheQuitFail) {
+    Child stubborn({"/bin/sh", "-c", "trap '' TERM; exec /bin/sleep 30"}, true);
+    ASSERT_GT(stubborn.pid(), 0);
+    waitForName(stubborn, "sleep");
+    OnlyOurChildren control({&stubborn});
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(quitDesktopApp(control, kShortSchedule));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 50 * 20ms);
+    EXPECT_EQ(control.requests, 1);
+    EXPECT_EQ(::kill(stubborn.pid(), 0), 0);
+}
+
+TEST(SystemDesktopAppControl, HelpersOfAnInstanceAreNotInstancesThemselves) {
+    // The shell starts a helper, then becomes the main process itself.
+    Child app({"/bin/sh", "-c", "/bin/sleep 30 & exec /bin/sleep 31"}, true);
+    ASSERT_GT(app.pid(), 0);
+    waitForName(app, "sleep");
+    OnlyOurChildren control({&app});
+    EXPECT_EQ(pids(control.runningInstances()), std::vector<long>{app.pid()});
+}
+
+} // namespace
+} // namespace wk
