@@ -29,24 +29,58 @@ int32_t icuLength(std::string_view s) {
 // offsets into the original text. Working on the UTF-8 bytes directly (UText) keeps ill-formed
 // bytes untouched in the output instead of turning them into U+FFFD; ICU treats each ill-formed
 // sequence as one replacement character for the purpose of finding boundaries.
+// One character-boundary iterator per thread: creating one is far more expensive than using it,
+// and path mapping asks for boundaries once per JSON string of a transcript.
+icu::BreakIterator& characterIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator;
+    if (!iterator) {
+        UErrorCode status = U_ZERO_ERROR;
+        iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !iterator) {
+            iterator.reset();
+            throw std::runtime_error(std::string("ICU: ") + u_errorName(status));
+        }
+    }
+    return *iterator;
+}
+
+// Plain ASCII without carriage returns is one character per byte; CR LF is the only ASCII pair
+// that forms one cluster.
+bool isSimpleAscii(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c >= 0x80 || c == '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Walks the grapheme boundaries of a UTF-8 text and calls `onCluster(begin, end)` with byte
+// offsets into the original text, until it returns false. Working on the UTF-8 bytes directly
+// (UText) keeps ill-formed bytes untouched in the output instead of turning them into U+FFFD; ICU
+// treats each ill-formed sequence as one replacement character when it looks for boundaries.
 template <typename OnCluster> void forEachGrapheme(std::string_view utf8, OnCluster&& onCluster) {
     if (utf8.empty()) {
+        return;
+    }
+    if (isSimpleAscii(utf8)) {
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+            if (!onCluster(i, i + 1)) {
+                return;
+            }
+        }
         return;
     }
     UErrorCode status = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, utf8.data(), icuLength(utf8), &status);
     std::unique_ptr<UText, decltype(&utext_close)> utGuard(ut, &utext_close);
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) {
-        throw std::runtime_error(std::string("ICU: ") + u_errorName(status));
-    }
-    it->setText(ut, status);
+    icu::BreakIterator& it = characterIterator();
+    it.setText(ut, status);
     if (U_FAILURE(status)) {
         throw std::runtime_error(std::string("ICU: ") + u_errorName(status));
     }
-    int32_t begin = it->first();
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; begin = end, end = it->next()) {
+    int32_t begin = it.first();
+    for (int32_t end = it.next(); end != icu::BreakIterator::DONE; begin = end, end = it.next()) {
         if (!onCluster(static_cast<std::size_t>(begin), static_cast<std::size_t>(end))) {
             return;
         }

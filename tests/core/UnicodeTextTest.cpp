@@ -22,6 +22,8 @@ TEST(UnicodeText, GraphemesKeepClustersAndOriginalBytes) {
     EXPECT_EQ(graphemes(text), expected);
     EXPECT_EQ(graphemeCount(text), 6u);
     EXPECT_EQ(graphemeCount(""), 0u);
+    EXPECT_EQ(graphemeCount("a\r\nb"), 3u);
+    EXPECT_EQ(graphemeCount("/Users/max"), 10u);
     EXPECT_TRUE(graphemes("").empty());
 }
 
