@@ -11,27 +11,46 @@ namespace wk {
 
 std::string errnoText(int e) {
     switch (e) {
-    case ENOENT: return "Datei oder Ordner nicht gefunden";
-    case EACCES: return "Zugriff verweigert";
-    case EPERM: return "Vorgang nicht erlaubt";
-    case EEXIST: return "Datei oder Ordner ist bereits vorhanden";
-    case ENOTDIR: return "Ist kein Ordner";
-    case EISDIR: return "Ist ein Ordner";
-    case ENOSPC: return "Kein Speicherplatz mehr auf dem Gerät";
+    case ENOENT:
+        return "Datei oder Ordner nicht gefunden";
+    case EACCES:
+        return "Zugriff verweigert";
+    case EPERM:
+        return "Vorgang nicht erlaubt";
+    case EEXIST:
+        return "Datei oder Ordner ist bereits vorhanden";
+    case ENOTDIR:
+        return "Ist kein Ordner";
+    case EISDIR:
+        return "Ist ein Ordner";
+    case ENOSPC:
+        return "Kein Speicherplatz mehr auf dem Gerät";
 #ifdef EDQUOT
-    case EDQUOT: return "Speicherkontingent überschritten";
+    case EDQUOT:
+        return "Speicherkontingent überschritten";
 #endif
-    case EROFS: return "Dateisystem ist schreibgeschützt";
-    case ENAMETOOLONG: return "Dateiname zu lang";
-    case ELOOP: return "Zu viele Ebenen symbolischer Links";
-    case EIO: return "Ein-/Ausgabefehler";
-    case EMFILE: return "Zu viele offene Dateien";
-    case EXDEV: return "Verschieben zwischen Dateisystemen nicht möglich";
-    case ENOTEMPTY: return "Ordner ist nicht leer";
-    case EBUSY: return "Gerät oder Ressource belegt";
-    case ENOMEM: return "Nicht genügend Arbeitsspeicher";
-    case EINVAL: return "Ungültiges Argument";
-    default: return std::strerror(e);
+    case EROFS:
+        return "Dateisystem ist schreibgeschützt";
+    case ENAMETOOLONG:
+        return "Dateiname zu lang";
+    case ELOOP:
+        return "Zu viele Ebenen symbolischer Links";
+    case EIO:
+        return "Ein-/Ausgabefehler";
+    case EMFILE:
+        return "Zu viele offene Dateien";
+    case EXDEV:
+        return "Verschieben zwischen Dateisystemen nicht möglich";
+    case ENOTEMPTY:
+        return "Ordner ist nicht leer";
+    case EBUSY:
+        return "Gerät oder Ressource belegt";
+    case ENOMEM:
+        return "Nicht genügend Arbeitsspeicher";
+    case EINVAL:
+        return "Ungültiges Argument";
+    default:
+        return std::strerror(e);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wk {
 
@@ -21,6 +22,10 @@ bool existsFollowing(const fs::path& p);
 bool isFolderFollowing(const fs::path& p);
 // Whether anything is at the path, a dangling link included. Never throws.
 bool entryExists(const fs::path& p);
+
+// Names of a folder's direct entries (hidden ones included) in the file system's order; empty when
+// the folder cannot be listed. Never throws.
+std::vector<std::string> listFolderNames(const fs::path& folder);
 
 // A new random UUID in its canonical 36-character upper-case form.
 std::string newUuid();

@@ -1,0 +1,44 @@
+#include "store/AccountDir.h"
+
+#include <algorithm>
+
+#include "core/FileUtil.h"
+#include "core/UnicodeText.h"
+
+namespace wk {
+
+namespace fs = std::filesystem;
+
+std::string AccountDir::label() const {
+    return "Konto " + text::firstGraphemes(accountId, 8) + "… / Org " + text::firstGraphemes(orgId, 8) +
+           "… (" + std::to_string(sessionCount) + " Sitzungen)";
+}
+
+bool isSessionEntryName(const std::string& name) {
+    return name.size() >= 11 && name.compare(0, 6, "local_") == 0 &&
+           name.compare(name.size() - 5, 5, ".json") == 0;
+}
+
+std::vector<AccountDir> listAccounts(const ClaudeLocations& locations) {
+    std::vector<AccountDir> accounts;
+    const fs::path index = locations.appDir / "claude-code-sessions";
+    for (const auto& accountName : listFolderNames(index)) {
+        const fs::path accountFolder = index / accountName;
+        if (!isFolderFollowing(accountFolder))
+            continue;
+        for (const auto& orgName : listFolderNames(accountFolder)) {
+            const fs::path orgFolder = accountFolder / orgName;
+            if (!isFolderFollowing(orgFolder))
+                continue;
+            auto names = listFolderNames(orgFolder);
+            auto count = std::count_if(names.begin(), names.end(), isSessionEntryName);
+            accounts.push_back({accountName, orgName, orgFolder, static_cast<std::int64_t>(count)});
+        }
+    }
+    std::stable_sort(accounts.begin(), accounts.end(), [](const AccountDir& a, const AccountDir& b) {
+        return a.sessionCount > b.sessionCount;
+    });
+    return accounts;
+}
+
+} // namespace wk

@@ -1,0 +1,66 @@
+#include "store/ClaudeLocations.h"
+
+#include <cstdlib>
+#include <optional>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace wk {
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+    if (const char* value = std::getenv(name))
+        return std::string(value);
+    return std::nullopt;
+}
+
+} // namespace
+
+bool environmentHas(const char* name) {
+    return std::getenv(name) != nullptr;
+}
+
+std::string userHomeFolder() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir)
+        return found->pw_dir;
+    return env("HOME").value_or("/");
+}
+
+ClaudeLocations fromEnvironment() {
+    ClaudeLocations locations;
+    auto wkHome = env("WANDERKISTE_HOME");
+    locations.home = wkHome ? *wkHome : userHomeFolder();
+    const std::filesystem::path home = locations.home;
+
+    if (auto appDir = env("WANDERKISTE_APPDIR")) {
+        locations.appDir = *appDir;
+    } else {
+#if defined(__APPLE__)
+        locations.appDir = home / "Library" / "Application Support" / "Claude";
+#else
+        // WANDERKISTE_HOME relocates every default, so XDG_CONFIG_HOME only counts without it.
+        auto xdg = env("XDG_CONFIG_HOME");
+        if (!wkHome && xdg && !xdg->empty())
+            locations.appDir = std::filesystem::path(*xdg) / "Claude";
+        else
+            locations.appDir = home / ".config" / "Claude";
+#endif
+    }
+
+    if (auto configDir = env("WANDERKISTE_CONFIGDIR"))
+        locations.configDir = *configDir;
+    else if (auto claudeConfig = env("CLAUDE_CONFIG_DIR"))
+        locations.configDir = *claudeConfig;
+    else
+        locations.configDir = home / ".claude";
+    return locations;
+}
+
+} // namespace wk

@@ -1,0 +1,63 @@
+#include "store/CopyTree.h"
+
+#include "core/FileUtil.h"
+
+namespace wk {
+
+namespace fs = std::filesystem;
+
+CopyCounts copyTree(const fs::path& source, const fs::path& target, bool overwrite,
+                    const CopyTransform& transform) {
+    fs::create_directories(target);
+    if (!fs::is_directory(target))
+        throw fs::filesystem_error("create_directories", target,
+                                   std::make_error_code(std::errc::not_a_directory));
+
+    CopyCounts counts;
+    for (const auto& entry : fs::directory_iterator(source)) {
+        const fs::path& from = entry.path();
+        const fs::path to = target / from.filename();
+
+        if (isFolderFollowing(from)) {
+            // A folder (or a link to one) is merged into whatever folder is at the target.
+            CopyCounts inner = copyTree(from, to, overwrite, transform);
+            counts.copied += inner.copied;
+            counts.skipped += inner.skipped;
+            continue;
+        }
+
+        // Anything at the target is in the way, a dangling link included.
+        if (entryExists(to)) {
+            if (!overwrite) {
+                ++counts.skipped;
+                continue;
+            }
+            fs::remove_all(to);
+        }
+
+        if (transform) {
+            std::optional<std::string> bytes;
+            try {
+                bytes = readFile(from);
+            } catch (const fs::filesystem_error&) {
+                // Unreadable: the plain copy below reports the failure.
+            }
+            if (bytes) {
+                if (auto replacement = transform(from, *bytes)) {
+                    writeFile(to, *replacement);
+                    ++counts.copied;
+                    continue;
+                }
+            }
+        }
+
+        if (fs::is_symlink(entry.symlink_status()))
+            fs::copy_symlink(from, to);
+        else
+            fs::copy_file(from, to);
+        ++counts.copied;
+    }
+    return counts;
+}
+
+} // namespace wk

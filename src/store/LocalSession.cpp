@@ -1,0 +1,185 @@
+#include "store/LocalSession.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "core/FileUtil.h"
+
+namespace wk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A session without a last activity sorts as if it were from 0001-01-01T00:00:00Z.
+constexpr double kEarliestMillis = -62135596800000.0;
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Transcript identifier → the first project folder (in listing order) that holds it.
+std::unordered_map<std::string, std::string> buildTranscriptIndex(const fs::path& projects) {
+    std::unordered_map<std::string, std::string> index;
+    for (const auto& project : listFolderNames(projects)) {
+        for (const auto& name : listFolderNames(projects / project)) {
+            if (endsWith(name, ".jsonl"))
+                index.try_emplace(name.substr(0, name.size() - 6), project);
+        }
+    }
+    return index;
+}
+
+std::optional<std::string> stringAt(const nlohmann::json& entry, const char* key) {
+    auto it = entry.find(key);
+    if (it != entry.end() && it->is_string())
+        return it->get<std::string>();
+    return std::nullopt;
+}
+
+std::optional<double> numberAt(const nlohmann::json& entry, const char* key) {
+    auto it = entry.find(key);
+    if (it != entry.end() && it->is_number())
+        return it->get<double>();
+    return std::nullopt;
+}
+
+std::optional<LocalSession> readSession(const AccountDir& account, const std::string& fileName,
+                                        const fs::path& projects,
+                                        const std::unordered_map<std::string, std::string>& transcriptIndex) {
+    const fs::path file = account.url / fileName;
+    std::string bytes;
+    try {
+        bytes = readFile(file);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    auto entry = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    if (!entry.is_object())
+        return std::nullopt;
+
+    LocalSession session;
+    session.account = account;
+    session.metadataURL = file;
+    session.sessionId = stringAt(entry, "sessionId").value_or(fileName.substr(0, fileName.size() - 5));
+    session.title = stringAt(entry, "title").value_or("");
+    if (session.title.empty())
+        session.title = "Ohne Titel";
+    session.cwd = stringAt(entry, "cwd").value_or("");
+    session.lastActivity = numberAt(entry, "lastActivityAt");
+    if (!session.lastActivity)
+        session.lastActivity = numberAt(entry, "createdAt");
+    if (auto it = entry.find("isArchived"); it != entry.end() && it->is_boolean())
+        session.isArchived = it->get<bool>();
+
+    auto addId = [&](const std::string& id) {
+        if (std::find(session.cliSessionIds.begin(), session.cliSessionIds.end(), id) ==
+            session.cliSessionIds.end())
+            session.cliSessionIds.push_back(id);
+    };
+    for (const char* key : {"cliSessionId", "lastAssistantCliSessionId"}) {
+        if (auto id = stringAt(entry, key); id && !id->empty())
+            addId(*id);
+    }
+    if (auto it = entry.find("priorCliSessionIds");
+        it != entry.end() && it->is_array() &&
+        std::all_of(it->begin(), it->end(), [](const nlohmann::json& v) { return v.is_string(); })) {
+        for (const auto& id : *it)
+            addId(id.get<std::string>());
+    }
+
+    session.size = itemSize(file);
+    for (const auto& cliSessionId : session.cliSessionIds) {
+        auto found = transcriptIndex.find(cliSessionId);
+        if (found == transcriptIndex.end())
+            continue;
+        LocalTranscript transcript;
+        transcript.cliSessionId = cliSessionId;
+        transcript.projectKey = found->second;
+        transcript.file = projects / found->second / (cliSessionId + ".jsonl");
+        fs::path companion = projects / found->second / cliSessionId;
+        if (isFolderFollowing(companion))
+            transcript.folder = companion;
+        session.size += itemSize(transcript.file);
+        if (transcript.folder)
+            session.size += itemSize(*transcript.folder);
+        session.transcripts.push_back(std::move(transcript));
+    }
+    return session;
+}
+
+} // namespace
+
+std::vector<LocalSession> loadSessions(const ClaudeLocations& locations) {
+    const fs::path projects = locations.configDir / "projects";
+    const auto transcriptIndex = buildTranscriptIndex(projects);
+
+    std::vector<LocalSession> sessions;
+    for (const auto& account : listAccounts(locations)) {
+        for (const auto& name : listFolderNames(account.url)) {
+            if (!isSessionEntryName(name))
+                continue;
+            if (auto session = readSession(account, name, projects, transcriptIndex))
+                sessions.push_back(std::move(*session));
+        }
+    }
+    std::stable_sort(sessions.begin(), sessions.end(), [](const LocalSession& a, const LocalSession& b) {
+        return a.lastActivity.value_or(kEarliestMillis) > b.lastActivity.value_or(kEarliestMillis);
+    });
+    return sessions;
+}
+
+std::int64_t itemSize(const fs::path& location) {
+    struct stat st {};
+    if (::stat(location.c_str(), &st) != 0)
+        return 0;
+    if (!S_ISDIR(st.st_mode))
+        return static_cast<std::int64_t>(st.st_size);
+
+    // Content lengths of the regular files below; links are neither followed nor counted.
+    std::int64_t total = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(location, fs::directory_options::skip_permission_denied, ec);
+    if (ec)
+        return 0;
+    for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        struct stat entry {};
+        if (::lstat(it->path().c_str(), &entry) == 0 && S_ISREG(entry.st_mode))
+            total += static_cast<std::int64_t>(entry.st_size);
+    }
+    return total;
+}
+
+std::string projectKeyForPath(std::string_view path) {
+    std::string key;
+    key.reserve(path.size());
+    for (std::size_t i = 0; i < path.size();) {
+        auto c = static_cast<unsigned char>(path[i]);
+        if (c < 0x80) {
+            bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            key += alnum ? static_cast<char>(c) : '-';
+            ++i;
+            continue;
+        }
+        // A UTF-8 sequence: one code unit in UTF-16, two outside the Basic Multilingual Plane.
+        std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        bool complete = i + length <= path.size();
+        for (std::size_t k = 1; complete && k < length; ++k)
+            complete = (static_cast<unsigned char>(path[i + k]) & 0xC0) == 0x80;
+        if (!complete || length == 1) {
+            key += '-'; // a stray byte counts as one unit
+            ++i;
+            continue;
+        }
+        key += length == 4 ? "--" : "-";
+        i += length;
+    }
+    return key;
+}
+
+} // namespace wk

@@ -1,0 +1,68 @@
+#include "core/Display.h"
+
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+
+namespace wk {
+namespace {
+
+TEST(Display, IsoDatesAreWrittenInUtcAndParsedBack) {
+    EXPECT_EQ(formatIso8601Utc(1740837909), "2025-03-01T14:05:09Z");
+    EXPECT_EQ(parseIso8601("2025-03-01T14:05:09Z"), 1740837909000.0);
+    EXPECT_EQ(parseIso8601("2025-03-01T15:05:09+01:00"), 1740837909000.0);
+    for (const char* bad :
+         {"2025-03-01T14:05:09.123Z", "2025-03-01 14:05:09Z", "2025-03-01T14:05:09", "gestern", ""})
+        EXPECT_FALSE(parseIso8601(bad)) << bad;
+}
+
+TEST(Display, LocalTimestampFollowsItsPattern) {
+    EXPECT_TRUE(std::regex_match(localTimestamp("yyyyMMdd-HHmmss"), std::regex(R"(\d{8}-\d{6})")));
+    EXPECT_TRUE(std::regex_match(localTimestamp("yyyy-MM-dd"), std::regex(R"(\d{4}-\d{2}-\d{2})")));
+}
+
+class GermanLocale : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        old_ = icu::Locale::getDefault();
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale::getGermany(), status);
+    }
+    void TearDown() override {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(old_, status);
+    }
+    icu::Locale old_;
+};
+
+TEST_F(GermanLocale, ByteCountsUseDecimalUnits) {
+    // The number formatter is made once per thread; run in a fresh thread to pick up the locale.
+    std::vector<std::pair<std::int64_t, std::string>> cases = {{0, "0 Byte"},       {999, "999 Byte"},
+                                                               {1000, "1 KB"},      {12345, "12 KB"},
+                                                               {1500000, "1,5 MB"}, {2340000000, "2,34 GB"}};
+    std::thread([&] {
+        for (const auto& [bytes, text] : cases)
+            EXPECT_EQ(formatByteCount(bytes), text) << bytes;
+    }).join();
+}
+
+TEST_F(GermanLocale, DatesUseMediumDateAndShortTime) {
+    std::string text;
+    std::thread([&] { text = displayDate(1740837909000.0); }).join();
+    EXPECT_NE(text.find("2025"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("01.03.2025, ", 0), 0u) << text;
+}
+
+TEST(Display, FilterIgnoresCaseButNotAccents) {
+    EXPECT_TRUE(containsIgnoringCase("Mein Projekt", "PROJEKT"));
+    EXPECT_TRUE(containsIgnoringCase("/Users/anna/Äpfel/app", "äpfel"));
+    EXPECT_FALSE(containsIgnoringCase("Apfel", "äpf"));
+    EXPECT_TRUE(containsIgnoringCase("egal", ""));
+    EXPECT_FALSE(containsIgnoringCase("", "x"));
+}
+
+} // namespace
+} // namespace wk

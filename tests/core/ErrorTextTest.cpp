@@ -1,0 +1,51 @@
+#include "core/ErrorText.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/TransferError.h"
+
+namespace wk {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ErrorText, TransferErrorGivesItsMessageUnchanged) {
+    EXPECT_EQ(userMessage(TransferError("ZIP fehlgeschlagen: kaputt")), "ZIP fehlgeschlagen: kaputt");
+    EXPECT_EQ(userMessage(std::make_exception_ptr(TransferError("Nachricht"))), "Nachricht");
+}
+
+TEST(ErrorText, FileSystemErrorNamesOperationPathAndReasonInGerman) {
+    try {
+        fs::copy_file("/nonexistent/wk/a.json", "/nonexistent/wk/b.json");
+        FAIL() << "copy should fail";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(userMessage(e),
+                  "Kopieren fehlgeschlagen: „/nonexistent/wk/a.json“ (Datei oder Ordner nicht gefunden).");
+    }
+    fs::filesystem_error created("cannot create directories", fs::path("/ro/x"),
+                                 std::make_error_code(std::errc::read_only_file_system));
+    EXPECT_EQ(userMessage(created),
+              "Anlegen des Ordners fehlgeschlagen: „/ro/x“ (Dateisystem ist schreibgeschützt).");
+}
+
+TEST(ErrorText, CommonErrnoValuesHaveGermanWordingOthersFallBack) {
+    for (int e : {ENOENT, EACCES, EPERM, EEXIST, ENOTDIR, EISDIR, ENOSPC, EDQUOT, EROFS, ENAMETOOLONG, ELOOP,
+                  EIO, EMFILE, EXDEV}) {
+        EXPECT_NE(errnoText(e), std::strerror(e)) << "errno " << e << " has no German text";
+        EXPECT_FALSE(errnoText(e).empty());
+    }
+    EXPECT_EQ(errnoText(EPROTO), std::strerror(EPROTO));
+}
+
+TEST(ErrorText, SystemErrorAndUnknownErrors) {
+    EXPECT_EQ(userMessage(std::system_error(std::make_error_code(std::errc::permission_denied))),
+              "Systemfehler: Zugriff verweigert.");
+    EXPECT_EQ(userMessage(std::exception_ptr()), "Unbekannter Fehler.");
+}
+
+} // namespace
+} // namespace wk

@@ -1,0 +1,169 @@
+#include "store/LocalSession.h"
+
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+
+namespace wk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LoadSessionsTest : public ::testing::Test {
+  protected:
+    ClaudeLocations loc() const { return {dir / "app", dir / "config", dir.path().string()}; }
+    fs::path orgFolder(const std::string& account = "acc", const std::string& org = "org") const {
+        return dir / "app" / "claude-code-sessions" / account / org;
+    }
+    void entry(const std::string& name, const std::string& json, const std::string& account = "acc") const {
+        test::put(orgFolder(account) / name, json);
+    }
+    void transcript(const std::string& key, const std::string& id, const std::string& bytes = "{}\n") const {
+        test::put(dir / "config" / "projects" / key / (id + ".jsonl"), bytes);
+    }
+    const LocalSession* find(const std::vector<LocalSession>& sessions, const std::string& id) const {
+        for (const auto& s : sessions)
+            if (s.sessionId == id)
+                return &s;
+        return nullptr;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(LoadSessionsTest, ReadsKeysWithTheirFallbacks) {
+    entry("local_full.json", R"({"sessionId":"local_full","title":"Parser","cwd":"/Users/anna/app",
+        "lastActivityAt":1700000000123.5,"isArchived":true,"cliSessionId":"c1"})");
+    entry("local_x.json",
+          R"({"title":"","cwd":7,"lastActivityAt":"soon","createdAt":1.7e12,"isArchived":"yes"})");
+    entry("local_bad.json", "{not json");
+    entry("local_array.json", "[1,2]");
+    auto sessions = loadSessions(loc());
+    ASSERT_EQ(sessions.size(), 2u);
+
+    const auto& full = sessions[0];
+    EXPECT_EQ(full.sessionId, "local_full");
+    EXPECT_EQ(full.title, "Parser");
+    EXPECT_EQ(full.cwd, "/Users/anna/app");
+    EXPECT_EQ(full.lastActivity, 1700000000123.5); // the fraction of a millisecond is kept
+    EXPECT_TRUE(full.isArchived);
+    EXPECT_EQ(full.account.id(), "acc/org");
+    EXPECT_EQ(full.metadataURL, orgFolder() / "local_full.json");
+
+    const auto& x = sessions[1];
+    EXPECT_EQ(x.sessionId, "local_x");
+    EXPECT_EQ(x.title, "Ohne Titel");
+    EXPECT_EQ(x.cwd, "");
+    EXPECT_EQ(x.lastActivity, 1.7e12); // 2023-11-14T22:13:20Z from createdAt
+    EXPECT_FALSE(x.isArchived);
+}
+
+TEST_F(LoadSessionsTest, CollectsCliIdsWithoutDuplicatesAndFindsTranscripts) {
+    entry("local_s.json", R"({"cliSessionId":"a","lastAssistantCliSessionId":"a",
+        "priorCliSessionIds":["b","","b","missing"]})");
+    entry("local_t.json", R"({"cliSessionId":"","priorCliSessionIds":["c",5]})");
+    transcript("-p-one", "a", "12345");
+    transcript("-p-two", "a", "other folder, later in listing or not: only one wins");
+    transcript("-p-one", "b", "xy");
+    test::put(dir / "config" / "projects" / "-p-one" / "a" / "notes.json", "123");
+    test::put(dir / "config" / "projects" / "-p-one" / "b", "a plain file is no companion folder");
+
+    auto sessions = loadSessions(loc());
+    const auto* s = find(sessions, "local_s");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->cliSessionIds, (std::vector<std::string>{"a", "b", "", "missing"}));
+    ASSERT_EQ(s->transcripts.size(), 2u);
+    EXPECT_EQ(s->transcripts[0].cliSessionId, "a");
+    const auto& key = s->transcripts[0].projectKey;
+    EXPECT_TRUE(key == "-p-one" || key == "-p-two");
+    EXPECT_EQ(s->transcripts[0].file, dir / "config" / "projects" / key / "a.jsonl");
+    EXPECT_EQ(s->transcripts[1].cliSessionId, "b");
+    EXPECT_FALSE(s->transcripts[1].folder);
+
+    auto entrySize = static_cast<std::int64_t>(fs::file_size(s->metadataURL));
+    if (key == "-p-one") {
+        ASSERT_TRUE(s->transcripts[0].folder);
+        EXPECT_EQ(s->size, entrySize + 5 + 3 + 2);
+    }
+
+    // A "priorCliSessionIds" that is not all strings is ignored as a whole.
+    const auto* t = find(sessions, "local_t");
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->cliSessionIds.empty());
+    EXPECT_TRUE(t->transcripts.empty());
+}
+
+TEST_F(LoadSessionsTest, EmptyIdentifierFindsOnlyATranscriptNamedDotJsonl) {
+    entry("local_e.json", R"({"priorCliSessionIds":[""]})");
+    EXPECT_TRUE(loadSessions(loc())[0].transcripts.empty());
+    transcript("-k", "");
+    ASSERT_EQ(loadSessions(loc())[0].transcripts.size(), 1u);
+}
+
+TEST_F(LoadSessionsTest, LinkedCompanionFolderCounts) {
+    entry("local_l.json", R"({"cliSessionId":"c"})");
+    transcript("-k", "c");
+    fs::create_directories(dir / "real");
+    test::put(dir / "real" / "data.bin", "1234");
+    fs::create_directory_symlink(dir / "real", dir / "config" / "projects" / "-k" / "c");
+    auto sessions = loadSessions(loc());
+    ASSERT_EQ(sessions[0].transcripts.size(), 1u);
+    EXPECT_TRUE(sessions[0].transcripts[0].folder);
+}
+
+TEST_F(LoadSessionsTest, NewestFirstUndatedLastStableAcrossAccounts) {
+    entry("local_old.json", R"({"lastActivityAt":1000})");
+    entry("local_none1.json", R"({})");
+    entry("local_new.json", R"({"lastActivityAt":3000})");
+    entry("local_same.json", R"({"lastActivityAt":1000})", "acc2");
+    entry("local_dup.json", R"({"sessionId":"twice","lastActivityAt":2000})");
+    entry("local_dup.json", R"({"sessionId":"twice","lastActivityAt":2000})", "acc2");
+    auto sessions = loadSessions(loc());
+    ASSERT_EQ(sessions.size(), 6u);
+    EXPECT_EQ(sessions[0].sessionId, "local_new");
+    EXPECT_EQ(sessions[1].sessionId, "twice");
+    EXPECT_EQ(sessions[2].sessionId, "twice");
+    EXPECT_NE(sessions[1].account.id(), sessions[2].account.id());
+    EXPECT_EQ(sessions[5].sessionId, "local_none1");
+    EXPECT_FALSE(sessions[5].lastActivity);
+    // Equal times keep scan order: accounts in list order (acc has more entries, so it comes first).
+    EXPECT_EQ(sessions[3].sessionId, "local_old");
+    EXPECT_EQ(sessions[4].sessionId, "local_same");
+}
+
+TEST_F(LoadSessionsTest, NoProjectsFolderListsSessionsWithoutTranscripts) {
+    entry("local_a.json", R"({"cliSessionId":"c"})");
+    auto sessions = loadSessions(loc());
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(sessions[0].transcripts.empty());
+    EXPECT_EQ(sessions[0].cliSessionIds, std::vector<std::string>{"c"});
+}
+
+TEST(ItemSize, MeasuresFilesAndFolderContentsWithoutFollowingLinks) {
+    test::TempDir dir;
+    test::put(dir / "f" / "a", "12345");
+    test::put(dir / "f" / ".hidden", "123");
+    test::put(dir / "f" / "sub" / "b", "12");
+    test::put(dir / "outside" / "big", std::string(1000, 'x'));
+    fs::create_directory_symlink(dir / "outside", dir / "f" / "link");
+    EXPECT_EQ(itemSize(dir / "f"), 10);
+    EXPECT_EQ(itemSize(dir / "f" / "a"), 5);
+    EXPECT_EQ(itemSize(dir / "missing"), 0);
+}
+
+TEST(ProjectKeyForPath, ReplacesEveryUtf16UnitThatIsNotAsciiAlphanumeric) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/Users/anna/Projekte/app", "-Users-anna-Projekte-app"},
+        {"/Users/anna/my_app.beta", "-Users-anna-my-app-beta"},
+        {"C:\\Users\\anna\\Code", "C--Users-anna-Code"},
+        {"/Users/jürgen/x", "-Users-j-rgen-x"},
+        {"/a/😀b", "-a---b"}, // outside the Basic Multilingual Plane: two units
+        {"/a.b", "-a-b"},
+        {"/a_b", "-a-b"},
+        {"", ""},
+    };
+    for (const auto& [path, key] : cases)
+        EXPECT_EQ(projectKeyForPath(path), key) << path;
+}
+
+} // namespace
+} // namespace wk
