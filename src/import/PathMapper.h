@@ -35,4 +35,10 @@ PathMapper buildPathMapper(const std::vector<PathRule>& rules, bool sourceWindow
 // The path under the longest rule that matches at a path boundary, or nothing.
 std::optional<std::string> mapPath(const PathMapper& mapper, std::string_view path);
 
+// Removes trailing separators ("/", for Windows also the backslash), keeping a lone root and a
+// drive root such as C:/.
+std::string trimTrailingSeparators(std::string_view text, bool windows);
+// The rest of a mapped path with the target's separators; unchanged when neither side is Windows.
+std::string convertSeparators(std::string_view rest, bool sourceWindows, bool targetWindows);
+
 } // namespace wk

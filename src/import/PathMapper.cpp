@@ -1,0 +1,213 @@
+#include "import/PathMapper.h"
+
+#include <algorithm>
+
+#include "core/FileUtil.h"
+#include "core/UnicodeText.h"
+
+namespace wk {
+
+namespace {
+
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool isSeparator(std::string_view character, bool windows) {
+    return character == "/" || (windows && character == "\\");
+}
+
+std::string replaceAll(std::string text, char from, char to) {
+    std::replace(text.begin(), text.end(), from, to);
+    return text;
+}
+
+enum class Quick { match, noMatch, unknown };
+
+// Decides a form against a path on bytes alone where that gives the same answer as the
+// character-wise comparison: an ASCII form (without CR, the one ASCII character that can join
+// its neighbour into one cluster) against a path whose head is ASCII as well. Anything else, or
+// a separator followed by a non-ASCII byte (which could be a combining mark on it), is left to
+// the full Unicode comparison.
+Quick quickMatch(std::string_view form, std::string_view path, bool windows) {
+    if (!isAscii(form) || form.find('\r') != std::string_view::npos) {
+        return Quick::unknown;
+    }
+    const std::size_t length = form.size();
+    if (path.size() < length) {
+        return isAscii(path) ? Quick::noMatch : Quick::unknown;
+    }
+    const std::string_view head = path.substr(0, length);
+    if (!isAscii(head) || (path.size() > length && static_cast<unsigned char>(path[length]) >= 0x80)) {
+        return Quick::unknown;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = windows ? asciiLower(head[i]) : head[i];
+        if (c != form[i]) {
+            return Quick::noMatch;
+        }
+    }
+    if (path.size() == length) {
+        return Quick::match;
+    }
+    const char next = path[length];
+    if (next == '/' || (windows && next == '\\')) {
+        const bool wholeCharacter =
+            path.size() == length + 1 || static_cast<unsigned char>(path[length + 1]) < 0x80;
+        return wholeCharacter ? Quick::match : Quick::unknown;
+    }
+    return Quick::noMatch;
+}
+
+// The full comparison: the key (the path, lower-cased for Windows sources) must start with the
+// form character by character under canonical equivalence; the rest is cut from the original path
+// by the form's character count, so the path's own spelling of the rest is kept.
+struct SlowMatcher {
+    SlowMatcher(std::string_view path, bool windows) : path(path), windows(windows) {}
+
+    std::string_view path;
+    bool windows;
+    bool prepared = false;
+    std::vector<std::string> keyCharacters;
+    std::vector<std::string> pathCharacters;
+
+    std::optional<std::string> rest(std::string_view form) {
+        if (!prepared) {
+            const std::string key = windows ? text::toLower(path) : std::string(path);
+            keyCharacters = text::graphemes(key);
+            pathCharacters = text::graphemes(path);
+            prepared = true;
+        }
+        const std::size_t count = text::graphemeCount(form);
+        if (keyCharacters.size() < count) {
+            return std::nullopt;
+        }
+        std::string head;
+        for (std::size_t i = 0; i < count; ++i) {
+            head += keyCharacters[i];
+        }
+        if (text::nfc(head) != text::nfc(form)) {
+            return std::nullopt;
+        }
+        if (pathCharacters.size() <= count) {
+            return std::string();
+        }
+        if (!isSeparator(pathCharacters[count], windows)) {
+            return std::nullopt;
+        }
+        std::string out;
+        for (std::size_t i = count; i < pathCharacters.size(); ++i) {
+            out += pathCharacters[i];
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+PathRule makePathRule(std::string from, std::string to) {
+    return PathRule{newUuid(), std::move(from), std::move(to)};
+}
+
+std::string trimTrailingSeparators(std::string_view text, bool windows) {
+    std::vector<std::string> characters = text::graphemes(text);
+    while (characters.size() >= 2) {
+        if (!isSeparator(characters.back(), windows)) {
+            break;
+        }
+        if (windows && characters.size() == 3 && characters[1] == ":") {
+            break; // a drive root keeps its separator
+        }
+        characters.pop_back();
+    }
+    std::string out;
+    for (const auto& c : characters) {
+        out += c;
+    }
+    return out;
+}
+
+std::string convertSeparators(std::string_view rest, bool sourceWindows, bool targetWindows) {
+    if (!sourceWindows && !targetWindows) {
+        return std::string(rest);
+    }
+    const char target = targetWindows ? '\\' : '/';
+    if (isAscii(rest)) {
+        // In ASCII text a separator is always a character of its own.
+        std::string out(rest);
+        for (char& c : out) {
+            if (c == '/' || (sourceWindows && c == '\\')) {
+                c = target;
+            }
+        }
+        return out;
+    }
+    std::string out;
+    out.reserve(rest.size());
+    for (const auto& c : text::graphemes(rest)) {
+        out += isSeparator(c, sourceWindows) ? std::string(1, target) : c;
+    }
+    return out;
+}
+
+PathMapper buildPathMapper(const std::vector<PathRule>& rules, bool sourceWindows, bool targetWindows) {
+    PathMapper mapper;
+    mapper.sourceWindows = sourceWindows;
+    mapper.targetWindows = targetWindows;
+    for (const auto& rule : rules) {
+        std::string src = trimTrailingSeparators(text::trimBlanks(rule.from), sourceWindows);
+        std::string dst = trimTrailingSeparators(text::trimBlanks(rule.to), targetWindows);
+        if (src.empty() || dst.empty()) {
+            continue;
+        }
+        if (sourceWindows == targetWindows && text::nfc(src) == text::nfc(dst)) {
+            continue; // would change nothing
+        }
+        PathMapper::Rule compiled;
+        if (sourceWindows) {
+            compiled.from.push_back(text::toLower(replaceAll(src, '/', '\\')));
+            compiled.from.push_back(text::toLower(replaceAll(src, '\\', '/')));
+        } else {
+            compiled.from.push_back(src);
+        }
+        compiled.to = std::move(dst);
+        compiled.length = text::graphemeCount(src);
+        mapper.rules.push_back(std::move(compiled));
+    }
+    std::stable_sort(
+        mapper.rules.begin(), mapper.rules.end(),
+        [](const PathMapper::Rule& a, const PathMapper::Rule& b) { return a.length > b.length; });
+    return mapper;
+}
+
+std::optional<std::string> mapPath(const PathMapper& mapper, std::string_view path) {
+    if (mapper.rules.empty() || path.empty()) {
+        return std::nullopt;
+    }
+    SlowMatcher slow(path, mapper.sourceWindows);
+    for (const auto& rule : mapper.rules) {
+        for (const auto& form : rule.from) {
+            std::optional<std::string> rest;
+            switch (quickMatch(form, path, mapper.sourceWindows)) {
+            case Quick::match:
+                rest = std::string(path.substr(form.size()));
+                break;
+            case Quick::noMatch:
+                break;
+            case Quick::unknown:
+                rest = slow.rest(form);
+                break;
+            }
+            if (rest) {
+                return rule.to + convertSeparators(*rest, mapper.sourceWindows, mapper.targetWindows);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace wk
