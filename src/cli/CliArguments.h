@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wk::cli {
+
+enum class Command { list, exportSessions, inspect, importSessions, help, version };
+
+// Everything the command line said, checked for form but not against any data.
+struct CliArguments {
+    Command command = Command::help;
+    bool archived = false;
+    bool json = false;
+    bool all = false;
+    std::vector<std::string> sessions;
+    // export
+    std::optional<std::string> output;
+    bool noMemory = false;
+    bool noFileHistory = false;
+    bool folders = false;
+    // inspect, import
+    std::optional<std::string> file;
+    std::vector<std::pair<std::string, std::string>> rules; // from, to
+    bool noDefaultRule = false;
+    std::optional<std::string> account;
+    bool overwrite = false;
+    bool noFolders = false;
+    bool dryRun = false;
+    bool quitApp = false;
+    bool ignoreRunningApp = false;
+};
+
+// A command line that does not fit the interface; what() is a German sentence naming the problem.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the arguments after the program name. Throws UsageError.
+CliArguments parseArguments(const std::vector<std::string>& args);
+
+// The short German synopsis shown with a usage error, and the full help.
+std::string usageText();
+std::string helpText();
+
+} // namespace wk::cli

@@ -1,0 +1,61 @@
+#include "import/ImportSummary.h"
+
+#include "core/Display.h"
+
+namespace wk {
+
+std::string importSummaryText(const ImportResult& result) {
+    // Plural forms throughout, also for 1: the sentence reads as a tally.
+    std::string text = std::to_string(result.imported.size()) + " Sitzungen importiert.";
+    if (!result.skipped.empty()) {
+        text += "\n" + std::to_string(result.skipped.size()) + " übersprungen (bereits vorhanden).";
+    }
+    if (result.memoryFiles + result.memoryKept > 0) {
+        text += "\nMemory: " + std::to_string(result.memoryFiles) + " Dateien neu, " +
+                std::to_string(result.memoryKept) + " vorhandene belassen.";
+    }
+    if (!result.foldersCreated.empty()) {
+        text += "\n" + std::to_string(result.foldersCreated.size()) + " Projektordner angelegt.";
+    }
+    if (!result.foldersKept.empty()) {
+        text += "\n" + std::to_string(result.foldersKept.size()) +
+                " Projektordner belassen (vorhanden oder ohne passende Pfad-Regel).";
+    }
+    if (result.backup) {
+        text += "\nSicherung der alten Dateien: " + result.backup->string();
+    }
+    text += "\n\nClaude jetzt (neu) öffnen, die Sitzungen erscheinen in der Seitenleiste.";
+    return text;
+}
+
+std::string packageSummaryLine(const Manifest& manifest) {
+    std::string system = "macOS";
+    if (manifest.sourceOS == "windows") {
+        system = "Windows";
+    } else if (manifest.sourceOS == "linux") {
+        system = "Linux";
+    }
+    const auto created = parseIso8601(manifest.createdAt);
+    const std::string date = created ? displayDate(*created) : manifest.createdAt;
+    return std::to_string(manifest.sessions.size()) + " Sitzungen von " + system + " (" +
+           manifest.sourceHome + "), erstellt " + date;
+}
+
+std::optional<AccountDir> defaultAccount(const Manifest& manifest, const std::vector<AccountDir>& accounts) {
+    if (!manifest.sessions.empty()) {
+        const auto& first = manifest.sessions.front();
+        if (first.accountId && first.orgId) {
+            for (const auto& account : accounts) {
+                if (account.accountId == *first.accountId && account.orgId == *first.orgId) {
+                    return account;
+                }
+            }
+        }
+    }
+    if (accounts.empty()) {
+        return std::nullopt;
+    }
+    return accounts.front();
+}
+
+} // namespace wk

@@ -1,0 +1,110 @@
+#include "import/ImportSummary.h"
+
+#include <gtest/gtest.h>
+
+#include "core/Display.h"
+
+namespace wk {
+namespace {
+
+const std::string kClosing = "\n\nClaude jetzt (neu) öffnen, die Sitzungen erscheinen in der Seitenleiste.";
+
+struct SummaryCase {
+    const char* name;
+    ImportResult result;
+    std::string expected;
+};
+
+class Summary : public testing::TestWithParam<SummaryCase> {};
+
+TEST_P(Summary, JoinsOnlyThePiecesThatApply) {
+    EXPECT_EQ(importSummaryText(GetParam().result), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, Summary,
+    testing::Values(
+        SummaryCase{
+            "TwoImportedOnly", {{"a", "b"}, {}, 0, 0, {}, {}, {}}, "2 Sitzungen importiert." + kClosing},
+        SummaryCase{
+            "PluralAlsoForOne",
+            {{"a"}, {"b"}, 0, 0, {"/x"}, {"/y"}, {}},
+            "1 Sitzungen importiert.\n1 übersprungen (bereits vorhanden).\n1 Projektordner angelegt.\n"
+            "1 Projektordner belassen (vorhanden oder ohne passende Pfad-Regel)." +
+                kClosing},
+        SummaryCase{"KeptMemoryAloneStillCounts",
+                    {{}, {}, 0, 3, {}, {}, {}},
+                    "0 Sitzungen importiert.\nMemory: 0 Dateien neu, 3 vorhandene belassen." + kClosing},
+        SummaryCase{"Everything",
+                    {{"a", "b", "c"},
+                     {"d", "e"},
+                     12,
+                     4,
+                     {"/p", "/q"},
+                     {"/r"},
+                     std::filesystem::path("/home/u/.claude/backups/wanderkiste-20250301-140509")},
+                    "3 Sitzungen importiert.\n2 übersprungen (bereits vorhanden).\n"
+                    "Memory: 12 Dateien neu, 4 vorhandene belassen.\n2 Projektordner angelegt.\n"
+                    "1 Projektordner belassen (vorhanden oder ohne passende Pfad-Regel).\n"
+                    "Sicherung der alten Dateien: /home/u/.claude/backups/wanderkiste-20250301-140509" +
+                        kClosing}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+Manifest manifestFrom(std::string sourceOS, std::string createdAt, int sessions) {
+    Manifest m;
+    m.sourceOS = std::move(sourceOS);
+    m.sourceHome = "/home/anna";
+    m.createdAt = std::move(createdAt);
+    m.sessions.resize(static_cast<std::size_t>(sessions));
+    return m;
+}
+
+TEST(PackageSummaryLine, NamesTheSystemByItsExactValue) {
+    const struct {
+        const char* sourceOS;
+        const char* shown;
+    } cases[] = {{"windows", "Windows"}, {"linux", "Linux"},   {"macos", "macOS"},
+                 {"", "macOS"},          {"Windows", "macOS"}, {"freebsd", "macOS"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(packageSummaryLine(manifestFrom(c.sourceOS, "kein Datum", 1)),
+                  std::string("1 Sitzungen von ") + c.shown + " (/home/anna), erstellt kein Datum")
+            << c.sourceOS;
+    }
+}
+
+TEST(PackageSummaryLine, ShowsAParsableDateLocallyAndAnyOtherVerbatim) {
+    EXPECT_EQ(packageSummaryLine(manifestFrom("windows", "2025-03-01T14:05:09.123Z", 0)),
+              "0 Sitzungen von Windows (/home/anna), erstellt 2025-03-01T14:05:09.123Z");
+    const auto millis = parseIso8601("2025-03-01T14:05:09Z");
+    ASSERT_TRUE(millis);
+    EXPECT_EQ(packageSummaryLine(manifestFrom("linux", "2025-03-01T14:05:09Z", 3)),
+              "3 Sitzungen von Linux (/home/anna), erstellt " + displayDate(*millis));
+}
+
+AccountDir account(std::string accountId, std::string orgId) {
+    AccountDir a;
+    a.accountId = std::move(accountId);
+    a.orgId = std::move(orgId);
+    return a;
+}
+
+TEST(DefaultAccount, PrefersTheFirstSessionsAccountElseTheFirst) {
+    const std::vector<AccountDir> accounts = {account("a1", "o1"), account("a2", "o2"), account("a2", "o3")};
+    auto withFirst = [](std::optional<std::string> accountId, std::optional<std::string> orgId) {
+        Manifest m;
+        ManifestSession s;
+        s.accountId = std::move(accountId);
+        s.orgId = std::move(orgId);
+        m.sessions = {s, ManifestSession{}};
+        return m;
+    };
+    EXPECT_EQ(defaultAccount(withFirst("a2", "o3"), accounts), accounts[2]);
+    // Both parts must match, and both must be there.
+    EXPECT_EQ(defaultAccount(withFirst("a2", "o1"), accounts), accounts[0]);
+    EXPECT_EQ(defaultAccount(withFirst("a2", std::nullopt), accounts), accounts[0]);
+    EXPECT_EQ(defaultAccount(Manifest{}, accounts), accounts[0]);
+    EXPECT_EQ(defaultAccount(withFirst("a2", "o3"), {}), std::nullopt);
+}
+
+} // namespace
+} // namespace wk
