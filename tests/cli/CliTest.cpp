@@ -1,0 +1,559 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "package/ZipArchive.h"
+#include "store/LocalSession.h"
+#include "support/TestSupport.h"
+
+namespace wk {
+namespace {
+
+using test::put;
+using test::slurp;
+using test::TempDir;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+const char* const kDesktopFileEnv =
+    "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/com.anthropic.claudefordesktop.desktop";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Starts a program with exactly the given environment; standard output and error go to files.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const fs::path* outFile, const fs::path* errFile) {
+    std::vector<std::string> a = argv, e = env;
+    std::vector<char*> args, envp;
+    for (auto& s : a) {
+        args.push_back(s.data());
+    }
+    args.push_back(nullptr);
+    for (auto& s : e) {
+        envp.push_back(s.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outFile) {
+        posix_spawn_file_actions_addopen(&actions, 1, outFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : 0;
+}
+
+// One computer: a home folder, the desktop app's two data folders and a temporary folder, all
+// inside a fresh test folder and handed to the program through the environment.
+struct Machine {
+    TempDir root;
+    fs::path home = root / "home";
+    fs::path app = root / "app";
+    fs::path config = root / "config";
+    fs::path tmp = root / "tmp";
+
+    Machine() {
+        fs::create_directories(home);
+        fs::create_directories(tmp);
+    }
+
+    fs::path account(const std::string& accountId = "acc-1", const std::string& orgId = "org-1") const {
+        return app / "claude-code-sessions" / accountId / orgId;
+    }
+
+    void addSession(const std::string& id, Json entry, const std::vector<std::string>& transcriptCwds = {}) {
+        entry["sessionId"] = id;
+        put(account() / (id + ".json"), entry.dump());
+        const std::string cli = entry.value("cliSessionId", "");
+        if (!cli.empty() && !transcriptCwds.empty()) {
+            const std::string key = projectKeyForPath(transcriptCwds.front());
+            std::string lines;
+            for (const auto& cwd : transcriptCwds) {
+                lines += Json{{"type", "user"}, {"cwd", cwd}}.dump() + "\n";
+            }
+            put(config / "projects" / key / (cli + ".jsonl"), lines);
+        }
+    }
+
+    Outcome run(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {}) const {
+        args.insert(args.begin(), WK_CLI_PATH);
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                        "LC_ALL=C.UTF-8",
+                                        "TZ=UTC",
+                                        "HOME=" + home.string(),
+                                        "TMPDIR=" + tmp.string(),
+                                        "WANDERKISTE_HOME=" + home.string(),
+                                        "WANDERKISTE_APPDIR=" + app.string(),
+                                        "WANDERKISTE_CONFIGDIR=" + config.string()};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        const fs::path outFile = root / "stdout", errFile = root / "stderr";
+        Outcome outcome;
+        const pid_t pid = spawn(args, env, &outFile, &errFile);
+        if (pid <= 0) {
+            ADD_FAILURE() << "cannot start " << WK_CLI_PATH;
+            return outcome;
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.out = slurp(outFile);
+        outcome.err = slurp(errFile);
+        return outcome;
+    }
+
+    // Everything below the data folders, to prove a run wrote nothing.
+    std::vector<std::string> dataListing() const {
+        std::vector<std::string> names;
+        for (const auto& top : {app, config, home}) {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(top, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                names.push_back(it->path().string() + ":" +
+                                (it->is_regular_file() ? std::to_string(it->file_size()) : "d"));
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// A running "desktop app": a process of ours that carries the app's launched desktop file.
+class FakeDesktopApp {
+  public:
+    FakeDesktopApp() {
+        pid_ = spawn({"/bin/sleep", "30"}, {"PATH=/usr/bin:/bin", kDesktopFileEnv}, nullptr, nullptr);
+    }
+    ~FakeDesktopApp() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    FakeDesktopApp(const FakeDesktopApp&) = delete;
+    FakeDesktopApp& operator=(const FakeDesktopApp&) = delete;
+    pid_t pid() const { return pid_; }
+    // Whether it ended, and by SIGTERM.
+    bool endedByTerm() {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) {
+            return false;
+        }
+        pid_ = 0;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+    }
+
+  private:
+    pid_t pid_ = 0;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class Cli : public testing::Test {
+  protected:
+    // The source machine: two current sessions sharing a project, one archived without a
+    // transcript.
+    void SetUp() override {
+        const std::string app = (source.home / "code" / "app").string();
+        source.addSession("local_new",
+                          {{"title", "Parser bauen"},
+                           {"cwd", app},
+                           {"lastActivityAt", 1700000000000.0},
+                           {"cliSessionId", "cli-new"}},
+                          {app});
+        source.addSession("local_undated",
+                          {{"title", "Ohne Zeit"}, {"cwd", app}, {"cliSessionId", "cli-undated"}}, {app});
+        source.addSession("local_old", {{"title", "Alte Sache"},
+                                        {"cwd", (source.home / "old").string()},
+                                        {"lastActivityAt", 1600000000000.0},
+                                        {"isArchived", true}});
+        put(source.config / "projects" / projectKeyForPath(app) / "memory" / "MEMORY.md", "Notizen\n");
+        fs::create_directories(target.account());
+    }
+
+    fs::path exportAll() {
+        const fs::path zip = source.root / "paket.zip";
+        const auto r = source.run({"export", "--output", zip.string(), "--all", "--archived"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return zip;
+    }
+
+    Machine source;
+    Machine target;
+};
+
+// ---- arguments --------------------------------------------------------------------------------
+
+TEST_F(Cli, HelpAndVersionGoToStandardOutput) {
+    const auto help = source.run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "Aufruf:"));
+    EXPECT_TRUE(contains(help.out, "--ignore-running-app"));
+    EXPECT_TRUE(help.err.empty());
+    EXPECT_EQ(source.run({"import", "--help"}).status, 0);
+
+    const auto version = source.run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "wanderkiste-cli 1.1\n");
+}
+
+TEST_F(Cli, UsageErrorsExitWithTwoAndAGermanSynopsis) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "Es fehlt ein Befehl."},
+        {{"verschieben"}, "Unbekannter Befehl „verschieben“."},
+        {{"list", "--folders"}, "Unbekannte Option „--folders“ für list."},
+        {{"list", "--json=ja"}, "--json nimmt keinen Wert."},
+        {{"list", "extra"}, "list nimmt keine Datei"},
+        {{"export", "--all"}, "export braucht --output DATEI."},
+        {{"export", "--output", "x.zip"}, "export braucht --all oder mindestens ein --session ID."},
+        {{"export", "--output"}, "--output braucht einen Wert."},
+        {{"inspect"}, "inspect braucht eine Export-Datei (.zip)."},
+        {{"inspect", "a.zip", "b.zip"}, "Nur eine Datei angeben"},
+        {{"import", "a.zip", "--rule", "/ohne/gleichheitszeichen"}, "--rule erwartet VON=NACH"},
+        {{"import", "a.zip", "--quit-app", "--ignore-running-app"}, "schließen sich aus"},
+    };
+    for (const auto& c : cases) {
+        const auto r = source.run(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(contains(r.err, "Aufruf:")) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+// ---- list -------------------------------------------------------------------------------------
+
+TEST_F(Cli, ListShowsCurrentSessionsNewestFirst) {
+    const auto r = source.run({"list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto newer = r.out.find("Parser bauen"), undated = r.out.find("Ohne Zeit");
+    ASSERT_NE(newer, std::string::npos) << r.out;
+    ASSERT_NE(undated, std::string::npos) << r.out;
+    EXPECT_LT(newer, undated);
+    EXPECT_FALSE(contains(r.out, "Alte Sache"));
+    EXPECT_TRUE(contains(r.out, "local_new"));
+    EXPECT_TRUE(contains(r.out, "Titel"));
+    // The project column holds the folder's last component; no date shows as a dash.
+    EXPECT_TRUE(contains(r.out, "app"));
+    EXPECT_TRUE(contains(r.out, "–"));
+
+    const auto all = source.run({"list", "--archived"});
+    EXPECT_TRUE(contains(all.out, "Alte Sache [archiviert] [ohne Verlauf]")) << all.out;
+}
+
+TEST_F(Cli, ListAsJson) {
+    const auto r = source.run({"list", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto list = Json::parse(r.out);
+    ASSERT_EQ(list.size(), 2u);
+    const auto& first = list[0];
+    EXPECT_EQ(first["sessionId"], "local_new");
+    EXPECT_EQ(first["title"], "Parser bauen");
+    EXPECT_EQ(first["cwd"], (source.home / "code" / "app").string());
+    EXPECT_TRUE(first["lastActivityAt"].is_number_integer());
+    EXPECT_EQ(first["lastActivityAt"], 1700000000000);
+    EXPECT_EQ(first["isArchived"], false);
+    EXPECT_GT(first["size"].get<std::int64_t>(), 0);
+    EXPECT_EQ(first["accountId"], "acc-1");
+    EXPECT_EQ(first["orgId"], "org-1");
+    EXPECT_EQ(first["cliSessionIds"], Json::array({"cli-new"}));
+    EXPECT_EQ(first["transcriptCount"], 1);
+    EXPECT_TRUE(list[1]["lastActivityAt"].is_null());
+
+    const auto all = Json::parse(source.run({"list", "--json", "--archived"}).out);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2]["isArchived"], true);
+    EXPECT_EQ(all[2]["transcriptCount"], 0);
+}
+
+TEST_F(Cli, ListWithoutDataSaysWhereItLooked) {
+    Machine empty;
+    const auto r = empty.run({"list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err, "Keine Sitzungen in " + (empty.app / "claude-code-sessions").string() + " gefunden.\n");
+    EXPECT_EQ(empty.run({"list", "--json"}).out, "[]\n");
+}
+
+// ---- export -----------------------------------------------------------------------------------
+
+TEST_F(Cli, ExportAllReportsCountAndNameAndProgressLines) {
+    const fs::path zip = source.root / "out" / "Claude-Sitzungen.zip";
+    fs::create_directories(zip.parent_path());
+    const auto r = source.run({"export", "--output", zip.string(), "--all"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "2 Sitzungen exportiert: Claude-Sitzungen.zip\n");
+    EXPECT_TRUE(fs::is_regular_file(zip));
+    // Not a terminal: one line per progress text, in order.
+    EXPECT_EQ(r.err, "1/2: Parser bauen\n2/2: Ohne Zeit\nZIP wird geschrieben …\n");
+
+    const auto listing = Json::parse(source.run({"inspect", zip.string(), "--json"}).out);
+    ASSERT_EQ(listing["sessions"].size(), 2u);
+    EXPECT_EQ(listing["sessions"][0]["sessionId"], "local_new");
+    EXPECT_EQ(listing["memories"].size(), 1u);
+}
+
+TEST_F(Cli, ExportBySessionTakesArchivedOnesAndHonoursOptions) {
+    const fs::path zip = source.root / "one.zip";
+    const auto r = source.run({"export", "--output", zip.string(), "--session", "local_old", "--session",
+                               "local_new", "--no-memory"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "2 Sitzungen exportiert: one.zip\n");
+    const auto manifest = Json::parse(source.run({"inspect", zip.string(), "--json"}).out);
+    ASSERT_EQ(manifest["sessions"].size(), 2u);
+    // Scan order, newest first, whatever the order on the command line.
+    EXPECT_EQ(manifest["sessions"][0]["sessionId"], "local_new");
+    EXPECT_EQ(manifest["sessions"][1]["sessionId"], "local_old");
+    EXPECT_TRUE(manifest["memories"].empty());
+    EXPECT_FALSE(manifest.contains("folders"));
+}
+
+TEST_F(Cli, ExportFailuresExitWithOne) {
+    const fs::path zip = source.root / "x.zip";
+    const auto unknown = source.run({"export", "--output", zip.string(), "--session", "local_gibtsnicht"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "Export fehlgeschlagen: Sitzung „local_gibtsnicht“ nicht gefunden.\n");
+    EXPECT_FALSE(fs::exists(zip));
+
+    Machine empty;
+    const auto none = empty.run({"export", "--output", zip.string(), "--all"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(contains(none.err, "Keine Sitzungen in ")) << none.err;
+
+    const auto folder = source.run({"export", "--output", source.home.string(), "--all"});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_TRUE(contains(folder.err, "(Ist ein Ordner)")) << folder.err;
+}
+
+// ---- inspect ----------------------------------------------------------------------------------
+
+TEST_F(Cli, InspectPrintsSummarySessionsAndFolders) {
+    const std::string app = (source.home / "code" / "app").string();
+    fs::create_directories(app);
+    put(fs::path(app) / "main.c", "int main;\n");
+    const fs::path zip = source.root / "mit-ordnern.zip";
+    ASSERT_EQ(source.run({"export", "--output", zip.string(), "--all", "--folders"}).status, 0);
+
+    const auto r = source.run({"inspect", zip.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("2 Sitzungen von Linux (" + source.home.string() + "), erstellt "))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "Parser bauen")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Projektordner")) << r.out;
+    EXPECT_TRUE(contains(r.out, app)) << r.out;
+    // The extraction folder is gone once the command ends.
+    EXPECT_TRUE(fs::is_empty(source.tmp));
+}
+
+TEST_F(Cli, BrokenPackagesAreRefusedWithTheAppsMessages) {
+    const fs::path dir = source.root / "bad";
+    fs::create_directories(dir);
+    auto zipWith = [&](const std::string& name, const std::string& entry, const std::string& bytes) {
+        const fs::path zip = dir / name;
+        ZipWriter writer(zip);
+        writer.addBytes(entry, bytes);
+        writer.finish();
+        return zip;
+    };
+    put(dir / "text.zip", "Das ist kein ZIP.\n");
+    const struct {
+        fs::path file;
+        const char* message;
+    } cases[] = {
+        {dir / "text.zip", "Import fehlgeschlagen: ZIP fehlgeschlagen: "},
+        {zipWith("leer.zip", "readme.txt", "hallo"),
+         "Import fehlgeschlagen: Keine Export-Datei von Wanderkiste (manifest.json fehlt).\n"},
+        {zipWith("kaputt.zip", "manifest.json", "{ nicht json"),
+         "Import fehlgeschlagen: manifest.json ist nicht lesbar: "},
+        {zipWith("fremd.zip", "manifest.json",
+                 R"({"format":"anderes","version":1,"createdAt":"x","createdBy":"x","sourceOS":"linux",)"
+                 R"("sourceHome":"/h","sessions":[],"memories":[]})"),
+         "Import fehlgeschlagen: Unbekanntes Format „anderes“.\n"},
+        {zipWith("neu.zip", "manifest.json",
+                 R"({"format":"claude-wanderkiste","version":2,"createdAt":"x","createdBy":"x",)"
+                 R"("sourceOS":"linux","sourceHome":"/h","sessions":[],"memories":[]})"),
+         "Import fehlgeschlagen: Die Datei stammt von einer neueren Version (Format 2).\n"},
+        {dir / "fehlt.zip", "Import fehlgeschlagen: Öffnen fehlgeschlagen: „"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"inspect", "import"}) {
+            const auto r = target.run({command, c.file.string()});
+            EXPECT_EQ(r.status, 1) << command << " " << c.file;
+            EXPECT_TRUE(r.err.starts_with(c.message)) << command << " " << c.file << ": " << r.err;
+            EXPECT_TRUE(r.out.empty());
+        }
+    }
+}
+
+// ---- import -----------------------------------------------------------------------------------
+
+TEST_F(Cli, ImportWithTheDefaultRuleIntoASecondMachine) {
+    const fs::path zip = exportAll();
+    const auto r = target.run({"import", zip.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("3 Sitzungen importiert.\nMemory: 1 Dateien neu, 0 vorhandene belassen."))
+        << r.out;
+    EXPECT_TRUE(
+        r.out.ends_with("\n\nClaude jetzt (neu) öffnen, die Sitzungen erscheinen in der Seitenleiste.\n"));
+
+    const std::string newApp = (target.home / "code" / "app").string();
+    const auto entry = Json::parse(slurp(target.account() / "local_new.json"));
+    EXPECT_EQ(entry["cwd"], newApp);
+    const fs::path transcript = target.config / "projects" / projectKeyForPath(newApp) / "cli-new.jsonl";
+    ASSERT_TRUE(fs::is_regular_file(transcript));
+    EXPECT_TRUE(contains(slurp(transcript), newApp));
+    EXPECT_FALSE(contains(slurp(transcript), source.home.string()));
+    EXPECT_TRUE(fs::is_empty(target.tmp));
+
+    // Now everything is present: the default selection is empty and nothing is written.
+    const auto before = target.dataListing();
+    const auto again = target.run({"import", zip.string()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(again.out.empty());
+    EXPECT_TRUE(contains(again.err, "Keine Sitzung zu importieren")) << again.err;
+    EXPECT_EQ(target.dataListing(), before);
+}
+
+TEST_F(Cli, ImportRulesSessionsAndJsonResult) {
+    const fs::path zip = exportAll();
+    const fs::path work = target.root / "work";
+    const auto r = target.run({"import", zip.string(), "--session", "local_new", "--rule",
+                               source.home.string() + "/code=" + work.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto result = Json::parse(r.out);
+    EXPECT_EQ(result["imported"], Json::array({"local_new"}));
+    EXPECT_EQ(result["skipped"], Json::array());
+    EXPECT_TRUE(result.contains("memoryFiles"));
+    EXPECT_TRUE(result.contains("foldersCreated"));
+    EXPECT_TRUE(result["backup"].is_null());
+    // The longer rule wins over the default one.
+    EXPECT_EQ(Json::parse(slurp(target.account() / "local_new.json"))["cwd"], (work / "app").string());
+    EXPECT_FALSE(fs::exists(target.account() / "local_undated.json"));
+
+    // Present now: with --overwrite the old files are backed up.
+    const auto over = target.run(
+        {"import", zip.string(), "--session", "local_new", "--overwrite", "--json", "--no-default-rule"});
+    ASSERT_EQ(over.status, 0) << over.err;
+    const auto overResult = Json::parse(over.out);
+    EXPECT_EQ(overResult["imported"], Json::array({"local_new"}));
+    ASSERT_TRUE(overResult["backup"].is_string());
+    EXPECT_TRUE(fs::is_directory(overResult["backup"].get<std::string>()));
+    // Without any rule the source path stays as it was.
+    EXPECT_EQ(Json::parse(slurp(target.account() / "local_new.json"))["cwd"],
+              (source.home / "code" / "app").string());
+
+    const auto missing = target.run({"import", zip.string(), "--session", "local_fremd"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Import fehlgeschlagen: Sitzung „local_fremd“ ist nicht in der Export-Datei.\n");
+}
+
+TEST_F(Cli, DryRunShowsThePreviewAndWritesNothing) {
+    const fs::path zip = exportAll();
+    fs::create_directories(target.home / "code" / "app");
+    target.addSession("local_undated", {{"title", "Schon da"}});
+    const auto before = target.dataListing();
+
+    const auto r = target.run({"import", zip.string(), "--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(target.dataListing(), before);
+    EXPECT_TRUE(fs::is_empty(target.tmp));
+    EXPECT_TRUE(r.out.starts_with("3 Sitzungen von Linux (" + source.home.string() + ")")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Konto: Konto acc-1… / Org org-1… (1 Sitzungen)")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Ordner auf diesem Rechner")) << r.out;
+    const std::string newApp = (target.home / "code" / "app").string();
+    auto lineOf = [&](const std::string& title) {
+        const auto at = r.out.find(title);
+        EXPECT_NE(at, std::string::npos) << title << "\n" << r.out;
+        const auto start = r.out.rfind('\n', at) + 1;
+        return r.out.substr(start, r.out.find('\n', at) - start);
+    };
+    const auto present = lineOf("Ohne Zeit");
+    EXPECT_TRUE(present.starts_with("[ ]")) << present;
+    EXPECT_TRUE(contains(present, "vorhanden, wird übersprungen")) << present;
+    EXPECT_TRUE(contains(present, newApp + "  Ordner vorhanden")) << present;
+    const auto fresh = lineOf("Alte Sache");
+    EXPECT_TRUE(fresh.starts_with("[x]")) << fresh;
+    EXPECT_TRUE(fresh.ends_with("neu")) << fresh;
+    EXPECT_TRUE(contains(fresh, "Ordner fehlt – Sitzung erscheint")) << fresh;
+
+    const auto rows =
+        Json::parse(target.run({"import", zip.string(), "--dry-run", "--json", "--overwrite"}).out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1]["sessionId"], "local_undated");
+    EXPECT_EQ(rows[1]["status"], "wird überschrieben");
+    EXPECT_EQ(rows[1]["selected"], false);
+    EXPECT_EQ(rows[1]["newCwd"], newApp);
+    EXPECT_EQ(target.dataListing(), before);
+}
+
+TEST_F(Cli, ImportNeedsAnAccount) {
+    const fs::path zip = exportAll();
+    Machine bare;
+    const auto r = bare.run({"import", zip.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Import fehlgeschlagen: Kein Konto-Ordner gefunden. Claude öffnen, im Code-Tab eine Sitzung "
+              "starten, dann erneut versuchen.\n");
+    EXPECT_FALSE(fs::exists(bare.app));
+
+    const auto wrong = target.run({"import", zip.string(), "--account", "acc-9/org-9"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_TRUE(wrong.err.starts_with("Import fehlgeschlagen: Konto „acc-9/org-9“ nicht gefunden."))
+        << wrong.err;
+    EXPECT_TRUE(contains(wrong.err, "acc-1/org-1"));
+
+    fs::create_directories(target.account("acc-2", "org-2"));
+    const auto chosen = target.run({"import", zip.string(), "--account", "acc-2/org-2", "--all"});
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_TRUE(fs::exists(target.account("acc-2", "org-2") / "local_new.json"));
+    EXPECT_FALSE(fs::exists(target.account() / "local_new.json"));
+}
+
+TEST_F(Cli, RunningDesktopAppStopsTheImportUnlessToldOtherwise) {
+    const fs::path zip = exportAll();
+    {
+        FakeDesktopApp claude;
+        ASSERT_GT(claude.pid(), 0);
+        const auto before = target.dataListing();
+        const auto refused = target.run({"import", zip.string()});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_TRUE(
+            refused.err.starts_with("Claude läuft noch: Claude liest die Seitenleiste beim Start ein. Am "
+                                    "besten Claude jetzt beenden und nach dem Import wieder öffnen."))
+            << refused.err;
+        EXPECT_EQ(target.dataListing(), before);
+        EXPECT_FALSE(claude.endedByTerm());
+
+        const auto anyway =
+            target.run({"import", zip.string(), "--session", "local_new", "--ignore-running-app"});
+        EXPECT_EQ(anyway.status, 0) << anyway.err;
+        EXPECT_FALSE(claude.endedByTerm());
+
+        const auto quit = target.run({"import", zip.string(), "--quit-app"});
+        EXPECT_EQ(quit.status, 0) << quit.err;
+        EXPECT_TRUE(contains(quit.out, "2 Sitzungen importiert.")) << quit.out;
+        EXPECT_TRUE(claude.endedByTerm());
+    }
+}
+
+} // namespace
+} // namespace wk
