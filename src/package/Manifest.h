@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -72,6 +73,10 @@ struct Manifest {
 struct ManifestDecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Whether `name` can be used as one file or folder name: not empty, not "." or "..", no "/", "\\"
+// or NUL, and at most 255 bytes once `suffixBytes` more are appended (".json" and the like).
+bool isValidPathComponent(std::string_view name, std::size_t suffixBytes = 0);
 
 // Pretty-printed UTF-8 JSON with sorted keys, "/" unescaped, absent optionals left out.
 std::string encodeManifest(const Manifest& manifest);

@@ -1,0 +1,320 @@
+#include "package/ZipArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <locale.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "core/ChildProcess.h"
+#include "core/TransferError.h"
+#include "support/TestSupport.h"
+
+namespace wk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using test::put;
+using test::slurp;
+using test::TempDir;
+
+// One entry of a hand-made ZIP; the name goes in byte for byte.
+struct RawEntry {
+    std::string name;
+    std::string content;
+    mode_t type = AE_IFREG;
+    std::string linkTarget = {};
+    bool hardlink = false;
+};
+
+void writeRawZip(const fs::path& zip, const std::vector<RawEntry>& entries, bool stored = false) {
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    if (stored)
+        archive_write_set_options(a, "zip:compression=store");
+    ASSERT_EQ(archive_write_open_filename(a, zip.c_str()), ARCHIVE_OK);
+    for (const auto& raw : entries) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_copy_pathname(e, raw.name.c_str());
+        archive_entry_set_filetype(e, raw.type);
+        archive_entry_set_perm(e, 0644);
+        if (raw.type == AE_IFLNK)
+            archive_entry_copy_symlink(e, raw.linkTarget.c_str());
+        if (raw.hardlink)
+            archive_entry_copy_hardlink(e, raw.linkTarget.c_str());
+        archive_entry_set_size(e, static_cast<la_int64_t>(raw.content.size()));
+        archive_write_header(a, e);
+        if (!raw.content.empty())
+            archive_write_data(a, raw.content.data(), raw.content.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+// Entry name → content ("/" suffix and empty content for folders), as libarchive reads them.
+std::map<std::string, std::string> readZip(const fs::path& zip) {
+    // libarchive hands out non-ASCII names only under a UTF-8 character type.
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+    locale_t previous = ::uselocale(utf8);
+    std::map<std::string, std::string> out;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip_seekable(a);
+    EXPECT_EQ(archive_read_open_filename(a, zip.c_str(), 1 << 16), ARCHIVE_OK);
+    archive_entry* e = nullptr;
+    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+        std::string content;
+        char buffer[4096];
+        la_ssize_t n;
+        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
+            content.append(buffer, static_cast<std::size_t>(n));
+        out[archive_entry_pathname_utf8(e)] = content;
+    }
+    archive_read_free(a);
+    ::uselocale(previous);
+    return out;
+}
+
+// Every path below `root`, relative, folders with a trailing "/".
+std::vector<std::string> treeOf(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(entry.path(), root).string();
+        out.push_back(entry.is_directory() && !entry.is_symlink() ? rel + "/" : rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string transferMessage(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const TransferError& e) {
+        return e.message;
+    }
+    return "(kein Fehler)";
+}
+
+TEST(ZipArchiveTest, RoundTripKeepsNamesContentAndTimes) {
+    TempDir tmp;
+    const fs::path source = tmp / "Quelle mit Leer \"zeichen\"";
+    put(source / "manifest.json", "{}\n");
+    put(source / "sessions" / "Grüße „zitiert“ 's.json", "ä\0b"s);
+    put(source / "projects" / "-a" / "leer.jsonl", "");
+    fs::create_directories(source / "leerer Ordner");
+    fs::last_write_time(source / "manifest.json", fs::file_time_type::clock::now() - std::chrono::hours(48));
+    fs::permissions(source / "projects" / "-a" / "leer.jsonl", fs::perms::owner_exec, fs::perm_options::add);
+
+    const fs::path zip = tmp / "Ziel Ü \"x\".zip";
+    createArchive(source, zip);
+
+    auto entries = readZip(zip);
+    std::vector<std::string> names;
+    for (const auto& [name, content] : entries)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"leerer Ordner/", "manifest.json", "projects/", "projects/-a/",
+                                               "projects/-a/leer.jsonl", "sessions/",
+                                               "sessions/Grüße „zitiert“ 's.json"}));
+    EXPECT_EQ(entries["sessions/Grüße „zitiert“ 's.json"], "ä\0b"s);
+
+    const fs::path out = tmp / "neu" / "tief" / "aus";
+    extractArchive(zip, out);
+    EXPECT_EQ(treeOf(out), treeOf(source));
+    EXPECT_EQ(slurp(out / "sessions" / "Grüße „zitiert“ 's.json"), "ä\0b"s);
+    auto sourceTime = fs::last_write_time(source / "manifest.json");
+    auto extractedTime = fs::last_write_time(out / "manifest.json");
+    EXPECT_LT(std::chrono::abs(sourceTime - extractedTime), std::chrono::seconds(2));
+    EXPECT_NE(fs::status(out / "projects" / "-a" / "leer.jsonl").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
+}
+
+TEST(ZipArchiveTest, StandardReadersAcceptTheZip) {
+    TempDir tmp;
+    put(tmp / "src" / "Ordner mit ü" / "a b.txt", std::string(100000, 'x'));
+    put(tmp / "src" / "manifest.json", "{}");
+    createArchive(tmp / "src", tmp / "p.zip");
+
+    auto python = runProcess("python3", {"-m", "zipfile", "-t", (tmp / "p.zip").string()});
+    ASSERT_TRUE(python.has_value());
+    EXPECT_EQ(python->exitStatus, 0) << python->output;
+    auto unzip = runProcess("unzip", {"-t", (tmp / "p.zip").string()});
+    if (unzip) {
+        EXPECT_EQ(unzip->exitStatus, 0) << unzip->output;
+        EXPECT_NE(unzip->output.find("Ordner mit ü/a b.txt"), std::string::npos) << unzip->output;
+    }
+}
+
+TEST(ZipArchiveTest, ReplacesAnOlderFileAndLeavesNoTemporaryFile) {
+    TempDir tmp;
+    put(tmp / "src" / "neu.txt", "neu");
+    put(tmp / "out" / "p.zip", "altes Paket, viel länger als das neue ...................................");
+    createArchive(tmp / "src", tmp / "out" / "p.zip");
+    EXPECT_EQ(readZip(tmp / "out" / "p.zip"), (std::map<std::string, std::string>{{"neu.txt", "neu"}}));
+    EXPECT_EQ(treeOf(tmp / "out"), std::vector<std::string>{"p.zip"});
+}
+
+TEST(ZipArchiveTest, WriterDiscardsAnUnfinishedZip) {
+    TempDir tmp;
+    put(tmp / "p.zip", "alt");
+    {
+        ZipWriter writer(tmp / "p.zip");
+        writer.addBytes("a.txt", "a");
+        EXPECT_THROW(writer.addBytes("a.txt", "b"), TransferError);
+        EXPECT_THROW(writer.addBytes("../b.txt", "b"), TransferError);
+        EXPECT_THROW(writer.addFile("c.txt", tmp / "fehlt"), fs::filesystem_error);
+    }
+    EXPECT_EQ(slurp(tmp / "p.zip"), "alt");
+    EXPECT_EQ(treeOf(tmp.path()), std::vector<std::string>{"p.zip"});
+}
+
+TEST(ZipArchiveTest, WriterStoresLinkedFileContent) {
+    TempDir tmp;
+    put(tmp / "ziel.txt", "Inhalt");
+    fs::create_symlink(tmp / "ziel.txt", tmp / "link");
+    ZipWriter writer(tmp / "p.zip");
+    writer.addFile("a/link", tmp / "link");
+    writer.addDirectory("a");
+    writer.addDirectory("a/");
+    writer.finish();
+    EXPECT_EQ(readZip(tmp / "p.zip"), (std::map<std::string, std::string>{{"a/", ""}, {"a/link", "Inhalt"}}));
+}
+
+TEST(ZipArchiveTest, WindowsBackslashNamesExtract) {
+    TempDir tmp;
+    writeRawZip(
+        tmp / "win.zip",
+        {{"manifest.json", "{}"}, {"sessions\\a.json", "A"}, {"folders\\C--x\\src\\main.c", "int main;"}});
+    extractArchive(tmp / "win.zip", tmp / "out");
+    EXPECT_EQ(treeOf(tmp / "out"), (std::vector<std::string>{"folders/", "folders/C--x/", "folders/C--x/src/",
+                                                             "folders/C--x/src/main.c", "manifest.json",
+                                                             "sessions/", "sessions/a.json"}));
+    EXPECT_EQ(slurp(tmp / "out" / "folders" / "C--x" / "src" / "main.c"), "int main;");
+}
+
+struct Refusal {
+    const char* label;
+    std::vector<RawEntry> entries;
+    const char* message;
+};
+
+class ZipRefusalTest : public ::testing::TestWithParam<Refusal> {};
+
+// Each case: the package is refused as a whole, the extraction folder is gone, and nothing
+// appeared next to it (where "../x" and friends would land).
+TEST_P(ZipRefusalTest, RefusesAndLeavesNothing) {
+    TempDir tmp;
+    const fs::path zip = tmp / "box" / "bad.zip";
+    fs::create_directories(zip.parent_path());
+    writeRawZip(zip, GetParam().entries);
+    const fs::path out = tmp / "box" / "deep" / "out";
+
+    EXPECT_EQ(transferMessage([&] { extractArchive(zip, out); }), GetParam().message);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+    EXPECT_EQ(treeOf(tmp.path()), (std::vector<std::string>{"box/", "box/bad.zip", "box/deep/"}));
+}
+
+const RawEntry kOk{"ok.txt", "ok"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ZipRefusalTest,
+    ::testing::Values(
+        Refusal{"parent", {kOk, {"../x", "böse"}}, "ZIP fehlgeschlagen: unzulässiger Eintrag „../x“"},
+        Refusal{"parentInside",
+                {kOk, {"a/../../x", "böse"}},
+                "ZIP fehlgeschlagen: unzulässiger Eintrag „a/../../x“"},
+        Refusal{
+            "absolute", {kOk, {"/tmp/abs", "böse"}}, "ZIP fehlgeschlagen: unzulässiger Eintrag „/tmp/abs“"},
+        Refusal{"drive", {{"C:\\x", "böse"}}, "ZIP fehlgeschlagen: unzulässiger Eintrag „C:/x“"},
+        Refusal{"driveSlash", {{"c:/x", "böse"}}, "ZIP fehlgeschlagen: unzulässiger Eintrag „c:/x“"},
+        Refusal{"unc",
+                {{"\\\\server\\share\\x", "böse"}},
+                "ZIP fehlgeschlagen: unzulässiger Eintrag „//server/share/x“"},
+        Refusal{"dot", {{"a/./b", "x"}}, "ZIP fehlgeschlagen: unzulässiger Eintrag „a/./b“"},
+        Refusal{"emptyComponent", {{"a//b", "x"}}, "ZIP fehlgeschlagen: unzulässiger Eintrag „a//b“"},
+        Refusal{"control", {kOk, {"a\x01z", "x"}}, "ZIP fehlgeschlagen: unzulässiger Eintrag „a?z“"},
+        Refusal{
+            "windowsParent", {{"a\\..\\..\\x", "x"}}, "ZIP fehlgeschlagen: unzulässiger Eintrag „a/../../x“"},
+        Refusal{"symlink",
+                {kOk, {"link", "", AE_IFLNK, "/etc/passwd"}},
+                "ZIP fehlgeschlagen: Verknüpfung „link“ wird nicht entpackt"},
+        Refusal{"symlinkThenWrite",
+                {{"d", "", AE_IFLNK, ".."}, {"d/x", "böse"}},
+                "ZIP fehlgeschlagen: Verknüpfung „d“ wird nicht entpackt"},
+        Refusal{"duplicate",
+                {kOk, {"ok.txt", "zweimal"}},
+                "ZIP fehlgeschlagen: Eintrag „ok.txt“ kommt doppelt vor"},
+        Refusal{"fileAndFolder",
+                {{"a", "x"}, {"a/", "", AE_IFDIR}},
+                "ZIP fehlgeschlagen: Eintrag „a/“ kommt doppelt vor"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ZipArchiveTest, RefusesAFileThatIsNoZip) {
+    TempDir tmp;
+    put(tmp / "kein.zip", "Das ist nur Text, kein ZIP.\n");
+    EXPECT_EQ(transferMessage([&] { extractArchive(tmp / "kein.zip", tmp / "out"); }),
+              "ZIP fehlgeschlagen: keine ZIP-Datei");
+    EXPECT_FALSE(fs::exists(tmp / "out"));
+}
+
+TEST(ZipArchiveTest, RefusesATruncatedZip) {
+    TempDir tmp;
+    put(tmp / "src" / "a.txt", std::string(50000, 'a'));
+    put(tmp / "src" / "b.txt", "b");
+    createArchive(tmp / "src", tmp / "p.zip");
+    std::string bytes = slurp(tmp / "p.zip");
+    put(tmp / "cut.zip", bytes.substr(0, bytes.size() / 2));
+    EXPECT_EQ(transferMessage([&] { extractArchive(tmp / "cut.zip", tmp / "out"); }),
+              "ZIP fehlgeschlagen: die ZIP-Datei ist unvollständig oder beschädigt");
+    EXPECT_FALSE(fs::exists(tmp / "out"));
+}
+
+TEST(ZipArchiveTest, RefusesAChecksumMismatch) {
+    TempDir tmp;
+    writeRawZip(tmp / "p.zip", {{"a.txt", "erste Datei"}, {"b.txt", "Inhalt, der gleich kippt"}}, true);
+    std::string bytes = slurp(tmp / "p.zip");
+    auto at = bytes.find("gleich");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'G';
+    put(tmp / "bad.zip", bytes);
+    EXPECT_EQ(transferMessage([&] { extractArchive(tmp / "bad.zip", tmp / "out"); }),
+              "ZIP fehlgeschlagen: Prüfsumme stimmt nicht");
+    EXPECT_FALSE(fs::exists(tmp / "out"));
+}
+
+// A ZIP whose directory understates an entry's size (a classic ZIP bomb) is refused before
+// anything is inflated.
+TEST(ZipArchiveTest, RefusesAnEntryLargerThanDeclared) {
+    TempDir tmp;
+    writeRawZip(tmp / "p.zip", {{"a.txt", "klein"}, {"bombe.bin", std::string(1 << 20, '\0')}});
+    std::string bytes = slurp(tmp / "p.zip");
+    // The second central directory record; its uncompressed size sits 24 bytes in.
+    auto central = bytes.find("PK\x01\x02");
+    central = bytes.find("PK\x01\x02", central + 4);
+    ASSERT_NE(central, std::string::npos);
+    const unsigned char declared[4] = {0x00, 0x04, 0x00, 0x00}; // 1024 bytes
+    bytes.replace(central + 24, 4, reinterpret_cast<const char*>(declared), 4);
+    put(tmp / "bomb.zip", bytes);
+
+    EXPECT_EQ(transferMessage([&] { extractArchive(tmp / "bomb.zip", tmp / "out"); }),
+              "ZIP fehlgeschlagen: Eintrag „bombe.bin“ hat widersprüchliche Größenangaben");
+    EXPECT_FALSE(fs::exists(tmp / "out"));
+}
+
+TEST(ZipArchiveTest, RefusesANonEmptyDestination) {
+    TempDir tmp;
+    put(tmp / "src" / "a.txt", "a");
+    createArchive(tmp / "src", tmp / "p.zip");
+    put(tmp / "out" / "eigen.txt", "bleibt");
+    EXPECT_THROW(extractArchive(tmp / "p.zip", tmp / "out"), TransferError);
+    EXPECT_EQ(slurp(tmp / "out" / "eigen.txt"), "bleibt");
+}
+
+} // namespace
+} // namespace wk
