@@ -197,10 +197,8 @@ int inspectCommand(const CliArguments& args) {
     const ImportPackagePtr package = openPackage(file);
     const Manifest& manifest = package->manifest;
     if (args.json) {
-        std::cout << encodeManifest(manifest);
-        if (!encodeManifest(manifest).ends_with('\n')) {
-            std::cout << "\n";
-        }
+        const std::string json = encodeManifest(manifest);
+        std::cout << json << (json.ends_with('\n') ? "" : "\n");
         return kExitSuccess;
     }
     std::cout << printable(packageSummaryLine(manifest)) << "\n";

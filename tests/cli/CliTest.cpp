@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
@@ -342,6 +343,35 @@ TEST_F(Cli, ExportFailuresExitWithOne) {
     const auto folder = source.run({"export", "--output", source.home.string(), "--all"});
     EXPECT_EQ(folder.status, 1);
     EXPECT_TRUE(contains(folder.err, "(Ist ein Ordner)")) << folder.err;
+}
+
+TEST_F(Cli, ProgressOnATerminalIsOneUpdatingLine) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const fs::path terminal = ::ptsname(master);
+    const fs::path zip = source.root / "tty.zip";
+    const fs::path outFile = source.root / "stdout";
+    const pid_t pid =
+        spawn({WK_CLI_PATH, "export", "--output", zip.string(), "--all"},
+              {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TMPDIR=" + source.tmp.string(),
+               "WANDERKISTE_HOME=" + source.home.string(), "WANDERKISTE_APPDIR=" + source.app.string(),
+               "WANDERKISTE_CONFIGDIR=" + source.config.string()},
+              &outFile, &terminal);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string shown;
+    char buffer[4096];
+    // The child has closed the terminal; what it wrote is waiting, then reading fails.
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(shown, "\r1/2: Parser bauen\x1b[K\r2/2: Ohne Zeit\x1b[K\rZIP wird geschrieben …\x1b[K\r\x1b[K");
+    EXPECT_EQ(slurp(outFile), "2 Sitzungen exportiert: tty.zip\n");
 }
 
 // ---- inspect ----------------------------------------------------------------------------------
