@@ -1,0 +1,421 @@
+#include "import/PathRewrite.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "core/TransferError.h"
+#include "core/UnicodeText.h"
+
+namespace wk {
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Bit 7 of each byte of the result is set where the word has the byte `b` (exact for the lowest
+// such byte, which is all the caller looks at).
+constexpr std::uint64_t bytesEqual(std::uint64_t word, unsigned char b) {
+    const std::uint64_t x = word ^ (kOnes * b);
+    return (x - kOnes) & ~x & kHighs;
+}
+
+// The first quote, backslash or line feed in [p, end), or end. Eight bytes at a time: string
+// literals in transcripts are long runs of ordinary text.
+const char* findLiteralStop(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            const std::uint64_t hits =
+                bytesEqual(word, '"') | bytesEqual(word, '\\') | bytesEqual(word, '\n');
+            if (hits != 0) {
+                return p + (std::countr_zero(hits) / 8);
+            }
+            p += 8;
+        }
+    }
+    while (p < end && *p != '"' && *p != '\\' && *p != '\n') {
+        ++p;
+    }
+    return p;
+}
+
+UChar32 firstCodePoint(std::string_view s) {
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i,
+            static_cast<int32_t>(std::min<std::size_t>(s.size(), 4)), c);
+    return c < 0 ? 0xFFFD : c;
+}
+
+const icu::Normalizer2& nfdInstance() {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || nfd == nullptr) {
+        throw std::runtime_error(std::string("ICU: ") + u_errorName(status));
+    }
+    return *nfd;
+}
+
+// The first code point of the canonical decomposition of a code point.
+UChar32 decomposedStart(UChar32 c) {
+    icu::UnicodeString decomposition;
+    if (nfdInstance().getDecomposition(c, decomposition) && decomposition.length() > 0) {
+        return decomposition.char32At(0);
+    }
+    return c;
+}
+
+// A necessary condition for a text to map, decided from its first code point alone: two texts
+// that are canonically equivalent start their decompositions with the same code point, so a text
+// whose (lower-cased, for Windows sources) first character decomposes to a start no rule form
+// has can never map. Where the first character does not settle that on its own (a combining mark
+// first, or the context-dependent lower case of capital sigma), the text goes to mapPath.
+class FirstCharacterFilter {
+  public:
+    explicit FirstCharacterFilter(const PathMapper& mapper) : windows_(mapper.sourceWindows) {
+        for (const auto& rule : mapper.rules) {
+            for (const auto& form : rule.from) {
+                icu::UnicodeString decomposed;
+                UErrorCode status = U_ZERO_ERROR;
+                nfdInstance().normalize(icu::UnicodeString::fromUTF8(form), decomposed, status);
+                if (U_FAILURE(status) || decomposed.isEmpty()) {
+                    acceptAll_ = true;
+                    continue;
+                }
+                const UChar32 start = decomposed.char32At(0);
+                if (start < 0x80) {
+                    ascii_[static_cast<std::size_t>(start)] = true;
+                } else {
+                    others_.push_back(start);
+                }
+            }
+        }
+    }
+
+    bool mayMap(UChar32 c) const {
+        if (acceptAll_) {
+            return true;
+        }
+        if (c < 0x80) {
+            if (windows_ && c >= 'A' && c <= 'Z') {
+                c += 'a' - 'A';
+            }
+            return ascii_[static_cast<std::size_t>(c)];
+        }
+        if (u_getCombiningClass(c) != 0 || (windows_ && c == 0x03A3)) {
+            return true;
+        }
+        const UChar32 start = decomposedStart(windows_ ? u_tolower(c) : c);
+        if (u_getCombiningClass(start) != 0) {
+            return true;
+        }
+        if (start < 0x80) {
+            return ascii_[static_cast<std::size_t>(start)];
+        }
+        return std::find(others_.begin(), others_.end(), start) != others_.end();
+    }
+
+  private:
+    bool windows_;
+    bool acceptAll_ = false;
+    std::array<bool, 128> ascii_{};
+    std::vector<UChar32> others_;
+};
+
+void appendUtf8(std::string& out, UChar32 c) {
+    char buffer[4];
+    int32_t length = 0;
+    UBool error = false;
+    U8_APPEND(reinterpret_cast<uint8_t*>(buffer), length, 4, c, error);
+    if (!error) {
+        out.append(buffer, static_cast<std::size_t>(length));
+    }
+}
+
+// Appends UTF-8 bytes, each ill-formed sequence replaced by U+FFFD.
+void appendRepaired(std::string& out, std::string_view run) {
+    if (text::isValidUtf8(run)) {
+        out.append(run);
+        return;
+    }
+    const auto* s = reinterpret_cast<const uint8_t*>(run.data());
+    const auto length = static_cast<int32_t>(run.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        appendUtf8(out, c < 0 ? 0xFFFD : c);
+    }
+}
+
+std::optional<std::uint16_t> hexUnit(std::string_view inside, std::size_t at) {
+    if (at + 4 > inside.size()) {
+        return std::nullopt;
+    }
+    std::uint16_t value = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+        const char c = inside[k];
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return std::nullopt;
+        }
+        value = static_cast<std::uint16_t>(value * 16 + digit);
+    }
+    return value;
+}
+
+// Maps one decoded literal; the new literal's inside, or nothing to keep the original bytes.
+std::optional<std::string> mappedLiteral(const std::string& decoded, const PathMapper& mapper) {
+    std::optional<std::string> mapped = mapPath(mapper, decoded);
+    if (!mapped || *mapped == decoded || text::nfc(*mapped) == text::nfc(decoded)) {
+        return std::nullopt;
+    }
+    return escapeJsonString(*mapped);
+}
+
+} // namespace
+
+std::optional<std::string> decodeJsonString(std::string_view inside, bool hasEscape) {
+    if (!hasEscape) {
+        if (!text::isValidUtf8(inside)) {
+            return std::nullopt;
+        }
+        return std::string(inside);
+    }
+    std::string out;
+    out.reserve(inside.size());
+    std::size_t i = 0;
+    while (i < inside.size()) {
+        const std::size_t backslash = inside.find('\\', i);
+        appendRepaired(out, inside.substr(i, backslash == std::string_view::npos ? std::string_view::npos
+                                                                                 : backslash - i));
+        if (backslash == std::string_view::npos) {
+            break;
+        }
+        if (backslash + 1 >= inside.size()) {
+            return std::nullopt;
+        }
+        const char kind = inside[backslash + 1];
+        i = backslash + 2;
+        switch (kind) {
+        case '"':
+            out += '"';
+            break;
+        case '/':
+            out += '/';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'u': {
+            const auto unit = hexUnit(inside, i);
+            if (!unit) {
+                return std::nullopt;
+            }
+            i += 4;
+            if (U16_IS_SINGLE(*unit)) {
+                appendUtf8(out, *unit);
+                break;
+            }
+            // A surrogate half is only a character together with its partner. A lone one has no
+            // UTF-8 form; rather than silently turning it into U+FFFD in a rewritten literal, the
+            // literal is left as it was.
+            if (U16_IS_SURROGATE_TRAIL(*unit) || i + 6 > inside.size() || inside[i] != '\\' ||
+                inside[i + 1] != 'u') {
+                return std::nullopt;
+            }
+            const auto trail = hexUnit(inside, i + 2);
+            if (!trail || !U16_IS_TRAIL(*trail)) {
+                return std::nullopt;
+            }
+            i += 6;
+            appendUtf8(out, U16_GET_SUPPLEMENTARY(*unit, *trail));
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::string escapeJsonString(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 8);
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text.substr(runStart, i - runStart));
+        runStart = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+            break;
+        }
+    }
+    out.append(text.substr(runStart));
+    return out;
+}
+
+std::string rewriteJsonPaths(std::string_view bytes, const PathMapper& mapper) {
+    if (mapper.rules.empty()) {
+        return std::string(bytes);
+    }
+    const FirstCharacterFilter filter(mapper);
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 20);
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    const char* p = begin;
+    while (p < end) {
+        // Outside a literal only the quote that opens the next one matters.
+        const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        if (quote == nullptr) {
+            out.append(p, static_cast<std::size_t>(end - p));
+            break;
+        }
+        out.append(p, static_cast<std::size_t>(quote - p));
+        bool hasEscape = false;
+        const char* j = quote + 1;
+        for (;;) {
+            j = findLiteralStop(j, end);
+            if (j < end && *j == '\\') {
+                hasEscape = true;
+                j += 2; // the escaped byte is skipped, whatever it is
+                if (j >= end) {
+                    j = end;
+                }
+                continue;
+            }
+            break;
+        }
+        if (j >= end) {
+            // Unterminated at the end of the input: kept as it is.
+            out.append(quote, static_cast<std::size_t>(end - quote));
+            break;
+        }
+        if (*j == '\n') {
+            // Unterminated on its line: kept up to the line feed; the next line is scanned afresh.
+            out.append(quote, static_cast<std::size_t>(j - quote));
+            p = j;
+            continue;
+        }
+        const std::string_view inside(quote + 1, static_cast<std::size_t>(j - quote - 1));
+        // Most literals are rejected by their first character before any decoding; one that
+        // starts with an escape is decoded first, as the escape could spell any character.
+        std::optional<std::string> replacement;
+        const bool escapedStart = !inside.empty() && inside.front() == '\\';
+        if (!inside.empty() && (escapedStart || filter.mayMap(firstCodePoint(inside)))) {
+            if (const auto decoded = decodeJsonString(inside, hasEscape)) {
+                if (!decoded->empty() && (!escapedStart || filter.mayMap(firstCodePoint(*decoded)))) {
+                    replacement = mappedLiteral(*decoded, mapper);
+                }
+            }
+        }
+        if (replacement) {
+            out += '"';
+            out += *replacement;
+            out += '"';
+        } else {
+            out.append(quote, static_cast<std::size_t>(j + 1 - quote));
+        }
+        p = j + 1;
+    }
+    return out;
+}
+
+std::string rewriteSessionEntry(std::string_view bytes, const PathMapper& mapper) {
+    nlohmann::ordered_json entry;
+    try {
+        entry = nlohmann::ordered_json::parse(bytes.begin(), bytes.end());
+    } catch (const nlohmann::json::exception&) {
+        throw TransferError("Sitzungseintrag ist kein gültiges JSON.");
+    }
+    if (!entry.is_object()) {
+        throw TransferError("Sitzungseintrag ist kein gültiges JSON.");
+    }
+    // Ties to windows and tabs of the source machine's desktop app mean nothing here.
+    for (const char* key : {"bridgeSessionIds", "chromeTabGroupId", "terminalClaudeTabOrdinal"}) {
+        entry.erase(key);
+    }
+    // The parser accepts only valid UTF-8, so the replacing error handler is a safety net that
+    // never changes a text read above.
+    const std::string compact = entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return rewriteJsonPaths(compact, mapper);
+}
+
+std::optional<std::string> rewriteCompanionFile(const std::filesystem::path& file, const std::string& bytes,
+                                                const PathMapper& mapper) {
+    const std::string name = file.filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string extension = text::toLower(std::string_view(name).substr(dot + 1));
+    if (extension != "jsonl" && extension != "json") {
+        return std::nullopt;
+    }
+    return rewriteJsonPaths(bytes, mapper);
+}
+
+} // namespace wk

@@ -1,0 +1,297 @@
+#include "import/PathRewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/TransferError.h"
+#include "core/UnicodeText.h"
+
+namespace wk {
+namespace {
+
+PathMapper posixMapper() {
+    return buildPathMapper({makePathRule("/Users/max", "/Users/anna")}, false, false);
+}
+
+PathMapper windowsMapper() {
+    return buildPathMapper({makePathRule("C:\\Users\\Max", "/Users/anna")}, true, false);
+}
+
+TEST(PathRewrite, TranscriptLineChangesOnlyWholePathLiterals) {
+    const std::string line =
+        "{\"type\":\"user\", \"cwd\":\"/Users/max/app\",\"message\":\"cd /Users/max && ls\",\"n\":12.50,"
+        "\"ok\":true,\"x\":null}\r\n";
+    const std::string expected =
+        "{\"type\":\"user\", \"cwd\":\"/Users/anna/app\",\"message\":\"cd /Users/max && ls\",\"n\":12.50,"
+        "\"ok\":true,\"x\":null}\r\n";
+    EXPECT_EQ(rewriteJsonPaths(line, posixMapper()), expected);
+}
+
+TEST(PathRewrite, WindowsPathsWithEscapedBackslashesBecomePosix) {
+    EXPECT_EQ(rewriteJsonPaths(R"({"cwd":"C:\\Users\\Max\\app","p":"c:/users/max","q":"C:\\Users\\Maxi"})",
+                               windowsMapper()),
+              R"({"cwd":"/Users/anna/app","p":"/Users/anna","q":"C:\\Users\\Maxi"})");
+    // a literal spelled with escapes that are not needed maps as well
+    EXPECT_EQ(rewriteJsonPaths(R"(["\u0043:\\Users\\Max\/x"])", windowsMapper()), R"(["/Users/anna/x"])");
+}
+
+TEST(PathRewrite, KeysAndNestedValuesAreCandidates) {
+    EXPECT_EQ(rewriteJsonPaths(R"({"projects":{"/Users/max/a":{"dirs":["/Users/max/b",["/Users/max"]]}}})",
+                               posixMapper()),
+              R"({"projects":{"/Users/anna/a":{"dirs":["/Users/anna/b",["/Users/anna"]]}}})");
+}
+
+TEST(PathRewrite, EmptyRuleSetReturnsTheBytesUnchanged) {
+    const PathMapper none = buildPathMapper({}, false, false);
+    const std::string inputs[] = {
+        "{\"cwd\":\"/Users/max\"}\n",
+        std::string("not json \"/Users/max\xFF\xFE\" \x00 \"", 22),
+        "\"unterminated",
+        "",
+    };
+    for (const auto& input : inputs) {
+        EXPECT_EQ(rewriteJsonPaths(input, none), input);
+    }
+}
+
+TEST(PathRewrite, MalformedLiteralsAreCopiedAndScanningRecovers) {
+    struct Case {
+        std::string input, expected;
+    };
+    const Case cases[] = {
+        // unterminated at the end of the input
+        {R"(["/Users/max", "/Users/max)", R"(["/Users/anna", "/Users/max)"},
+        // a raw line feed ends the line's literal; the next line starts afresh
+        {"{\"a\":\"/Users/max\n\"/Users/max\"}\n", "{\"a\":\"/Users/max\n\"/Users/anna\"}\n"},
+        // an escaped quote does not end a literal
+        {R"(["x\"/Users/max", "/Users/max"])", R"(["x\"/Users/max", "/Users/anna"])"},
+        // an escaped line feed byte is skipped like any escaped byte
+        {"[\"/Users/max\\\n/x\", \"/Users/max\"]", "[\"/Users/max\\\n/x\", \"/Users/anna\"]"},
+        // a backslash as the last byte of the input
+        {"[\"/Users/max\\", "[\"/Users/max\\"},
+        // invalid UTF-8 inside an unescaped literal: not a text, kept
+        {"[\"/Users/max/\xFF\"]", "[\"/Users/max/\xFF\"]"},
+        // unknown escapes and a lone surrogate: kept as they are
+        {R"(["/Users/max\q", "/Users/max\ud800", "/Users/max\u12"])",
+         R"(["/Users/max\q", "/Users/max\ud800", "/Users/max\u12"])"},
+        // quotes outside any JSON structure are still candidates
+        {"echo \"/Users/max/x\" > out", "echo \"/Users/anna/x\" > out"},
+        {R"("")", R"("")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rewriteJsonPaths(c.input, posixMapper()), c.expected) << c.input;
+    }
+}
+
+TEST(PathRewrite, RewrittenLiteralsAreEscapedOnlyWhereNeeded) {
+    const PathMapper mapper =
+        buildPathMapper({makePathRule("/Users/max", "/Users/\"q\"\tRen\xC3\xA9\x1F")}, false, false);
+    EXPECT_EQ(rewriteJsonPaths(R"(["\/Users\/max\/x"])", mapper),
+              "[\"/Users/\\\"q\\\"\\tRen\xC3\xA9\\u001f/x\"]");
+}
+
+TEST(PathRewrite, DecodeJsonString) {
+    struct Case {
+        std::string inside;
+        bool hasEscape;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"/Users/max", false, "/Users/max"},
+        {"Caf\xC3\xA9", false, "Caf\xC3\xA9"},
+        {"bad\xC3", false, std::nullopt},
+        {"", false, ""},
+        {R"(\"\/\\\b\f\n\r\t)", true, "\"/\\\b\f\n\r\t"},
+        {R"(\u00e9\u00C9\u0000x)", true, std::string("\xC3\xA9\xC3\x89\0x", 6)},
+        {R"(\ud83d\ude00!)", true, "\xF0\x9F\x98\x80!"},
+        {R"(\uD83D\uDE00)", true, "\xF0\x9F\x98\x80"},
+        // ill-formed UTF-8 between escapes is repaired, one U+FFFD per bad sequence
+        {"a\xFF\\n\xE2\x82", true, "a\xEF\xBF\xBD\n\xEF\xBF\xBD"},
+        {R"(x\)", true, std::nullopt},
+        {R"(\x41)", true, std::nullopt},
+        {R"(\u12)", true, std::nullopt},
+        {R"(\u12g4)", true, std::nullopt},
+        {R"(\ud83d)", true, std::nullopt},
+        {R"(\ud83dx)", true, std::nullopt},
+        {R"(\ud83d\u0041)", true, std::nullopt},
+        {R"(\ude00\ud83d)", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeJsonString(c.inside, c.hasEscape), c.expected) << c.inside;
+    }
+}
+
+TEST(PathRewrite, EscapeJsonString) {
+    struct Case {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        {"/Users/Ren\xC3\xA9", "/Users/Ren\xC3\xA9"},
+        {"a\"b\\c", "a\\\"b\\\\c"},
+        {"\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
+        {std::string("\0\x01\x1F\x7F", 4), "\\u0000\\u0001\\u001f\x7F"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escapeJsonString(c.text), c.expected);
+        if (text::isValidUtf8(c.text)) {
+            EXPECT_EQ(decodeJsonString(c.expected, true), c.text);
+        }
+    }
+}
+
+TEST(PathRewrite, SessionEntryLosesDesktopTiesAndKeepsEverythingElse) {
+    const std::string entry = R"({
+  "sessionId": "local_1",
+  "bridgeSessionIds": ["a"],
+  "cwd": "\/Users\/max\/app",
+  "chromeTabGroupId": 7,
+  "nested": {"chromeTabGroupId": 8, "terminalClaudeTabOrdinal": 2},
+  "lastActivityAt": 1759312345678,
+  "ratio": 0.1,
+  "big": 18446744073709551615,
+  "neg": -42,
+  "float": 1.5e3,
+  "flags": [true, false, null],
+  "title": "Caf\u00e9 \ud83d\ude00",
+  "terminalClaudeTabOrdinal": 3
+})";
+    const std::string out = rewriteSessionEntry(entry, posixMapper());
+    EXPECT_EQ(out,
+              "{\"sessionId\":\"local_1\",\"cwd\":\"/Users/anna/app\",\"nested\":{\"chromeTabGroupId\":8,"
+              "\"terminalClaudeTabOrdinal\":2},\"lastActivityAt\":1759312345678,\"ratio\":0.1,"
+              "\"big\":18446744073709551615,\"neg\":-42,\"float\":1500.0,\"flags\":[true,false,null],"
+              "\"title\":\"Caf\xC3\xA9 \xF0\x9F\x98\x80\"}");
+    // every number reads back to the same value and type
+    const auto before = nlohmann::json::parse(entry);
+    const auto after = nlohmann::json::parse(out);
+    for (const char* key : {"lastActivityAt", "ratio", "big", "neg", "float"}) {
+        EXPECT_EQ(after[key], before[key]) << key;
+        EXPECT_EQ(after[key].type(), before[key].type()) << key;
+    }
+    // without rules the entry is still written anew
+    EXPECT_EQ(
+        rewriteSessionEntry(R"({ "a" : 1, "chromeTabGroupId" : 2 })", buildPathMapper({}, false, false)),
+        R"({"a":1})");
+}
+
+TEST(PathRewrite, SessionEntryThatIsNoObjectIsRefused) {
+    const std::string bad[] = {
+        "[]",    "[{\"cwd\":\"/Users/max\"}]", "\"/Users/max\"", "42", "{\"cwd\":\"/Users/max\"", "",
+        "{} {}", "{\"a\":\"\xFF\"}",           "{'a':1}",
+    };
+    for (const auto& b : bad) {
+        try {
+            rewriteSessionEntry(b, posixMapper());
+            ADD_FAILURE() << "accepted: " << b;
+        } catch (const TransferError& e) {
+            EXPECT_EQ(e.message, "Sitzungseintrag ist kein gültiges JSON.");
+        }
+    }
+}
+
+TEST(PathRewrite, CompanionFilesRewrittenByExtension) {
+    const std::string bytes = "{\"cwd\":\"/Users/max/x\"}\n";
+    const std::string rewritten = "{\"cwd\":\"/Users/anna/x\"}\n";
+    EXPECT_EQ(rewriteCompanionFile("/t/c/notes.txt", bytes, posixMapper()), std::nullopt);
+    EXPECT_EQ(rewriteCompanionFile("/t/c/README", bytes, posixMapper()), std::nullopt);
+    EXPECT_EQ(rewriteCompanionFile("/t/c/log.JSONL", bytes, posixMapper()), rewritten);
+    EXPECT_EQ(rewriteCompanionFile("/t/c/data.json", bytes, posixMapper()), rewritten);
+    EXPECT_EQ(rewriteCompanionFile("/t/c.json/data.Json", "{}", posixMapper()), "{}");
+}
+
+// The quick rejection of literals by their first character must never change a result: compare
+// with a plain scan that decodes and maps every literal.
+std::string referenceRewrite(const std::string& bytes, const PathMapper& mapper) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (bytes[i] != '"') {
+            out += bytes[i++];
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool hasEscape = false;
+        while (j < bytes.size() && bytes[j] != '"' && bytes[j] != '\n') {
+            if (bytes[j] == '\\') {
+                hasEscape = true;
+                ++j;
+            }
+            ++j;
+        }
+        if (j >= bytes.size()) {
+            return out + bytes.substr(i);
+        }
+        if (bytes[j] == '\n') {
+            out += bytes.substr(i, j - i);
+            i = j;
+            continue;
+        }
+        const auto decoded = decodeJsonString(std::string_view(bytes).substr(i + 1, j - i - 1), hasEscape);
+        const auto mapped = decoded ? mapPath(mapper, *decoded) : std::nullopt;
+        if (mapped && text::nfc(*mapped) != text::nfc(*decoded)) {
+            out += "\"" + escapeJsonString(*mapped) + "\"";
+        } else {
+            out += bytes.substr(i, j + 1 - i);
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
+TEST(PathRewrite, QuickRejectionAgreesWithFullMapping) {
+    const std::vector<std::string> literals = {
+        "/Users/max/x",
+        "/users/max",
+        "C:\\\\Users\\\\Max\\\\a",
+        "c:/USERS/max/b",
+        "\\u0043:/Users/Max",
+        "\\u212a://x",            // KELVIN SIGN lower-cases to k
+        "\xE2\x84\xAA:\\\\\\\\y", // the same, unescaped
+        "\xC4\xB0stanbul/a",      // İ lower-cases to i + dot
+        "i\xCC\x87stanbul/b",
+        "\xCC\x81/Users/max",
+        "\xCE\xA3\xCE\xBF\xCF\x86/x",
+        "\xCF\x83\xCE\xBF\xCF\x86/y",
+        "\xEA\xB0\x80/z",
+        "\xE1\x84\x80\xE1\x85\xA1/w",
+        "Ren\xC3\xA9/q",
+        "Rene\xCC\x81/q",
+        "\xC3\x85ngstr/a",
+        "\xE2\x84\xABngstr/b",
+        "A\xCC\x8Angstr/c",
+        "plain text",
+        "",
+        "\xFF/Users/max",
+        "\\/Users/max",
+    };
+    std::string input = "{";
+    for (const auto& l : literals) {
+        input += "\"" + l + "\":[\"" + l + "\"],\n";
+    }
+    input += "}";
+    const std::vector<std::vector<PathRule>> ruleSets = {
+        {makePathRule("/Users/max", "/home/anna")},
+        {makePathRule("C:\\Users\\Max", "/home/anna"), makePathRule("k:\\", "/mnt/k")},
+        {makePathRule("\xC4\xB0stanbul", "/ist"), makePathRule("\xCE\xA3\xCE\xBF\xCF\x86", "/sof")},
+        {makePathRule("\xEA\xB0\x80", "/ga"), makePathRule("Ren\xC3\xA9", "/rene"),
+         makePathRule("\xC3\x85ngstr", "/a")},
+        {makePathRule("\xCC\x81", "/mark"), makePathRule("\xEF\xBF\xBD", "/bad")},
+    };
+    for (const auto& rules : ruleSets) {
+        for (bool windows : {false, true}) {
+            const PathMapper mapper = buildPathMapper(rules, windows, false);
+            EXPECT_EQ(rewriteJsonPaths(input, mapper), referenceRewrite(input, mapper))
+                << rules.front().from << (windows ? " (Windows)" : "");
+        }
+    }
+}
+
+} // namespace
+} // namespace wk
