@@ -77,6 +77,15 @@ std::string inQuotes(const std::string& path) {
     return "„" + path + "“";
 }
 
+// A refused name as shown in the message: control characters (NUL above all) would cut or garble it.
+std::string shownName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return inQuotes(out);
+}
+
 std::string member(const std::string& parent, const char* key) {
     return parent.empty() ? std::string(key) : parent + "." + key;
 }
@@ -164,7 +173,7 @@ std::optional<bool> optionalBool(const Json& o, const std::string& parent, const
 std::string requiredName(const Json& o, const std::string& parent, const char* key, std::size_t suffixBytes) {
     std::string name = requiredText(o, parent, key);
     if (!isValidPathComponent(name, suffixBytes))
-        fail("unzulässiger Name " + inQuotes(name) + " in " + inQuotes(member(parent, key)));
+        fail("unzulässiger Name " + shownName(name) + " in " + inQuotes(member(parent, key)));
     return name;
 }
 
@@ -205,7 +214,7 @@ ManifestSession decodeSession(const Json& j, const std::string& path) {
             const std::string itemPath = element(historyPath, i);
             std::string id = asText((*v)[i], itemPath);
             if (!isValidPathComponent(id, 0))
-                fail("unzulässiger Name " + inQuotes(id) + " in " + inQuotes(itemPath));
+                fail("unzulässiger Name " + shownName(id) + " in " + inQuotes(itemPath));
             ids.push_back(std::move(id));
         }
         s.fileHistory = std::move(ids);
