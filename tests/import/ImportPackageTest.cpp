@@ -1,0 +1,231 @@
+#include "import/ImportPackage.h"
+
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cctype>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/TransferError.h"
+#include "package/ZipArchive.h"
+#include "support/TestSupport.h"
+
+namespace wk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+Manifest sampleManifest() {
+    Manifest m;
+    m.createdAt = "2025-03-01T14:05:09Z";
+    m.createdBy = "Wanderkiste Linux 1.1";
+    m.sourceOS = "macos";
+    m.sourceHome = "/Users/max";
+    ManifestSession s;
+    s.sessionId = "local_1";
+    s.title = "Erste Sitzung";
+    s.cwd = "/Users/max/app";
+    s.transcripts.push_back({"cli-1", "-Users-max-app", "/Users/max/app", std::nullopt});
+    m.sessions.push_back(s);
+    return m;
+}
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+void writeZip(const fs::path& zip, const Entries& entries) {
+    ZipWriter writer(zip);
+    for (const auto& [name, bytes] : entries) {
+        if (!name.empty() && name.back() == '/') {
+            writer.addDirectory(name);
+        } else {
+            writer.addBytes(name, bytes);
+        }
+    }
+    writer.finish();
+}
+
+// A ZIP with names no well-behaved writer produces, written with libarchive directly.
+void writeRawZip(const fs::path& zip, const Entries& entries) {
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    ASSERT_EQ(archive_write_open_filename(a, zip.c_str()), ARCHIVE_OK);
+    for (const auto& [name, bytes] : entries) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
+        archive_write_header(a, e);
+        archive_write_data(a, bytes.data(), bytes.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+std::vector<fs::path> extractionFolders(const fs::path& tmp) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(tmp)) {
+        if (e.path().filename().string().rfind("wanderkiste-import-", 0) == 0) {
+            found.push_back(e.path());
+        }
+    }
+    return found;
+}
+
+class ImportPackageTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    // Extraction folders go to a temporary folder of this test alone, so leftovers can be counted.
+    fs::path tmp = dir / "tmp";
+    test::ScopedEnv tmpdir{"TMPDIR", (dir / "tmp").string()};
+
+    void SetUp() override { fs::create_directories(tmp); }
+
+    std::string refusal(const fs::path& zip) {
+        try {
+            openPackage(zip);
+        } catch (const TransferError& e) {
+            return e.message;
+        }
+        return "(opened)";
+    }
+};
+
+TEST_F(ImportPackageTest, OpensPackageAndRemovesItsFolderOnRelease) {
+    const Manifest manifest = sampleManifest();
+    const fs::path zip = dir / "paket.zip";
+    writeZip(zip, {{"manifest.json", encodeManifest(manifest)}, {"sessions/local_1.json", "{}"}});
+
+    auto package = openPackage(zip);
+    EXPECT_EQ(package->zip, zip);
+    EXPECT_EQ(package->folder.parent_path(), tmp);
+    const std::string name = package->folder.filename().string();
+    ASSERT_EQ(name.size(), std::string("wanderkiste-import-").size() + 36);
+    const std::string uuid = name.substr(19);
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        EXPECT_TRUE(dash ? uuid[i] == '-' : std::isxdigit(uuid[i]) && !std::islower(uuid[i])) << uuid;
+    }
+    EXPECT_EQ(package->manifest.sessions, manifest.sessions);
+    EXPECT_EQ(package->manifest.sourceHome, "/Users/max");
+    EXPECT_TRUE(fs::is_regular_file(package->folder / "manifest.json"));
+    EXPECT_EQ(test::slurp(package->folder / "sessions" / "local_1.json"), "{}");
+
+    auto second = openPackage(zip);
+    EXPECT_NE(second->folder, package->folder);
+    const fs::path first = package->folder;
+    package.reset();
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(second->folder));
+    second.reset();
+    EXPECT_TRUE(extractionFolders(tmp).empty());
+}
+
+TEST_F(ImportPackageTest, AcceptsEveryVersionBelowTwo) {
+    for (std::int64_t version : {1, 0, -3}) {
+        Manifest m = sampleManifest();
+        m.version = version;
+        const fs::path zip = dir / ("v" + std::to_string(version) + ".zip");
+        writeZip(zip, {{"manifest.json", encodeManifest(m)}});
+        EXPECT_EQ(openPackage(zip)->manifest.version, version);
+    }
+}
+
+TEST_F(ImportPackageTest, RefusalsReportTheFirstFailingCheckAndLeaveNothing) {
+    auto manifestWith = [](const std::string& format, std::int64_t version) {
+        Manifest m = sampleManifest();
+        m.format = format;
+        m.version = version;
+        return encodeManifest(m);
+    };
+    const std::string missing = "Keine Export-Datei von Wanderkiste (manifest.json fehlt).";
+    struct Case {
+        std::string name;
+        Entries entries;
+        std::string expected; // whole message, or a prefix ending in ": "
+    };
+    const std::vector<Case> cases = {
+        {"nested", {{"export/manifest.json", manifestWith("claude-wanderkiste", 1)}}, missing},
+        {"deeper", {{"a/b/manifest.json", manifestWith("claude-wanderkiste", 1)}}, missing},
+        {"empty", {{"sessions/", ""}}, missing},
+        {"folder", {{"manifest.json/", ""}}, missing},
+        {"notjson", {{"manifest.json", "{ kein json"}}, "manifest.json ist nicht lesbar: "},
+        {"nokey",
+         {{"manifest.json", R"({"format":"claude-wanderkiste","version":1})"}},
+         "manifest.json ist nicht lesbar: "},
+        {"badid",
+         {{"manifest.json",
+           [] {
+               Manifest m = sampleManifest();
+               m.sessions[0].sessionId = "../a";
+               return encodeManifest(m);
+           }()}},
+         "manifest.json ist nicht lesbar: "},
+        {"blank",
+         {{"manifest.json", manifestWith("claude-wanderkiste ", 1)}},
+         "Unbekanntes Format \xE2\x80\x9E"
+         "claude-wanderkiste \xE2\x80\x9C."},
+        {"capital",
+         {{"manifest.json", manifestWith("Claude-wanderkiste", 1)}},
+         "Unbekanntes Format \xE2\x80\x9E"
+         "Claude-wanderkiste\xE2\x80\x9C."},
+        {"both",
+         {{"manifest.json", manifestWith("other", 5)}},
+         "Unbekanntes Format \xE2\x80\x9Eother\xE2\x80\x9C."},
+        {"v2",
+         {{"manifest.json", manifestWith("claude-wanderkiste", 2)}},
+         "Die Datei stammt von einer neueren Version (Format 2)."},
+        {"v10",
+         {{"manifest.json", manifestWith("claude-wanderkiste", 10)}},
+         "Die Datei stammt von einer neueren Version (Format 10)."},
+    };
+    for (const auto& c : cases) {
+        const fs::path zip = dir / (c.name + ".zip");
+        writeZip(zip, c.entries);
+        const std::string message = refusal(zip);
+        if (c.expected.size() >= 2 && c.expected.substr(c.expected.size() - 2) == ": ") {
+            EXPECT_EQ(message.rfind(c.expected, 0), 0u) << c.name << ": " << message;
+            EXPECT_GT(message.size(), c.expected.size()) << c.name;
+        } else {
+            EXPECT_EQ(message, c.expected) << c.name;
+        }
+        EXPECT_TRUE(extractionFolders(tmp).empty()) << c.name;
+    }
+}
+
+TEST_F(ImportPackageTest, ExtractionFailuresLeaveNoFolderAndNothingOutside) {
+    struct Case {
+        std::string name;
+        Entries entries;
+        bool raw;
+    };
+    const std::vector<Case> cases = {
+        {"notzip", {}, false},
+        {"traversal", {{"manifest.json", "{}"}, {"../escaped.txt", "x"}}, true},
+        {"absolute",
+         {{"manifest.json", "{}"}, {(fs::path(dir.path()) / "absolute.txt").string(), "x"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        const fs::path zip = dir / (c.name + ".zip");
+        if (c.name == "notzip") {
+            test::put(zip, "Das ist keine ZIP-Datei.");
+        } else {
+            writeRawZip(zip, c.entries);
+        }
+        const std::string message = refusal(zip);
+        EXPECT_EQ(message.rfind("ZIP fehlgeschlagen: ", 0), 0u) << c.name << ": " << message;
+        EXPECT_TRUE(extractionFolders(tmp).empty()) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(tmp / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(dir / "absolute.txt"));
+}
+
+} // namespace
+} // namespace wk
