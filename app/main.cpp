@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "ui/App.h"
 
-int main() {
-    std::puts("Die Oberfläche von Wanderkiste ist noch nicht gebaut.");
-    return 0;
+int main(int argc, char** argv) {
+    return wk::ui::runApplication(argc, argv);
 }

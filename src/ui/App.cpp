@@ -1,0 +1,36 @@
+#include "ui/App.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QTimer>
+#include <QTranslator>
+
+#include "ui/Dialogs.h"
+#include "ui/LaunchAutomation.h"
+#include "ui/MainWindow.h"
+
+namespace wk::ui {
+
+int runApplication(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Wanderkiste"));
+    QApplication::setDesktopFileName(QStringLiteral("wanderkiste"));
+
+    // The program speaks German; Qt's own buttons and panels should too.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QApplication::installTranslator(&qtTexts);
+    }
+
+    QtDialogs dialogs;
+    const LaunchEnvironment& environment = LaunchEnvironment::process();
+    MainWindow window(UiServices{&dialogs, environment, {}, {}});
+    window.show();
+
+    QTimer::singleShot(0, &app, [&environment] {
+        applyLaunchAutomation(environment, [](int status) { QCoreApplication::exit(status); });
+    });
+    return QApplication::exec();
+}
+
+} // namespace wk::ui

@@ -1,0 +1,155 @@
+#include "ui/ExportTableModel.h"
+
+#include <QPainter>
+#include <QPixmap>
+
+#include "core/Display.h"
+#include "ui/ExportModel.h"
+#include "ui/Theme.h"
+
+namespace wk::ui {
+
+namespace {
+
+// The title cell's icons side by side, 4 px apart, as one pixmap.
+QPixmap titleDecoration(const TitleIcons& icons, const QPalette& palette) {
+    std::vector<QPixmap> parts;
+    constexpr qreal dpr = 2.0;
+    if (icons.archived) {
+        parts.push_back(
+            symbolPixmap(QStringLiteral("archivebox"), tintColor(Tint::secondary, palette), 14, dpr));
+    }
+    if (icons.missingTranscripts) {
+        parts.push_back(symbolPixmap(QStringLiteral("exclamationmark.triangle"),
+                                     tintColor(Tint::orange, palette), 14, dpr));
+    }
+    if (parts.empty()) {
+        return {};
+    }
+    const int width = static_cast<int>(parts.size()) * 14 + static_cast<int>(parts.size() - 1) * 4;
+    QPixmap combined(qRound(width * dpr), qRound(14 * dpr));
+    combined.setDevicePixelRatio(dpr);
+    combined.fill(Qt::transparent);
+    QPainter painter(&combined);
+    int x = 0;
+    for (const auto& part : parts) {
+        painter.drawPixmap(x, 0, part);
+        x += 18;
+    }
+    return combined;
+}
+
+} // namespace
+
+ExportTableModel::ExportTableModel(ToggleHandler onToggle, QObject* parent)
+    : QAbstractTableModel(parent), onToggle_(std::move(onToggle)) {}
+
+void ExportTableModel::setRows(std::vector<LocalSession> rows, std::set<std::string> selected,
+                               const QPalette& palette) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    selected_ = std::move(selected);
+    palette_ = palette;
+    endResetModel();
+}
+
+int ExportTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int ExportTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kExportColumnCount;
+}
+
+QVariant ExportTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) {
+        return {};
+    }
+    const LocalSession& s = rows_[static_cast<std::size_t>(index.row())];
+    switch (static_cast<ExportColumn>(index.column())) {
+    case ExportColumn::check:
+        if (role == Qt::CheckStateRole) {
+            return selected_.count(s.sessionId) != 0 ? Qt::Checked : Qt::Unchecked;
+        }
+        break;
+    case ExportColumn::title:
+        if (role == Qt::DisplayRole) {
+            return QString::fromStdString(s.title);
+        }
+        if (role == Qt::DecorationRole) {
+            const QPixmap decoration = titleDecoration(titleIcons(s), palette_);
+            return decoration.isNull() ? QVariant() : QVariant(decoration);
+        }
+        if (role == Qt::ToolTipRole) {
+            return titleIcons(s).missingTranscripts ? QString::fromUtf8(kMissingTranscriptTooltip)
+                                                    : QString::fromStdString(s.title);
+        }
+        break;
+    case ExportColumn::project:
+        if (role == Qt::DisplayRole) {
+            return QString::fromStdString(projectName(s.cwd));
+        }
+        if (role == Qt::ToolTipRole && !s.cwd.empty()) {
+            return QString::fromStdString(s.cwd);
+        }
+        break;
+    case ExportColumn::lastActivity:
+        if (role == Qt::DisplayRole) {
+            return QString::fromStdString(lastActivityText(s));
+        }
+        break;
+    case ExportColumn::size:
+        if (role == Qt::DisplayRole) {
+            return QString::fromStdString(formatByteCount(s.size));
+        }
+        if (role == Qt::TextAlignmentRole) {
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        }
+        break;
+    }
+    return {};
+}
+
+bool ExportTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || index.column() != static_cast<int>(ExportColumn::check) ||
+        role != Qt::CheckStateRole || index.row() >= static_cast<int>(rows_.size())) {
+        return false;
+    }
+    const bool on = value.value<Qt::CheckState>() == Qt::Checked;
+    // The screen's refresh rebuilds the model, so hand the change over after this call returns.
+    const std::string id = rows_[static_cast<std::size_t>(index.row())].sessionId;
+    QMetaObject::invokeMethod(
+        this, [this, id, on] { onToggle_(id, on); }, Qt::QueuedConnection);
+    return true;
+}
+
+Qt::ItemFlags ExportTableModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) {
+        return Qt::NoItemFlags;
+    }
+    if (index.column() == static_cast<int>(ExportColumn::check)) {
+        return Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
+    }
+    return Qt::ItemIsEnabled;
+}
+
+QVariant ExportTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return {};
+    }
+    switch (static_cast<ExportColumn>(section)) {
+    case ExportColumn::check:
+        return QString();
+    case ExportColumn::title:
+        return QStringLiteral("Titel");
+    case ExportColumn::project:
+        return QStringLiteral("Projekt");
+    case ExportColumn::lastActivity:
+        return QStringLiteral("Zuletzt aktiv");
+    case ExportColumn::size:
+        return QStringLiteral("Größe");
+    }
+    return {};
+}
+
+} // namespace wk::ui

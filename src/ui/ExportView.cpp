@@ -1,0 +1,324 @@
+#include "ui/ExportView.h"
+
+#include <thread>
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/Display.h"
+#include "core/ErrorText.h"
+#include "ui/Dialogs.h"
+#include "ui/ExportTableModel.h"
+#include "ui/Theme.h"
+#include "ui/UiThread.h"
+#include "ui/Widgets.h"
+
+namespace wk::ui {
+
+namespace {
+
+void setSecondary(QWidget* widget) {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, tintColor(Tint::secondary, widget->parentWidget() != nullptr
+                                                                    ? widget->parentWidget()->palette()
+                                                                    : widget->palette()));
+    widget->setPalette(p);
+}
+
+void setChecked(QCheckBox* box, bool on) {
+    if (box->isChecked() != on) {
+        const QSignalBlocker block(box);
+        box->setChecked(on);
+    }
+}
+
+} // namespace
+
+ExportView::ExportView(Dialogs& dialogs, long long preselectCount, ExportFunction exporter, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), preselectCount_(preselectCount), exporter_(std::move(exporter)) {
+    if (!exporter_) {
+        exporter_ = [](const std::vector<LocalSession>& sessions, const ExportOptions& options,
+                       const ClaudeLocations& locations, const std::filesystem::path& destination,
+                       const ProgressCallback& progress) {
+            exportPackage(sessions, options, locations, destination, progress);
+        };
+    }
+    buildWidgets();
+    refresh();
+}
+
+ExportView::~ExportView() = default;
+
+void ExportView::buildWidgets() {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(10);
+
+    // Toolbar.
+    auto* toolbar = new QHBoxLayout();
+    filter_ = new QLineEdit(this);
+    filter_->setPlaceholderText(QStringLiteral("Suchen"));
+    filter_->setClearButtonEnabled(true);
+    filter_->setMaximumWidth(260);
+    showArchived_ = new QCheckBox(QStringLiteral("Archivierte zeigen"), this);
+    all_ = new QPushButton(QStringLiteral("Alle"), this);
+    none_ = new QPushButton(QStringLiteral("Keine"), this);
+    reload_ = new QToolButton(this);
+    reload_->setToolTip(QStringLiteral("Neu einlesen"));
+    reload_->setAutoRaise(false);
+    toolbar->addWidget(filter_, 1);
+    toolbar->addWidget(showArchived_);
+    toolbar->addStretch(1);
+    toolbar->addWidget(all_);
+    toolbar->addWidget(none_);
+    toolbar->addWidget(reload_);
+    stack->addLayout(toolbar);
+
+    // Table.
+    model_ = new ExportTableModel(
+        [this](const std::string& id, bool on) {
+            setSelected(state_, id, on);
+            refresh();
+        },
+        this);
+    table_ = new QTableView(this);
+    table_->setModel(model_);
+    table_->setSelectionMode(QAbstractItemView::NoSelection);
+    table_->setFocusPolicy(Qt::NoFocus);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setAlternatingRowColors(true);
+    table_->setShowGrid(false);
+    table_->setWordWrap(false);
+    table_->setTextElideMode(Qt::ElideRight);
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(24);
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QHeaderView* header = table_->horizontalHeader();
+    header->setMinimumSectionSize(24);
+    header->setHighlightSections(false);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionResizeMode(static_cast<int>(ExportColumn::check), QHeaderView::Fixed);
+    header->resizeSection(static_cast<int>(ExportColumn::check), 24);
+    header->setSectionResizeMode(static_cast<int>(ExportColumn::title), QHeaderView::Stretch);
+    header->setSectionResizeMode(static_cast<int>(ExportColumn::project), QHeaderView::Interactive);
+    header->resizeSection(static_cast<int>(ExportColumn::project), 160);
+    header->setSectionResizeMode(static_cast<int>(ExportColumn::lastActivity), QHeaderView::Interactive);
+    header->resizeSection(static_cast<int>(ExportColumn::lastActivity), 150);
+    header->setSectionResizeMode(static_cast<int>(ExportColumn::size), QHeaderView::Interactive);
+    header->resizeSection(static_cast<int>(ExportColumn::size), 80);
+    stack->addWidget(table_, 1);
+
+    // Options row.
+    auto* options = new QHBoxLayout();
+    includeMemory_ = new QCheckBox(QStringLiteral("Projekt-Memory"), this);
+    includeFileHistory_ = new QCheckBox(QStringLiteral("Dateiversionen (Zurückspulen)"), this);
+    includeFolders_ = new QCheckBox(QStringLiteral("Projektordner"), this);
+    includeFolders_->setToolTip(QString::fromUtf8(kFoldersOptionTooltip));
+    summary_ = new QLabel(this);
+    export_ = new QPushButton(QStringLiteral("Exportieren …"), this);
+    export_->setDefault(true);
+    options->addWidget(includeMemory_);
+    options->addWidget(includeFileHistory_);
+    options->addWidget(includeFolders_);
+    options->addStretch(1);
+    options->addWidget(summary_);
+    options->addWidget(export_);
+    stack->addLayout(options);
+
+    // Status row.
+    statusRow_ = new QWidget(this);
+    auto* statusLayout = new QHBoxLayout(statusRow_);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    spinner_ = new Spinner(statusRow_);
+    status_ = new ElidedLabel(statusRow_);
+    statusLayout->addWidget(spinner_);
+    statusLayout->addWidget(status_, 1);
+    stack->addWidget(statusRow_);
+
+    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        state_.filter = text.toStdString();
+        refresh();
+    });
+    connect(showArchived_, &QCheckBox::toggled, this, [this](bool on) {
+        state_.showArchived = on;
+        refresh();
+    });
+    connect(all_, &QPushButton::clicked, this, [this] {
+        selectAllVisible(state_);
+        refresh();
+    });
+    connect(none_, &QPushButton::clicked, this, [this] {
+        selectNone(state_);
+        refresh();
+    });
+    connect(reload_, &QToolButton::clicked, this, [this] { reloadSessions(); });
+    connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
+        sortByColumn(state_, static_cast<ExportColumn>(section));
+        refresh();
+    });
+    connect(includeMemory_, &QCheckBox::toggled, this, [this](bool on) {
+        state_.includeMemory = on;
+        refresh();
+    });
+    connect(includeFileHistory_, &QCheckBox::toggled, this, [this](bool on) {
+        state_.includeFileHistory = on;
+        refresh();
+    });
+    connect(includeFolders_, &QCheckBox::toggled, this, [this](bool on) {
+        state_.includeFolders = on;
+        refresh();
+    });
+    connect(export_, &QPushButton::clicked, this, [this] { startExport(); });
+}
+
+QLabel* ExportView::statusLabel() const {
+    return status_;
+}
+
+void ExportView::refresh() {
+    if (filter_->text().toStdString() != state_.filter) {
+        const QSignalBlocker block(filter_);
+        filter_->setText(QString::fromStdString(state_.filter));
+    }
+    setChecked(showArchived_, state_.showArchived);
+    setChecked(includeMemory_, state_.includeMemory);
+    setChecked(includeFileHistory_, state_.includeFileHistory);
+    setChecked(includeFolders_, state_.includeFolders);
+    reload_->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), tintColor(Tint::text, palette())));
+
+    std::vector<LocalSession> shown;
+    for (const LocalSession* s : rows(state_)) {
+        shown.push_back(*s);
+    }
+    model_->setRows(std::move(shown), state_.selected, palette());
+    if (!state_.sortOrder.empty() && state_.sortOrder.front().column != ExportColumn::check) {
+        const QSignalBlocker block(table_->horizontalHeader());
+        table_->horizontalHeader()->setSortIndicator(
+            static_cast<int>(state_.sortOrder.front().column),
+            state_.sortOrder.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    }
+
+    summary_->setText(QString::fromStdString(selectionSummary(state_)));
+    setSecondary(summary_);
+    export_->setEnabled(exportEnabled(state_));
+
+    statusRow_->setVisible(state_.busy || !state_.status.empty());
+    spinner_->setVisible(state_.busy);
+    status_->setText(QString::fromStdString(state_.status));
+    setSecondary(status_);
+}
+
+void ExportView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Icons and secondary colours are drawn from the palette; a new palette needs them again.
+    if (event->type() == QEvent::PaletteChange && model_ != nullptr) {
+        refresh();
+    }
+}
+
+void ExportView::appear() {
+    if (state_.sessions.empty()) {
+        reloadSessions();
+    }
+    if (preselectCount_ > 0) {
+        applyPreselection(state_, preselectCount_);
+    }
+    refresh();
+}
+
+void ExportView::reloadSessions() {
+    const ClaudeLocations locations = fromEnvironment();
+    applyReload(state_, loadSessions(locations), locations.appDir);
+    refresh();
+}
+
+bool ExportView::triggerDefaultAction() {
+    if (!exportEnabled(state_)) {
+        return false;
+    }
+    startExport();
+    return true;
+}
+
+void ExportView::startExport() {
+    if (!exportEnabled(state_)) {
+        return;
+    }
+    const std::filesystem::path proposedName = proposedExportName(localTimestamp("yyyy-MM-dd"));
+    const auto downloads = downloadsFolder();
+    const std::filesystem::path proposed = downloads ? *downloads / proposedName : proposedName;
+    const auto destination = dialogs_.saveFile(this, QStringLiteral("Exportieren"), proposed,
+                                               QStringLiteral("ZIP-Archiv (*.zip)"));
+    if (!destination) {
+        return;
+    }
+
+    std::vector<LocalSession> snapshot = selectedSessions(state_);
+    const ExportOptions options{state_.includeMemory, state_.includeFileHistory, state_.includeFolders};
+    state_.busy = true;
+    refresh();
+
+    const QPointer<ExportView> self(this);
+    std::thread([self, snapshot = std::move(snapshot), options, destination = *destination,
+                 exporter = exporter_] {
+        try {
+            const ClaudeLocations locations = fromEnvironment();
+            exporter(snapshot, options, locations, destination, [self](const std::string& text) {
+                postToUi(self, [text](ExportView& view) {
+                    view.state_.status = text;
+                    view.refresh();
+                });
+            });
+            postToUi(self, [count = snapshot.size(), destination](ExportView& view) {
+                view.finishExport(count, destination);
+            });
+        } catch (...) {
+            postToUi(self, [error = std::current_exception()](ExportView& view) { view.failExport(error); });
+        }
+    }).detach();
+}
+
+void ExportView::finishExport(std::size_t count, const std::filesystem::path& destination) {
+    state_.busy = false;
+    state_.status = exportDoneStatus(count, destination);
+    refresh();
+    dialogs_.revealFile(destination);
+}
+
+void ExportView::failExport(const std::exception_ptr& error) {
+    state_.busy = false;
+    state_.status.clear();
+    state_.errorText = userMessage(error);
+    refresh();
+    presentError();
+}
+
+void ExportView::presentError() {
+    if (!state_.errorText || alertOpen_) {
+        return;
+    }
+    alertOpen_ = true;
+    const QPointer<ExportView> self(this);
+    dialogs_.alert(this, QStringLiteral("Export fehlgeschlagen"), QString::fromStdString(*state_.errorText),
+                   [self] {
+                       if (!self) {
+                           return;
+                       }
+                       self->alertOpen_ = false;
+                       self->state_.errorText.reset();
+                       self->refresh();
+                   });
+}
+
+} // namespace wk::ui

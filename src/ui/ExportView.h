@@ -1,0 +1,103 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include <QWidget>
+
+#include "export/ExportPackage.h"
+#include "store/ClaudeLocations.h"
+#include "store/LocalSession.h"
+#include "ui/ExportModel.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QToolButton;
+
+namespace wk::ui {
+
+class Dialogs;
+class ElidedLabel;
+class ExportTableModel;
+class Spinner;
+
+// The function that writes a package; the real one is exportPackage.
+using ExportFunction =
+    std::function<void(const std::vector<LocalSession>&, const ExportOptions&, const ClaudeLocations&,
+                       const std::filesystem::path&, const ProgressCallback&)>;
+
+// The export tab: lists this machine's sessions, lets the user pick sessions and options, and
+// writes the package on a worker thread. All it shows is derived from `state()` in refresh().
+class ExportView : public QWidget {
+    Q_OBJECT
+  public:
+    ExportView(Dialogs& dialogs, long long preselectCount, ExportFunction exporter = {},
+               QWidget* parent = nullptr);
+    ~ExportView() override;
+
+    const ExportState& state() const { return state_; }
+
+    // Runs each time the tab is shown: scans when the list is empty, then applies the preselection.
+    void appear();
+    // Scans the session index again ("Neu einlesen").
+    void reloadSessions();
+    // "Exportieren …": asks for the destination and starts the export.
+    void startExport();
+    // The Return key's action on this tab; false when the button is disabled.
+    bool triggerDefaultAction();
+    // Rebuilds texts, enabled flags, table rows and icons from the state.
+    void refresh();
+
+    // The widgets, for the offscreen tests.
+    QLineEdit* filterField() const { return filter_; }
+    QCheckBox* archivedToggle() const { return showArchived_; }
+    QPushButton* allButton() const { return all_; }
+    QPushButton* noneButton() const { return none_; }
+    QToolButton* reloadButton() const { return reload_; }
+    QTableView* table() const { return table_; }
+    ExportTableModel* tableModel() const { return model_; }
+    QCheckBox* memoryToggle() const { return includeMemory_; }
+    QCheckBox* fileHistoryToggle() const { return includeFileHistory_; }
+    QCheckBox* foldersToggle() const { return includeFolders_; }
+    QLabel* summaryLabel() const { return summary_; }
+    QPushButton* exportButton() const { return export_; }
+    QWidget* statusRow() const { return statusRow_; }
+    QLabel* statusLabel() const;
+
+  protected:
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void buildWidgets();
+    void finishExport(std::size_t count, const std::filesystem::path& destination);
+    void failExport(const std::exception_ptr& error);
+    void presentError();
+
+    Dialogs& dialogs_;
+    long long preselectCount_;
+    ExportFunction exporter_;
+    ExportState state_;
+    bool alertOpen_ = false;
+
+    QLineEdit* filter_ = nullptr;
+    QCheckBox* showArchived_ = nullptr;
+    QPushButton* all_ = nullptr;
+    QPushButton* none_ = nullptr;
+    QToolButton* reload_ = nullptr;
+    QTableView* table_ = nullptr;
+    ExportTableModel* model_ = nullptr;
+    QCheckBox* includeMemory_ = nullptr;
+    QCheckBox* includeFileHistory_ = nullptr;
+    QCheckBox* includeFolders_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QPushButton* export_ = nullptr;
+    QWidget* statusRow_ = nullptr;
+    Spinner* spinner_ = nullptr;
+    ElidedLabel* status_ = nullptr;
+};
+
+} // namespace wk::ui

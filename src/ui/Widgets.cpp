@@ -1,0 +1,64 @@
+#include "ui/Widgets.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ui/Theme.h"
+
+namespace wk::ui {
+
+Spinner::Spinner(QWidget* parent) : QWidget(parent) {
+    setFixedSize(16, 16);
+    timer_.setInterval(80);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        angle_ = (angle_ + 30) % 360;
+        update();
+    });
+}
+
+void Spinner::showEvent(QShowEvent* event) {
+    timer_.start();
+    QWidget::showEvent(event);
+}
+
+void Spinner::hideEvent(QHideEvent* event) {
+    timer_.stop();
+    QWidget::hideEvent(event);
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor color = tintColor(Tint::secondary, palette());
+    const QPointF centre = QRectF(rect()).center();
+    // Twelve spokes, the leading one darkest.
+    for (int i = 0; i < 12; ++i) {
+        QColor spoke = color;
+        spoke.setAlphaF(static_cast<float>(0.15 + 0.85 * (i / 11.0)));
+        painter.save();
+        painter.translate(centre);
+        painter.rotate(angle_ + i * 30.0);
+        QPen pen(spoke, 1.6, Qt::SolidLine, Qt::RoundCap);
+        painter.setPen(pen);
+        painter.drawLine(QPointF(0, -3.5), QPointF(0, -7));
+        painter.restore();
+    }
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent, Qt::TextElideMode mode) : QLabel(parent), mode_(mode) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return {0, QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), mode_, area.width());
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
+}
+
+} // namespace wk::ui

@@ -1,0 +1,227 @@
+#include "ui/ExportModel.h"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "core/Display.h"
+
+namespace wk::ui {
+namespace {
+
+LocalSession session(std::string id, std::string title, std::string cwd, std::optional<double> lastActivity,
+                     std::int64_t size = 100, bool archived = false, bool withTranscript = true) {
+    LocalSession s;
+    s.sessionId = std::move(id);
+    s.title = std::move(title);
+    s.cwd = std::move(cwd);
+    s.lastActivity = lastActivity;
+    s.size = size;
+    s.isArchived = archived;
+    if (withTranscript) {
+        s.transcripts.push_back(LocalTranscript{"cli-" + s.sessionId, "-proj", "/x.jsonl", std::nullopt});
+    }
+    return s;
+}
+
+std::vector<std::string> ids(const std::vector<const LocalSession*>& rows) {
+    std::vector<std::string> result;
+    for (const auto* s : rows) {
+        result.push_back(s->sessionId);
+    }
+    return result;
+}
+
+// Five sessions in scan order (newest first), one archived, one without a date.
+ExportState fixture() {
+    ExportState state;
+    state.sessions = {
+        session("a", "Parser bauen", "/home/anna/Projekte/parser", 5000, 1000),
+        session("b", "Sitzung 10", "/home/anna/Projekte/web/", 4000, 3000),
+        session("c", "Alte Notizen", "/home/anna/notizen", 3000, 500, /*archived=*/true),
+        session("d", "Sitzung 2", "/srv/ÜBERSICHT", 2000, 2000),
+        session("e", "Ohne Datum", "", std::nullopt, 10, false, /*withTranscript=*/false),
+    };
+    return state;
+}
+
+TEST(ExportModel, ProjectNameIsTheLastPathComponent) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/Users/anna/app", "app"}, {"/Users/anna/app/", "app"}, {"/", "/"}, {"", ""}, {"app", "app"},
+        {"/a/b c/", "b c"},
+    };
+    for (const auto& [cwd, name] : cases) {
+        EXPECT_EQ(projectName(cwd), name) << cwd;
+    }
+}
+
+TEST(ExportModel, RowsHideArchivedUntilShownAndSortNewestFirstWithUndatedLast) {
+    ExportState state = fixture();
+    EXPECT_EQ(ids(rows(state)), (std::vector<std::string>{"a", "b", "d", "e"}));
+    state.showArchived = true;
+    EXPECT_EQ(ids(rows(state)), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+}
+
+TEST(ExportModel, FilterMatchesTitleOrAnyPartOfTheWorkingFolderIgnoringCase) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"parser", {"a"}},             // title, other case
+        {"anna/Projekte", {"a", "b"}}, // middle of the cwd, not its last component
+        {"übersicht", {"d"}},          // non-ASCII case folding
+        {"sitzung", {"b", "d"}},
+        {"nichts davon", {}},
+        {" parser", {}}, // used as typed, without trimming
+    };
+    for (const auto& [filter, expected] : cases) {
+        ExportState state = fixture();
+        state.filter = filter;
+        EXPECT_EQ(ids(rows(state)), expected) << filter;
+    }
+}
+
+TEST(ExportModel, HeaderClicksSortByColumnAndFlipDirection) {
+    ExportState state = fixture();
+    sortByColumn(state, ExportColumn::title);
+    // Numbers inside titles compare by value: "Sitzung 2" before "Sitzung 10".
+    EXPECT_EQ(ids(rows(state)), (std::vector<std::string>{"e", "a", "d", "b"}));
+    sortByColumn(state, ExportColumn::title);
+    EXPECT_EQ(ids(rows(state)), (std::vector<std::string>{"b", "d", "a", "e"}));
+
+    sortByColumn(state, ExportColumn::size);
+    EXPECT_EQ(ids(rows(state)), (std::vector<std::string>{"e", "a", "d", "b"}));
+    EXPECT_EQ(state.sortOrder.front(), (SortComparator{ExportColumn::size, true}));
+
+    sortByColumn(state, ExportColumn::lastActivity);
+    EXPECT_EQ(ids(rows(state)), (std::vector<std::string>{"e", "d", "b", "a"}));
+
+    sortByColumn(state, ExportColumn::check); // not sortable
+    EXPECT_EQ(state.sortOrder.front().column, ExportColumn::lastActivity);
+}
+
+TEST(ExportModel, SortIsStableAndEarlierComparatorsBreakTies) {
+    ExportState state;
+    state.sessions = {session("x1", "Gleich", "/p/zeta", 1, 7), session("x2", "Gleich", "/p/alpha", 2, 7),
+                      session("x3", "Gleich", "/p/mitte", 3, 7)};
+    state.sortOrder = {{ExportColumn::size, true}};
+    EXPECT_EQ(ids(rows(state)), (std::vector<std::string>{"x1", "x2", "x3"})); // scan order kept
+    state.sortOrder = {{ExportColumn::project, true}};
+    sortByColumn(state, ExportColumn::title); // all titles equal: the project order decides
+    EXPECT_EQ(ids(rows(state)), (std::vector<std::string>{"x2", "x3", "x1"}));
+}
+
+TEST(ExportModel, SelectionCountsHiddenSessionsAndKeepsScanOrder) {
+    ExportState state = fixture();
+    EXPECT_EQ(selectionSummary(state), "Nichts ausgewählt");
+
+    state.selected = {"b"};
+    EXPECT_EQ(selectionSummary(state), "1 Sitzung, " + formatByteCount(3000));
+
+    state.selected = {"d", "c", "a"}; // c is archived and hidden
+    state.filter = "parser";          // d is filtered away too
+    EXPECT_EQ(selectionSummary(state), "3 Sitzungen, " + formatByteCount(3500));
+    std::vector<std::string> chosen;
+    for (const auto& s : selectedSessions(state)) {
+        chosen.push_back(s.sessionId);
+    }
+    EXPECT_EQ(chosen, (std::vector<std::string>{"a", "c", "d"}));
+}
+
+TEST(ExportModel, AllAddsVisibleRowsAndNoneClearsHiddenOnesToo) {
+    ExportState state = fixture();
+    state.selected = {"c"}; // hidden archived session
+    state.filter = "sitzung";
+    selectAllVisible(state);
+    EXPECT_EQ(state.selected, (std::set<std::string>{"b", "c", "d"}));
+    selectNone(state);
+    EXPECT_TRUE(state.selected.empty());
+}
+
+TEST(ExportModel, ExportNeedsASelectionAndNoRunningExport) {
+    struct Case {
+        std::set<std::string> selected;
+        bool busy;
+        bool enabled;
+    };
+    const Case cases[] = {{{}, false, false}, {{"a"}, false, true}, {{"a"}, true, false}, {{}, true, false}};
+    for (const auto& c : cases) {
+        ExportState state = fixture();
+        state.selected = c.selected;
+        state.busy = c.busy;
+        EXPECT_EQ(exportEnabled(state), c.enabled) << c.selected.size() << c.busy;
+    }
+}
+
+TEST(ExportModel, TitleIconsMarkArchivedSessionsAndMissingTranscripts) {
+    const ExportState state = fixture();
+    EXPECT_EQ(titleIcons(state.sessions[0]), (TitleIcons{false, false}));
+    EXPECT_EQ(titleIcons(state.sessions[2]), (TitleIcons{true, false}));
+    EXPECT_EQ(titleIcons(state.sessions[4]), (TitleIcons{false, true}));
+    EXPECT_EQ(lastActivityText(state.sessions[4]), "–");
+    EXPECT_EQ(lastActivityText(state.sessions[0]), displayDate(5000));
+}
+
+TEST(ExportModel, ReloadKeepsSurvivingSelectionsAndReportsAnEmptyIndex) {
+    ExportState state = fixture();
+    state.selected = {"a", "gone"};
+    state.status = "2 Sitzungen exportiert: alt.zip";
+    applyReload(state, fixture().sessions, "/daten/Claude");
+    EXPECT_EQ(state.selected, (std::set<std::string>{"a"}));
+    EXPECT_EQ(state.status, "");
+
+    applyReload(state, {}, "/daten/Claude");
+    EXPECT_TRUE(state.selected.empty());
+    EXPECT_FALSE(exportEnabled(state));
+    EXPECT_EQ(state.status, "Keine Sitzungen in /daten/Claude/claude-code-sessions gefunden.");
+}
+
+TEST(ExportModel, FixedTexts) {
+    EXPECT_EQ(proposedExportName("2025-03-01"), "Claude-Sitzungen-2025-03-01.zip");
+    EXPECT_EQ(exportDoneStatus(1, "/tmp/ordner/Paket.zip"), "1 Sitzungen exportiert: Paket.zip");
+    EXPECT_EQ(exportDoneStatus(12, "x.zip"), "12 Sitzungen exportiert: x.zip");
+}
+
+TEST(ExportModel, SelectCountAcceptsOnlySignedDecimalIntegers) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    const std::pair<std::optional<std::string>, std::int64_t> cases[] = {
+        {"3", 3},
+        {"+3", 3},
+        {"-2", -2},
+        {"007", 7},
+        {"0", 0},
+        {std::nullopt, 0},
+        {"", 0},
+        {"drei", 0},
+        {" 3", 0},
+        {"3 ", 0},
+        {"3x", 0},
+        {"+", 0},
+        {"--3", 0},
+        {"1e3", 0},
+        {"9223372036854775807", max},
+        {"-9223372036854775808", min},
+        {"9223372036854775808", 0},
+        {"99999999999999999999999", 0},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(parseSelectCount(text), expected) << text.value_or("<unset>");
+    }
+}
+
+TEST(ExportModel, PreselectionTakesTheFirstRowsInDisplayOrder) {
+    ExportState state = fixture();
+    sortByColumn(state, ExportColumn::size); // e(10) a(1000) d(2000) b(3000); c hidden
+    state.selected = {"c"};
+    applyPreselection(state, 3);
+    EXPECT_EQ(state.selected, (std::set<std::string>{"e", "a", "d"}));
+
+    applyPreselection(state, 99);
+    EXPECT_EQ(state.selected, (std::set<std::string>{"a", "b", "d", "e"}));
+
+    for (const std::int64_t none : {0, -2}) {
+        applyPreselection(state, none);
+        EXPECT_EQ(state.selected.size(), 4u);
+    }
+}
+
+} // namespace
+} // namespace wk::ui

@@ -1,0 +1,297 @@
+#include "ui/ExportView.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "UiTestSupport.h"
+#include "core/Display.h"
+#include "core/ErrorText.h"
+#include "core/TransferError.h"
+#include "ui/ExportTableModel.h"
+#include "ui/MainWindow.h"
+
+namespace wk::ui {
+namespace {
+
+using test::DemoStore;
+using test::ScriptedDialogs;
+
+// What the fake export was asked to do.
+struct ExportCall {
+    std::vector<std::string> sessionIds;
+    ExportOptions options;
+    std::filesystem::path destination;
+};
+
+class ExportViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override { test::testApp(); }
+
+    std::unique_ptr<MainWindow> makeWindow(LaunchEnvironment environment = {}, ExportFunction exporter = {}) {
+        auto window = std::make_unique<MainWindow>(
+            UiServices{&dialogs, std::move(environment), std::move(exporter), {}});
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        return window;
+    }
+
+    // Ticks the checkbox of a visible row by clicking it, as a user would.
+    static void clickCheckbox(ExportView* view, int row) {
+        QTableView* table = view->table();
+        const QRect cell = table->visualRect(table->model()->index(row, 0));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QCoreApplication::processEvents();
+    }
+
+    static QString cell(ExportView* view, int row, ExportColumn column) {
+        return view->tableModel()->index(row, static_cast<int>(column)).data().toString();
+    }
+
+    ScriptedDialogs dialogs;
+};
+
+TEST_F(ExportViewTest, AnEmptyIndexShowsNoRowsAndSaysWhereItLooked) {
+    DemoStore store;
+    auto window = makeWindow();
+    ExportView* view = window->exportView();
+    EXPECT_EQ(view->tableModel()->rowCount(), 0);
+    EXPECT_TRUE(view->statusRow()->isVisible());
+    EXPECT_EQ(view->statusLabel()->text().toStdString(),
+              "Keine Sitzungen in " + (store.appDir() / "claude-code-sessions").string() + " gefunden.");
+    EXPECT_FALSE(view->exportButton()->isEnabled());
+    EXPECT_EQ(view->summaryLabel()->text(), QStringLiteral("Nichts ausgewählt"));
+}
+
+TEST_F(ExportViewTest, SelectingAndExportingThroughTheWindow) {
+    DemoStore store;
+    store.addSession("local_new", "Neue Sitzung", "/home/anna/app", 2'000'000, false, "cli-new",
+                     "-home-anna-app");
+    store.addSession("local_old", "Ohne Verlauf", "/home/anna/alt", 1'000'000);
+    std::vector<ExportCall> calls;
+    auto window = makeWindow({}, [&](const std::vector<LocalSession>& sessions, const ExportOptions& options,
+                                     const ClaudeLocations&, const std::filesystem::path& destination,
+                                     const ProgressCallback& progress) {
+        ExportCall call{{}, options, destination};
+        for (const auto& s : sessions) {
+            call.sessionIds.push_back(s.sessionId);
+        }
+        calls.push_back(call);
+        progress("1/1: Ohne Verlauf");
+        progress("ZIP wird geschrieben …");
+    });
+    ExportView* view = window->exportView();
+
+    ASSERT_EQ(view->tableModel()->rowCount(), 2);
+    EXPECT_EQ(cell(view, 0, ExportColumn::title), QStringLiteral("Neue Sitzung"));
+    EXPECT_EQ(cell(view, 0, ExportColumn::project), QStringLiteral("app"));
+    // The session without a transcript carries the warning icon and its tooltip.
+    const QModelIndex warned = view->tableModel()->index(1, static_cast<int>(ExportColumn::title));
+    EXPECT_FALSE(warned.data(Qt::DecorationRole).isNull());
+    EXPECT_EQ(warned.data(Qt::ToolTipRole).toString().toStdString(), kMissingTranscriptTooltip);
+    EXPECT_TRUE(view->tableModel()->index(0, 1).data(Qt::DecorationRole).isNull());
+
+    clickCheckbox(view, 1);
+    EXPECT_EQ(view->state().selected, (std::set<std::string>{"local_old"}));
+    EXPECT_TRUE(view->summaryLabel()->text().startsWith(QStringLiteral("1 Sitzung, ")));
+    ASSERT_TRUE(view->exportButton()->isEnabled());
+
+    const auto destination = store.root() / "Ziel.zip";
+    dialogs.saveAnswers.push_back(destination);
+    view->foldersToggle()->click();
+    view->exportButton()->click();
+
+    QTRY_VERIFY(!view->state().busy);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].sessionIds, std::vector<std::string>{"local_old"});
+    EXPECT_TRUE(calls[0].options.includeMemory);
+    EXPECT_TRUE(calls[0].options.includeFileHistory);
+    EXPECT_TRUE(calls[0].options.includeFolders);
+    EXPECT_EQ(calls[0].destination, destination);
+    ASSERT_EQ(dialogs.proposedSaves.size(), 1u);
+    EXPECT_EQ(dialogs.proposedSaves[0].filename().string(),
+              "Claude-Sitzungen-" + localTimestamp("yyyy-MM-dd") + ".zip");
+    EXPECT_EQ(view->statusLabel()->text(), QStringLiteral("1 Sitzungen exportiert: Ziel.zip"));
+    EXPECT_EQ(dialogs.revealed, std::vector<std::filesystem::path>{destination});
+    EXPECT_TRUE(dialogs.alerts.empty());
+}
+
+TEST_F(ExportViewTest, HiddenSelectionsAreStillExported) {
+    DemoStore store;
+    store.addSession("local_a", "Archiviert", "/p/a", 3000, /*archived=*/true, "cli-a");
+    store.addSession("local_b", "Sichtbar", "/p/b", 2000, false, "cli-b");
+    std::vector<std::string> exported;
+    auto window =
+        makeWindow({}, [&](const std::vector<LocalSession>& sessions, const ExportOptions&,
+                           const ClaudeLocations&, const std::filesystem::path&, const ProgressCallback&) {
+            for (const auto& s : sessions) {
+                exported.push_back(s.sessionId);
+            }
+        });
+    ExportView* view = window->exportView();
+    view->archivedToggle()->click();
+    ASSERT_EQ(view->tableModel()->rowCount(), 2);
+    clickCheckbox(view, 0);
+    view->archivedToggle()->click(); // hides the selected archived session
+    QTest::keyClicks(view->filterField(), "sicht");
+    ASSERT_EQ(view->tableModel()->rowCount(), 1);
+    view->allButton()->click();
+    EXPECT_EQ(view->state().selected, (std::set<std::string>{"local_a", "local_b"}));
+
+    dialogs.saveAnswers.push_back(store.root() / "x.zip");
+    QTest::keyClick(window.get(), Qt::Key_Return); // the default button
+    QTRY_VERIFY(!view->state().busy);
+    EXPECT_EQ(exported, (std::vector<std::string>{"local_a", "local_b"}));
+
+    view->noneButton()->click();
+    EXPECT_TRUE(view->state().selected.empty());
+    EXPECT_FALSE(view->exportButton()->isEnabled());
+}
+
+TEST_F(ExportViewTest, CancellingTheSavePanelChangesNothing) {
+    DemoStore store;
+    store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
+    int runs = 0;
+    auto window = makeWindow({}, [&](auto&&...) { ++runs; });
+    ExportView* view = window->exportView();
+    clickCheckbox(view, 0);
+    dialogs.saveAnswers.push_back(std::nullopt);
+    view->exportButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0);
+    EXPECT_FALSE(view->state().busy);
+    EXPECT_TRUE(view->exportButton()->isEnabled());
+    EXPECT_FALSE(view->statusRow()->isVisible());
+}
+
+TEST_F(ExportViewTest, AFailingExportShowsTheGermanAlertAndClearsTheStatus) {
+    DemoStore store;
+    store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
+    auto window =
+        makeWindow({}, [](const std::vector<LocalSession>&, const ExportOptions&, const ClaudeLocations&,
+                          const std::filesystem::path&, const ProgressCallback& progress) {
+            progress("1/1: Eins");
+            throw TransferError("ZIP fehlgeschlagen: kein Platz");
+        });
+    ExportView* view = window->exportView();
+    clickCheckbox(view, 0);
+    dialogs.saveAnswers.push_back(store.root() / "x.zip");
+    view->exportButton()->click();
+    QTRY_VERIFY(!view->state().busy);
+    ASSERT_EQ(dialogs.alerts.size(), 1u);
+    EXPECT_EQ(dialogs.alerts[0].title, QStringLiteral("Export fehlgeschlagen"));
+    EXPECT_EQ(dialogs.alerts[0].message, QStringLiteral("ZIP fehlgeschlagen: kein Platz"));
+    EXPECT_FALSE(view->state().errorText); // dismissed
+    EXPECT_EQ(view->state().status, "");
+    EXPECT_FALSE(view->statusRow()->isVisible());
+    EXPECT_TRUE(dialogs.revealed.empty());
+    EXPECT_TRUE(view->exportButton()->isEnabled());
+}
+
+TEST_F(ExportViewTest, AFileSystemErrorIsShownInGerman) {
+    DemoStore store;
+    store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
+    auto window = makeWindow({}, [](auto&&...) {
+        throw std::filesystem::filesystem_error("copy", "/quelle", "/ziel",
+                                                std::make_error_code(std::errc::no_space_on_device));
+    });
+    ExportView* view = window->exportView();
+    clickCheckbox(view, 0);
+    dialogs.saveAnswers.push_back(store.root() / "x.zip");
+    view->exportButton()->click();
+    QTRY_VERIFY(!view->state().busy);
+    ASSERT_EQ(dialogs.alerts.size(), 1u);
+    EXPECT_EQ(dialogs.alerts[0].message.toStdString(),
+              userMessage(std::filesystem::filesystem_error(
+                  "copy", "/quelle", "/ziel", std::make_error_code(std::errc::no_space_on_device))));
+    EXPECT_FALSE(dialogs.alerts[0].message.contains(QStringLiteral("No space")));
+}
+
+TEST_F(ExportViewTest, ReloadKeepsSelectionsOfSessionsThatAreStillThere) {
+    DemoStore store;
+    store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
+    store.addSession("local_b", "Zwei", "/p/b", 2000, false, "cli-b");
+    auto window = makeWindow();
+    ExportView* view = window->exportView();
+    view->allButton()->click();
+    std::filesystem::remove(store.account() / "local_b.json");
+    view->reloadButton()->click();
+    EXPECT_EQ(view->state().selected, (std::set<std::string>{"local_a"}));
+    EXPECT_EQ(view->tableModel()->rowCount(), 1);
+    std::filesystem::remove(store.account() / "local_a.json");
+    view->reloadButton()->click();
+    EXPECT_TRUE(view->state().selected.empty());
+    EXPECT_FALSE(view->exportButton()->isEnabled());
+}
+
+TEST_F(ExportViewTest, HeaderClickSortsTheTable) {
+    DemoStore store;
+    store.addSession("local_a", "Bertha", "/p/a", 3000, false, "cli-a");
+    store.addSession("local_b", "Anton", "/p/b", 2000, false, "cli-b");
+    store.addSession("local_c", "Undatiert", "/p/c", std::nullopt, false, "cli-c");
+    auto window = makeWindow();
+    ExportView* view = window->exportView();
+    EXPECT_EQ(cell(view, 2, ExportColumn::lastActivity), QStringLiteral("–"));
+    QHeaderView* header = view->table()->horizontalHeader();
+    const int x = header->sectionViewportPosition(1) + 10;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    EXPECT_EQ(cell(view, 0, ExportColumn::title), QStringLiteral("Anton"));
+    EXPECT_EQ(header->sortIndicatorSection(), 1);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+}
+
+TEST_F(ExportViewTest, PreselectionIsAppliedEachTimeTheTabIsShown) {
+    DemoStore store;
+    for (int i = 0; i < 5; ++i) {
+        store.addSession("local_" + std::to_string(i), "S" + std::to_string(i), "/p", 1000.0 * (i + 1), false,
+                         "cli-" + std::to_string(i));
+    }
+    auto window = makeWindow(test::launchWith({{"WANDERKISTE_SELECT", "3"}}));
+    ExportView* view = window->exportView();
+    EXPECT_EQ(view->state().selected, (std::set<std::string>{"local_4", "local_3", "local_2"}));
+
+    view->noneButton()->click();
+    window->showTab(MainTab::importTab);
+    window->showTab(MainTab::exportTab);
+    EXPECT_EQ(view->state().selected.size(), 3u);
+}
+
+TEST_F(ExportViewTest, StartTabFollowsOnlyTheExactWordImport) {
+    DemoStore store;
+    const std::pair<std::optional<std::string>, MainTab> cases[] = {
+        {"import", MainTab::importTab},     {"Import", MainTab::exportTab}, {"", MainTab::exportTab},
+        {std::nullopt, MainTab::exportTab}, {"export", MainTab::exportTab},
+    };
+    for (const auto& [value, tab] : cases) {
+        std::map<std::string, std::string> variables;
+        if (value) {
+            variables["WANDERKISTE_TAB"] = *value;
+        }
+        auto window = makeWindow(LaunchEnvironment(variables));
+        EXPECT_EQ(window->currentTab(), tab) << value.value_or("<unset>");
+    }
+}
+
+TEST_F(ExportViewTest, WindowKeepsItsMinimumContentSize) {
+    DemoStore store;
+    auto window = makeWindow();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Wanderkiste"));
+    EXPECT_EQ(window->tabs()->tabText(0), QStringLiteral("Exportieren"));
+    EXPECT_EQ(window->tabs()->tabText(1), QStringLiteral("Importieren"));
+    EXPECT_FALSE(window->tabs()->tabIcon(0).isNull());
+    window->resize(400, 300);
+    EXPECT_GE(window->centralWidget()->width(), 860);
+    EXPECT_GE(window->centralWidget()->height(), 560);
+}
+
+} // namespace
+} // namespace wk::ui

@@ -1,0 +1,129 @@
+#include "ui/LaunchAutomation.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "UiTestSupport.h"
+#include "ui/MainWindow.h"
+
+namespace wk::ui {
+namespace {
+
+using test::DemoStore;
+using test::ScriptedDialogs;
+
+constexpr SnapshotDelays kQuick{std::chrono::milliseconds(20), std::chrono::milliseconds(50)};
+
+class LaunchAutomationTest : public ::testing::Test {
+  protected:
+    void SetUp() override { test::testApp(); }
+
+    // Runs the launch steps against a real window; returns the exit status asked for, if any.
+    std::optional<int> runSnapshot(const std::string& path) {
+        MainWindow window(UiServices{&dialogs, test::launchWith({{"WANDERKISTE_SNAPSHOT", path}}), {}, {}});
+        window.show();
+        std::optional<int> status;
+        applyLaunchAutomation(
+            test::launchWith({{"WANDERKISTE_SNAPSHOT", path}}), [&](int code) { status = code; }, kQuick);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return status.has_value(); }, 5000));
+        size = window.centralWidget()->size();
+        return status;
+    }
+
+    ScriptedDialogs dialogs;
+    QSize size;
+};
+
+TEST_F(LaunchAutomationTest, SnapshotWritesThePictureOfTheResizedWindowAndEnds) {
+    DemoStore store;
+    store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
+    const auto file = store.root() / "bild.png";
+    EXPECT_EQ(runSnapshot(file.string()), 0);
+    EXPECT_EQ(size, QSize(980, 560));
+    QImage image(QString::fromStdString(file.string()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(980, 560));
+}
+
+TEST_F(LaunchAutomationTest, SnapshotIntoAMissingFolderStillEndsWithZero) {
+    DemoStore store;
+    const auto file = store.root() / "fehlt" / "bild.png";
+    EXPECT_EQ(runSnapshot(file.string()), 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(LaunchAutomationTest, NothingToCaptureMeansExitStatusOne) {
+    EXPECT_EQ(writeWindowSnapshot(nullptr, "x.png"), 1);
+}
+
+TEST_F(LaunchAutomationTest, DarkAppearanceIsOnWheneverTheVariableIsPresent) {
+    const QPalette before = QApplication::palette();
+    applyLaunchAutomation(test::launchWith({{"WANDERKISTE_DARK", ""}}), [](int) {});
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 128);
+    QApplication::setPalette(before);
+}
+
+TEST(LaunchEnvironment, ReadsTheVariablesAsSetEvenWhenEmpty) {
+    const LaunchEnvironment environment({{"WANDERKISTE_OPEN", ""}, {"WANDERKISTE_SELECT", "+4"}});
+    EXPECT_EQ(environment.packageToOpen(), std::string());
+    EXPECT_EQ(environment.preselectCount(), 4);
+    EXPECT_FALSE(environment.wantsDark());
+    EXPECT_FALSE(environment.snapshotPath());
+    EXPECT_FALSE(LaunchEnvironment().startsOnImportTab());
+}
+
+// The real program, started the way a script starts it.
+class AppProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::testApp();
+        app = QCoreApplication::applicationDirPath() + QStringLiteral("/../app/wanderkiste");
+        if (!QFileInfo(app).isExecutable()) {
+            GTEST_SKIP() << "app executable not built next to the tests";
+        }
+    }
+
+    int run(const std::filesystem::path& snapshot, const DemoStore& store) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("WANDERKISTE_SNAPSHOT"), QString::fromStdString(snapshot.string()));
+        environment.insert(QStringLiteral("WANDERKISTE_HOME"),
+                           QString::fromStdString((store.root() / "home").string()));
+        environment.insert(QStringLiteral("WANDERKISTE_APPDIR"),
+                           QString::fromStdString(store.appDir().string()));
+        environment.insert(QStringLiteral("WANDERKISTE_CONFIGDIR"),
+                           QString::fromStdString(store.configDir().string()));
+        process.setProcessEnvironment(environment);
+        process.start(app, {});
+        EXPECT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        return process.exitCode();
+    }
+
+    QString app;
+};
+
+TEST_F(AppProcessTest, SnapshotRunWritesA980By560PictureAndExitsZero) {
+    DemoStore store;
+    store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
+    const auto file = store.root() / "export.png";
+    EXPECT_EQ(run(file, store), 0);
+    const QImage image(QString::fromStdString(file.string()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(980, 560));
+}
+
+TEST_F(AppProcessTest, SnapshotIntoAMissingFolderExitsZeroWithoutAFile) {
+    DemoStore store;
+    const auto file = store.root() / "gibt-es-nicht" / "export.png";
+    EXPECT_EQ(run(file, store), 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+} // namespace
+} // namespace wk::ui

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QString>
+#include <QStringList>
+
+#include "support/TestSupport.h"
+#include "ui/Dialogs.h"
+#include "ui/LaunchEnvironment.h"
+
+namespace wk::test {
+
+// One offscreen application for the whole test run (never destroyed: worker threads may still
+// post to it while the process ends).
+inline QApplication& testApp() {
+    static QApplication* app = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "tests_ui";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// Launch variables for one test.
+inline ui::LaunchEnvironment launchWith(std::map<std::string, std::string> variables) {
+    return ui::LaunchEnvironment(std::move(variables));
+}
+
+// Answers the screens' panels and alerts from a script and records what they showed.
+class ScriptedDialogs : public ui::Dialogs {
+  public:
+    struct Shown {
+        QString title;
+        QString message;
+        QStringList buttons;
+    };
+
+    std::deque<std::optional<fs::path>> saveAnswers;
+    std::deque<std::optional<fs::path>> openAnswers;
+    std::deque<std::optional<fs::path>> folderAnswers;
+    // Answers for questions; without one the question stays open in `pendingAnswer`.
+    std::deque<int> questionAnswers;
+
+    std::vector<fs::path> proposedSaves;
+    std::vector<fs::path> openStartFolders;
+    std::vector<Shown> alerts;
+    std::vector<Shown> questions;
+    std::vector<fs::path> revealed;
+    std::function<void(int)> pendingAnswer;
+
+    std::optional<fs::path> saveFile(QWidget*, const QString&, const fs::path& proposed,
+                                     const QString&) override {
+        proposedSaves.push_back(proposed);
+        return next(saveAnswers);
+    }
+    std::optional<fs::path> openFile(QWidget*, const QString&, const fs::path& startFolder,
+                                     const QString&) override {
+        openStartFolders.push_back(startFolder);
+        return next(openAnswers);
+    }
+    std::optional<fs::path> chooseFolder(QWidget*, const QString&) override { return next(folderAnswers); }
+    void alert(QWidget*, const QString& title, const QString& message,
+               std::function<void()> closed) override {
+        alerts.push_back({title, message, {}});
+        if (closed) {
+            closed();
+        }
+    }
+    void question(QWidget*, const QString& title, const QString& message, const QStringList& buttons, int,
+                  std::function<void(int)> answered) override {
+        questions.push_back({title, message, buttons});
+        if (questionAnswers.empty()) {
+            pendingAnswer = std::move(answered);
+            return;
+        }
+        const int answer = questionAnswers.front();
+        questionAnswers.pop_front();
+        answered(answer);
+    }
+    void revealFile(const fs::path& file) override { revealed.push_back(file); }
+
+  private:
+    static std::optional<fs::path> next(std::deque<std::optional<fs::path>>& answers) {
+        if (answers.empty()) {
+            return std::nullopt;
+        }
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+// A session store in a temporary folder, with the data locations pointed at it for the test.
+class DemoStore {
+  public:
+    DemoStore()
+        : home_("WANDERKISTE_HOME", (dir_ / "home").string()),
+          appDir_("WANDERKISTE_APPDIR", (dir_ / "app").string()),
+          configDir_("WANDERKISTE_CONFIGDIR", (dir_ / "config").string()) {
+        fs::create_directories(dir_ / "home");
+    }
+
+    fs::path root() const { return dir_.path(); }
+    fs::path appDir() const { return dir_ / "app"; }
+    fs::path configDir() const { return dir_ / "config"; }
+    fs::path account(const std::string& accountId = "acct1111", const std::string& orgId = "org22222") const {
+        return appDir() / "claude-code-sessions" / accountId / orgId;
+    }
+
+    // A session entry; with `cliSessionId` its transcript is written below projects/<projectKey>.
+    void addSession(const std::string& sessionId, const std::string& title, const std::string& cwd,
+                    std::optional<double> lastActivityMillis, bool archived = false,
+                    const std::string& cliSessionId = {}, const std::string& projectKey = "-proj") const {
+        std::string json =
+            "{\"sessionId\":\"" + sessionId + "\",\"title\":\"" + title + "\",\"cwd\":\"" + cwd + "\"";
+        if (lastActivityMillis) {
+            json += ",\"lastActivityAt\":" + std::to_string(static_cast<long long>(*lastActivityMillis));
+        }
+        json += std::string(",\"isArchived\":") + (archived ? "true" : "false");
+        if (!cliSessionId.empty()) {
+            json += ",\"cliSessionId\":\"" + cliSessionId + "\"";
+            put(configDir() / "projects" / projectKey / (cliSessionId + ".jsonl"),
+                "{\"type\":\"user\",\"cwd\":\"" + cwd + "\"}\n");
+        }
+        json += "}";
+        put(account() / (sessionId + ".json"), json);
+    }
+
+  private:
+    TempDir dir_;
+    ScopedEnv home_;
+    ScopedEnv appDir_;
+    ScopedEnv configDir_;
+};
+
+} // namespace wk::test
