@@ -1,0 +1,176 @@
+#include "import/ImportPreview.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace wk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+ManifestFolder folderAt(const std::string& key, const std::string& path) {
+    return ManifestFolder{key, path, std::nullopt, std::nullopt};
+}
+
+Manifest manifestWithFolders(const std::string& sourceOS, std::vector<ManifestFolder> folders) {
+    Manifest m;
+    m.sourceOS = sourceOS;
+    m.folders = std::move(folders);
+    return m;
+}
+
+TEST(ImportPreview, FindPackagedFolderOnPosixPackages) {
+    const Manifest m =
+        manifestWithFolders("macos", {folderAt("app", "/Users/max/app"), folderAt("outer", "/Users/max"),
+                                      folderAt("slash", "/srv/x/"), folderAt("rene", "/Users/Ren\xC3\xA9")});
+    struct Case {
+        std::string cwd;
+        std::optional<std::string> key;
+    };
+    const Case cases[] = {
+        {"/Users/max/app", "app"},
+        {"/Users/max/app/sub", "app"},
+        {"/Users/max/application", "outer"}, // not the app folder, but inside the home folder
+        {"/Users/max", "outer"},
+        {"/Users/Max/app", std::nullopt},
+        {"/Users/maxi", std::nullopt},
+        {"/srv/x/", "slash"},
+        {"/srv/x//y", "slash"},
+        {"/srv/x/y", std::nullopt},
+        {"/srv/x", std::nullopt},
+        {"/Users/Rene\xCC\x81/x", "rene"},             // canonically equivalent spelling
+        {"/Users/Ren\xC3\xA9/\xCC\x81", std::nullopt}, // the separator carries a mark: another character
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto found = findPackagedFolder(m, c.cwd);
+        EXPECT_EQ(found ? std::optional(found->projectKey) : std::nullopt, c.key) << c.cwd;
+    }
+    // nested folders: the one listed first wins
+    const Manifest innerFirst =
+        manifestWithFolders("macos", {folderAt("inner", "/a/b"), folderAt("outer", "/a")});
+    EXPECT_EQ(findPackagedFolder(innerFirst, "/a/b/c")->projectKey, "inner");
+    const Manifest outerFirst =
+        manifestWithFolders("macos", {folderAt("outer", "/a"), folderAt("inner", "/a/b")});
+    EXPECT_EQ(findPackagedFolder(outerFirst, "/a/b/c")->projectKey, "outer");
+
+    Manifest none;
+    none.sourceOS = "macos";
+    EXPECT_EQ(findPackagedFolder(none, "/Users/max/app"), std::nullopt);
+}
+
+TEST(ImportPreview, FindPackagedFolderOnWindowsPackages) {
+    const Manifest m = manifestWithFolders("windows", {folderAt("app", "C:\\Users\\Max\\App")});
+    EXPECT_EQ(findPackagedFolder(m, "c:/users/max/app/src")->projectKey, "app");
+    EXPECT_EQ(findPackagedFolder(m, "C:\\USERS\\MAX\\APP")->projectKey, "app");
+    EXPECT_EQ(findPackagedFolder(m, "C:\\Users\\Max\\Apps"), std::nullopt);
+    // only the exact word "windows" switches the rules
+    const Manifest other = manifestWithFolders("Windows", {folderAt("app", "C:\\Users\\Max\\App")});
+    EXPECT_EQ(findPackagedFolder(other, "c:/users/max/app/src"), std::nullopt);
+}
+
+class ImportPreviewRows : public ::testing::Test {
+  protected:
+    TempDir dir;
+    ScopedEnv noDemo{"WANDERKISTE_DEMO", std::nullopt};
+    fs::path home = dir / "home";
+    AccountDir account{"acc", "org", dir / "app" / "claude-code-sessions" / "acc" / "org", 0};
+
+    std::shared_ptr<ImportPackage> package(Manifest manifest) {
+        return std::make_shared<ImportPackage>(dir / "p.zip", dir / "extracted", std::move(manifest));
+    }
+
+    static ManifestSession session(const std::string& id, const std::string& cwd) {
+        ManifestSession s;
+        s.sessionId = id;
+        s.title = "Titel " + id;
+        s.cwd = cwd;
+        return s;
+    }
+
+    void SetUp() override {
+        fs::create_directories(home / "app");
+        fs::create_directories(account.url);
+        test::put(account.url / "local_present.json", "{}");
+        test::put(home / "file", "");
+        fs::create_symlink(home / "app", home / "link");
+    }
+};
+
+TEST_F(ImportPreviewRows, RowsFollowMappingFileSystemAndAccount) {
+    Manifest m;
+    m.sourceOS = "macos";
+    m.sessions = {session("local_present", "/Users/max/app"), session("local_new", "/Users/max/link"),
+                  session("local_file", "/Users/max/file"), session("local_elsewhere", "/opt/x")};
+    m.folders = std::vector<ManifestFolder>{folderAt("-Users-max-app", "/Users/max/app")};
+    const auto pkg = package(m);
+    const PathMapper mapper = buildPathMapper({makePathRule("/Users/max", home.string())}, false, false);
+
+    const auto rows = buildPreviews(*pkg, mapper, account);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], (ImportPreview{m.sessions[0], (home / "app").string(), true, true, true}));
+    EXPECT_EQ(rows[1], (ImportPreview{m.sessions[1], (home / "link").string(), true, false, false}));
+    EXPECT_EQ(rows[2], (ImportPreview{m.sessions[2], (home / "file").string(), false, false, false}));
+    EXPECT_EQ(rows[3], (ImportPreview{m.sessions[3], "/opt/x", false, false, false}));
+
+    // without an account nothing is present; the folders are still checked
+    const auto noAccount = buildPreviews(*pkg, mapper, std::nullopt);
+    EXPECT_FALSE(noAccount[0].alreadyPresent);
+    EXPECT_TRUE(noAccount[0].cwdExists);
+
+    // without a rule the source path stays and does not exist here
+    const auto unmapped = buildPreviews(*pkg, buildPathMapper({}, false, false), account);
+    EXPECT_EQ(unmapped[0].newCwd, "/Users/max/app");
+    EXPECT_FALSE(unmapped[0].cwdExists);
+    EXPECT_TRUE(unmapped[0].alreadyPresent);
+
+    EXPECT_TRUE(buildPreviews(*package(Manifest{}), mapper, account).empty());
+}
+
+TEST_F(ImportPreviewRows, UnmappedWindowsPathIsKeptAndDoesNotExist) {
+    Manifest m;
+    m.sourceOS = "windows";
+    m.sessions = {session("local_w", "C:\\Users\\Max\\app"), session("local_d", "D:\\Data")};
+    const auto pkg = package(m);
+    const PathMapper mapper = buildPathMapper({makePathRule("C:\\Users\\Max", home.string())}, true, false);
+    const auto rows = buildPreviews(*pkg, mapper, account);
+    EXPECT_EQ(rows[0].newCwd, (home / "app").string());
+    EXPECT_TRUE(rows[0].cwdExists);
+    EXPECT_EQ(rows[1].newCwd, "D:\\Data");
+    EXPECT_FALSE(rows[1].cwdExists);
+}
+
+TEST_F(ImportPreviewRows, DemoModeChecksOnlyTheHomePrefix) {
+    Manifest m;
+    m.sourceOS = "macos";
+    m.sessions = {session("local_present", "/Users/max/app"), session("local_b", "/Users/max/nowhere"),
+                  session("local_c", "/Users/maxine"), session("local_d", "/opt/x")};
+    const auto pkg = package(m);
+    const PathMapper mapper = buildPathMapper({makePathRule("/Users/max", "/home/demo")}, false, false);
+    ScopedEnv demo("WANDERKISTE_DEMO", "");
+    ScopedEnv demoHome("WANDERKISTE_HOME", "/home/demo");
+    const auto rows = buildPreviews(*pkg, mapper, account);
+    ASSERT_EQ(rows.size(), 4u);
+    for (const auto& row : rows) {
+        EXPECT_FALSE(row.alreadyPresent) << row.session.sessionId;
+    }
+    EXPECT_TRUE(rows[0].cwdExists);  // /home/demo/app, which does not exist
+    EXPECT_TRUE(rows[1].cwdExists);  // /home/demo/nowhere
+    EXPECT_FALSE(rows[2].cwdExists); // /Users/maxine stays unmapped
+    EXPECT_FALSE(rows[3].cwdExists);
+
+    // /home/demox has the home text as a plain prefix
+    const auto longer = buildPreviews(
+        *pkg, buildPathMapper({makePathRule("/Users/max", "/home/demox")}, false, false), account);
+    EXPECT_TRUE(longer[0].cwdExists);
+}
+
+} // namespace
+} // namespace wk
