@@ -152,7 +152,8 @@ struct ZipWriter::Impl {
     int fd = -1;
     archive* a = nullptr;
     bool finished = false;
-    std::unordered_set<std::string> names;
+    std::unordered_set<std::string> files;
+    std::unordered_set<std::string> folders;
     std::vector<char> buffer = std::vector<char>(kBufferSize);
 
     void check(int rc) {
@@ -175,11 +176,39 @@ struct ZipWriter::Impl {
         }
     }
 
-    void claim(const std::string& name) {
+    // Every name once, and never one name as both a file and a folder (no reader could restore
+    // that). Folders are known with all their parents.
+    void claimFile(const std::string& name) {
         if (!isCleanRelativeName(name))
             zipFailure("unzulässiger Eintrag " + inQuotes(name));
-        if (!names.insert(name).second)
+        if (folders.count(name))
+            zipFailure("Eintrag " + inQuotes(name) + " ist zugleich Datei und Ordner");
+        if (!files.insert(name).second)
             zipFailure("Eintrag " + inQuotes(name) + " kommt doppelt vor");
+        claimParents(name);
+    }
+
+    // Whether the folder is new.
+    bool claimFolder(const std::string& name) {
+        if (!isCleanRelativeName(name))
+            zipFailure("unzulässiger Eintrag " + inQuotes(name));
+        if (files.count(name))
+            zipFailure("Eintrag " + inQuotes(name) + " ist zugleich Datei und Ordner");
+        if (!folders.insert(name).second)
+            return false;
+        claimParents(name);
+        return true;
+    }
+
+    void claimParents(const std::string& name) {
+        for (auto slash = name.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = name.rfind('/', slash - 1)) {
+            std::string parent = name.substr(0, slash);
+            if (files.count(parent))
+                zipFailure("Eintrag " + inQuotes(parent) + " ist zugleich Datei und Ordner");
+            if (!folders.insert(parent).second)
+                break; // its parents are known already
+        }
     }
 
     archive_entry* newEntry(const std::string& name, mode_t type, mode_t permissions, std::time_t mtime) {
@@ -231,10 +260,8 @@ void ZipWriter::addDirectory(std::string_view entryName) {
     std::string name(entryName);
     while (!name.empty() && name.back() == '/')
         name.pop_back();
-    if (z.names.count(name + "/"))
+    if (!z.claimFolder(name))
         return; // one entry per folder, however often it is asked for
-    z.claim(name);
-    z.names.insert(name + "/");
     archive_entry* e = z.newEntry(name + "/", AE_IFDIR, 0755, std::time(nullptr));
     int rc = archive_write_header(z.a, e);
     archive_entry_free(e);
@@ -245,7 +272,7 @@ void ZipWriter::addBytes(std::string_view entryName, std::string_view bytes) {
     Utf8Names utf8Names;
     Impl& z = *impl_;
     std::string name(entryName);
-    z.claim(name);
+    z.claimFile(name);
     archive_entry* e = z.newEntry(name, AE_IFREG, 0644, std::time(nullptr));
     archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
     int rc = archive_write_header(z.a, e);
@@ -278,7 +305,7 @@ void ZipWriter::addFile(std::string_view entryName, const fs::path& source) {
         fileFailure("read", source, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
 
-    z.claim(name);
+    z.claimFile(name);
     archive_entry* e = z.newEntry(name, AE_IFREG, st.st_mode & 0777, st.st_mtime);
     archive_entry_set_size(e, static_cast<la_int64_t>(st.st_size));
     int rc = archive_write_header(z.a, e);

@@ -168,6 +168,9 @@ TEST(ZipArchiveTest, WriterDiscardsAnUnfinishedZip) {
         writer.addBytes("a.txt", "a");
         EXPECT_THROW(writer.addBytes("a.txt", "b"), TransferError);
         EXPECT_THROW(writer.addBytes("../b.txt", "b"), TransferError);
+        EXPECT_THROW(writer.addBytes("a.txt/c", "c"), TransferError); // a file cannot hold entries
+        writer.addBytes("d/e", "e");
+        EXPECT_THROW(writer.addBytes("d", "d"), TransferError);
         EXPECT_THROW(writer.addFile("c.txt", tmp / "fehlt"), fs::filesystem_error);
     }
     EXPECT_EQ(slurp(tmp / "p.zip"), "alt");
@@ -179,8 +182,8 @@ TEST(ZipArchiveTest, WriterStoresLinkedFileContent) {
     put(tmp / "ziel.txt", "Inhalt");
     fs::create_symlink(tmp / "ziel.txt", tmp / "link");
     ZipWriter writer(tmp / "p.zip");
-    writer.addFile("a/link", tmp / "link");
     writer.addDirectory("a");
+    writer.addFile("a/link", tmp / "link");
     writer.addDirectory("a/");
     writer.finish();
     EXPECT_EQ(readZip(tmp / "p.zip"), (std::map<std::string, std::string>{{"a/", ""}, {"a/link", "Inhalt"}}));

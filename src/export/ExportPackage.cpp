@@ -1,0 +1,342 @@
+#include "export/ExportPackage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Display.h"
+#include "core/FileUtil.h"
+#include "core/TransferError.h"
+#include "export/ProjectFolders.h"
+#include "package/Manifest.h"
+#include "package/PackageLayout.h"
+#include "package/ZipArchive.h"
+
+namespace wk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kTranscriptHead = 4 * 1024 * 1024;
+constexpr std::size_t kSessionIdSuffix = sizeof(".json") - 1;
+constexpr std::size_t kCliSessionIdSuffix = sizeof(".desktop-released.json") - 1;
+
+std::string inQuotes(const std::string& text) {
+    return "„" + text + "“";
+}
+
+[[noreturn]] void fileFailure(const char* what, const fs::path& p, int err) {
+    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+
+// The package's content, decided in full before the first byte is compressed. It follows what
+// copying into a fresh folder would do: a name taken twice either keeps its first source
+// (transcripts), takes the later one (merged companion, memory and file-history folders) or is
+// an error (session entries, project folder files).
+class PackagePlan {
+  public:
+    struct Entry {
+        std::string name;
+        bool isFolder = false;
+        fs::path source;
+    };
+
+    void addFolder(const std::string& name) {
+        if (index_.count(name))
+            return;
+        addParents(name);
+        index_.emplace(name, entries_.size());
+        entries_.push_back({name, true, {}});
+    }
+
+    // Adds a file unless one of that name is already planned. Returns whether it was added.
+    bool addFileOnce(const std::string& name, const fs::path& source) {
+        if (index_.count(name))
+            return false;
+        addParents(name);
+        index_.emplace(name, entries_.size());
+        entries_.push_back({name, false, source});
+        return true;
+    }
+
+    // A later source of the same name replaces an earlier one.
+    void addFileReplacing(const std::string& name, const fs::path& source) {
+        auto it = index_.find(name);
+        if (it != index_.end() && !entries_[it->second].isFolder) {
+            entries_[it->second].source = source;
+            return;
+        }
+        addFileOnce(name, source); // a folder of that name is reported by the ZIP writer
+    }
+
+    bool has(const std::string& name) const { return index_.count(name) != 0; }
+
+    const std::vector<Entry>& entries() const { return entries_; }
+
+  private:
+    void addParents(const std::string& name) {
+        auto slash = name.rfind('/');
+        if (slash != std::string::npos)
+            addFolder(name.substr(0, slash));
+    }
+
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+struct DirId {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const DirId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+// Plans a folder's whole content below `target`, as a merging copy would: links to folders are
+// walked like folders, links to files give the file's content, dangling links and special files
+// are left out (the package holds plain files and folders only).
+void planTree(PackagePlan& plan, const fs::path& source, const std::string& target,
+              std::set<DirId>& walking) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0)
+        fileFailure("directory iterator", source, errno);
+    DirId id{st.st_dev, st.st_ino};
+    if (!walking.insert(id).second)
+        fileFailure("directory iterator", source, ELOOP); // a link back up the tree
+    plan.addFolder(target);
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(source))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        fs::path child = source / name;
+        std::string childName = target + "/" + name;
+        struct stat cs {};
+        if (::stat(child.c_str(), &cs) != 0) {
+            int err = errno;
+            struct stat ls {};
+            if (::lstat(child.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode))
+                continue; // a link to nothing
+            fileFailure("read", child, err);
+        }
+        if (S_ISDIR(cs.st_mode))
+            planTree(plan, child, childName, walking);
+        else if (S_ISREG(cs.st_mode))
+            plan.addFileReplacing(childName, child);
+    }
+    walking.erase(id);
+}
+
+void planTree(PackagePlan& plan, const fs::path& source, const std::string& target) {
+    std::set<DirId> walking;
+    planTree(plan, source, target, walking);
+}
+
+bool hasControlCharacters(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// Identifiers become names in the package; refuse what the import would refuse.
+void checkName(const std::string& name, std::size_t suffix, const LocalSession& session) {
+    if (!isValidPathComponent(name, suffix) || hasControlCharacters(name))
+        throw TransferError("Die Sitzung " + inQuotes(session.title) + " enthält den unzulässigen Namen " +
+                            inQuotes(name) + ".");
+}
+
+std::string lastComponent(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    auto slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+} // namespace
+
+std::optional<std::string> readTranscriptCwd(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string head;
+    head.resize(kTranscriptHead);
+    std::size_t got = 0;
+    while (got < head.size()) {
+        ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            got = 0; // a failed read counts as an empty transcript
+            break;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    head.resize(got);
+
+    std::string_view rest = head;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.empty())
+            continue;
+        // A line that never spells "cwd" (not even escaped) cannot hold the key; skip parsing it.
+        if (line.find("cwd") == std::string_view::npos && line.find("\\u") == std::string_view::npos)
+            continue;
+        auto json = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
+        if (!json.is_object())
+            continue;
+        auto it = json.find("cwd");
+        if (it != json.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+            return it->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+void exportPackage(const std::vector<LocalSession>& sessions, const ExportOptions& options,
+                   const ClaudeLocations& locations, const fs::path& destination,
+                   const ProgressCallback& progress) {
+    auto report = [&](const std::string& text) {
+        if (progress)
+            progress(text);
+    };
+    const fs::path projectsSource = locations.configDir / layout::kProjectsDir;
+    const fs::path historySource = locations.configDir / layout::kFileHistoryDir;
+    const std::string sessionsDir = layout::kSessionsDir;
+    const std::string projectsDir = layout::kProjectsDir;
+    const std::string historyDir = layout::kFileHistoryDir;
+
+    PackagePlan plan;
+    plan.addFolder(sessionsDir);
+    Manifest manifest;
+    std::map<std::string, std::string> memoryProjects; // key → path of the first transcript met
+    std::set<std::string> plannedCompanions, plannedHistories;
+
+    const std::size_t n = sessions.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const LocalSession& s = sessions[i];
+        report(std::to_string(i + 1) + "/" + std::to_string(n) + ": " + s.title);
+
+        checkName(s.sessionId, kSessionIdSuffix, s);
+        if (!plan.addFileOnce(sessionsDir + "/" + s.sessionId + ".json", s.metadataURL))
+            throw TransferError("Zwei Sitzungen haben dieselbe Kennung " + inQuotes(s.sessionId) + ".");
+
+        ManifestSession ms;
+        ms.sessionId = s.sessionId;
+        ms.accountId = s.account.accountId;
+        ms.orgId = s.account.orgId;
+        ms.title = s.title;
+        ms.cwd = s.cwd;
+        ms.lastActivityAt = s.lastActivity;
+        ms.isArchived = s.isArchived;
+        ms.fileHistory = std::vector<std::string>{};
+
+        for (const LocalTranscript& t : s.transcripts) {
+            checkName(t.cliSessionId, kCliSessionIdSuffix, s);
+            checkName(t.projectKey, 0, s);
+            const std::string keyDir = projectsDir + "/" + t.projectKey;
+            plan.addFolder(keyDir);
+            // A transcript shared by several sessions travels once.
+            plan.addFileOnce(keyDir + "/" + t.cliSessionId + ".jsonl", t.file);
+            if (t.folder && plannedCompanions.insert(keyDir + "/" + t.cliSessionId).second)
+                planTree(plan, *t.folder, keyDir + "/" + t.cliSessionId);
+
+            std::optional<std::string> recorded = readTranscriptCwd(t.file);
+            std::string projectPath;
+            if (recorded && projectKeyForPath(*recorded) == t.projectKey)
+                projectPath = *recorded;
+            else if (projectKeyForPath(s.cwd) == t.projectKey)
+                projectPath = s.cwd;
+            else
+                projectPath = recorded ? *recorded : s.cwd;
+            ms.transcripts.push_back({t.cliSessionId, t.projectKey, projectPath, t.folder.has_value()});
+
+            if (options.includeMemory && !memoryProjects.count(t.projectKey) &&
+                isFolderFollowing(projectsSource / t.projectKey / layout::kMemoryDir))
+                memoryProjects.emplace(t.projectKey, projectPath);
+
+            if (options.includeFileHistory && isFolderFollowing(historySource / t.cliSessionId)) {
+                const std::string target = historyDir + "/" + t.cliSessionId;
+                if (plannedHistories.insert(target).second)
+                    planTree(plan, historySource / t.cliSessionId, target);
+                ms.fileHistory->push_back(t.cliSessionId);
+            }
+        }
+        manifest.sessions.push_back(std::move(ms));
+    }
+
+    for (const auto& [key, path] : memoryProjects) {
+        const std::string target = projectsDir + "/" + key + "/" + layout::kMemoryDir;
+        // A companion folder named "memory" is this very folder; it is planned once.
+        if (plannedCompanions.insert(target).second)
+            planTree(plan, projectsSource / key / layout::kMemoryDir, target);
+        manifest.memories.push_back({key, path});
+    }
+
+    std::vector<ManifestFolder> folders;
+    std::map<std::string, std::string> folderOfKey;
+    if (options.includeFolders) {
+        std::vector<std::string> paths = collectProjectFolders(sessions);
+        for (std::size_t j = 0; j < paths.size(); ++j) {
+            const std::string& path = paths[j];
+            report("Ordner " + std::to_string(j + 1) + "/" + std::to_string(paths.size()) + ": " +
+                   lastComponent(path));
+            FolderListing listing = listFolderFiles(fs::path(path));
+            const std::string key = projectKeyForPath(path);
+            if (!isValidPathComponent(key))
+                throw TransferError("Der Pfad des Projektordners " + inQuotes(path) +
+                                    " ist zu lang für das Paket.");
+            const std::string target = std::string(layout::kFoldersDir) + "/" + key;
+            // Different paths can give one key (/a.b and /a_b); their files meet in one folder.
+            const std::string& firstWithKey = folderOfKey.emplace(key, path).first->second;
+            plan.addFolder(target);
+            for (const auto& relative : listing.files) {
+                const std::string name = target + "/" + relative;
+                if (plan.has(name))
+                    throw TransferError(
+                        "Die Projektordner " + inQuotes(firstWithKey) + " und " + inQuotes(path) +
+                        " landen im Paket im selben Ordner und enthalten beide " + inQuotes(relative) + ".");
+                plan.addFileOnce(name, fs::path(path) / relative);
+            }
+            folders.push_back({key, path, static_cast<std::int64_t>(listing.files.size()), listing.isGit});
+        }
+    }
+
+    manifest.format = kPackageFormat;
+    manifest.version = kPackageVersion;
+    manifest.createdAt = formatIso8601Utc(nowSeconds());
+    manifest.createdBy = kCreatedBy;
+    manifest.sourceOS = kSourceOS;
+    manifest.sourceHome = locations.home;
+    std::sort(folders.begin(), folders.end(),
+              [](const ManifestFolder& a, const ManifestFolder& b) { return a.projectPath < b.projectPath; });
+    if (!folders.empty())
+        manifest.folders = std::move(folders);
+    const std::string manifestBytes = encodeManifest(manifest);
+
+    report("ZIP wird geschrieben …");
+    // The writer grows a temporary file next to the destination and renames it over the
+    // destination only in finish(); any failure before that removes it and leaves an older
+    // package of that name as it was.
+    ZipWriter writer(destination);
+    writer.addBytes(layout::kManifestFile, manifestBytes);
+    for (const auto& entry : plan.entries()) {
+        if (entry.isFolder)
+            writer.addDirectory(entry.name);
+        else
+            writer.addFile(entry.name, entry.source);
+    }
+    writer.finish();
+}
+
+} // namespace wk

@@ -1,0 +1,140 @@
+#include "export/ProjectFolders.h"
+
+#include <algorithm>
+#include <set>
+#include <sys/stat.h>
+#include <unordered_set>
+
+#include "core/ChildProcess.h"
+#include "core/FileUtil.h"
+#include "core/UnicodeText.h"
+
+namespace wk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A name the package can carry and every reader restores as the same file: valid UTF-8, no
+// control characters, no "\" (a Windows-minded reader takes it for a separator).
+bool isPackableName(std::string_view relativePath) {
+    for (unsigned char c : relativePath)
+        if (c < 0x20 || c == 0x7F || c == '\\')
+            return false;
+    return text::isValidUtf8(relativePath);
+}
+
+struct Lister {
+    fs::path folder;
+    FolderListing listing;
+    std::unordered_set<std::string> visited;
+
+    void addFolderEntry(const std::string& relativePath) {
+        if (relativePath.empty())
+            return;
+        if (!visited.insert(relativePath).second)
+            return; // listed twice, taken once
+        struct stat st {};
+        if (::lstat((folder / relativePath).c_str(), &st) != 0)
+            return; // vanished (Git may still list a deleted file) or unreadable
+        if (S_ISLNK(st.st_mode))
+            return; // links are never packed nor followed
+        if (S_ISDIR(st.st_mode)) {
+            walkFolder(relativePath);
+        } else if (S_ISREG(st.st_mode)) {
+            if (isPackableName(relativePath))
+                listing.files.push_back(relativePath);
+        }
+        // Sockets, pipes and devices are left out.
+    }
+
+    void walkFolder(const std::string& relativePath) {
+        fs::path dir = relativePath.empty() ? folder : folder / relativePath;
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        // Byte order of UTF-8 is code point order.
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            if (name == ".DS_Store")
+                continue;
+            std::string child = relativePath.empty() ? name : relativePath + "/" + name;
+            visited.erase(child); // whatever a walk finds is taken
+            addFolderEntry(child);
+        }
+    }
+};
+
+} // namespace
+
+std::vector<std::string> collectProjectFolders(const std::vector<LocalSession>& sessions) {
+    std::vector<std::string> paths;
+    std::set<std::string> seen;
+    for (const auto& s : sessions) {
+        if (s.cwd.empty() || !isFolderFollowing(fs::path(s.cwd)))
+            continue;
+        if (seen.insert(s.cwd).second)
+            paths.push_back(s.cwd);
+    }
+    std::vector<std::string> kept;
+    for (const auto& p : paths) {
+        bool inside = std::any_of(paths.begin(), paths.end(), [&](const std::string& q) {
+            return q != p && p.size() > q.size() && p.compare(0, q.size(), q) == 0 && p[q.size()] == '/';
+        });
+        if (!inside)
+            kept.push_back(p);
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
+FolderListing listFolderFiles(const fs::path& folder) {
+    Lister lister{folder, {}, {}};
+    if (entryExists(folder / ".git")) {
+        if (auto gitFiles = listGitFiles(folder)) {
+            lister.listing.isGit = true;
+            for (const auto& file : *gitFiles)
+                lister.addFolderEntry(file);
+            // The repository itself travels along, so history and branches survive the move.
+            lister.addFolderEntry(".git");
+            return lister.listing;
+        }
+    }
+    lister.walkFolder("");
+    return lister.listing;
+}
+
+std::optional<std::vector<std::string>> listGitFiles(const fs::path& folder) {
+    auto result = runProcess("git", {"-C", folder.string(), "-c", "core.quotepath=off", "ls-files", "-co",
+                                     "--exclude-standard", "-z"});
+    if (!result || result->exitStatus != 0)
+        return std::nullopt;
+    std::vector<std::string> files;
+    std::string_view out = result->output;
+    while (!out.empty()) {
+        auto end = out.find('\0');
+        std::string_view piece = out.substr(0, end);
+        if (!piece.empty() && text::isValidUtf8(piece))
+            files.emplace_back(piece);
+        if (end == std::string_view::npos)
+            break;
+        out.remove_prefix(end + 1);
+    }
+    return files;
+}
+
+void copyListedFiles(const std::vector<std::string>& files, const fs::path& folder, const fs::path& target) {
+    fs::create_directories(target);
+    std::unordered_set<std::string> createdParents;
+    for (const auto& relative : files) {
+        fs::path destination = target / relative;
+        fs::path parent = destination.parent_path();
+        if (createdParents.insert(parent.string()).second)
+            fs::create_directories(parent);
+        // Fails when the destination exists: two folders must not bring the same file.
+        fs::copy_file(folder / relative, destination);
+    }
+}
+
+} // namespace wk
