@@ -34,5 +34,12 @@ sanitize: deps
 bench: build
 	@bash bench/run.sh $(BUILD)
 
+# Demo data and the app started on it; offscreen pictures of the screens into docs/.
+demo: build
+	@bash scripts/demo.sh $(BUILD)
+
+snapshots: build
+	@bash scripts/snapshots.sh $(BUILD)
+
 clean:
 	@rm -rf $(BUILD) $(ASAN_BUILD)
