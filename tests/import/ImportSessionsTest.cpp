@@ -1,0 +1,386 @@
+#include "import/ImportSessions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/FileUtil.h"
+#include "core/TransferError.h"
+#include "import/PathRewrite.h"
+#include "store/LocalSession.h"
+#include "support/TestSupport.h"
+
+namespace wk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::put;
+using test::slurp;
+using test::TempDir;
+
+// A hand-made extracted package plus a target machine, both inside one temporary folder.
+class ImportSessionsTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    fs::path tree = dir / "package";
+    ClaudeLocations locations{dir / "app", dir / "config", (dir / "home").string()};
+    AccountDir account{"acc", "org", dir / "app" / "claude-code-sessions" / "acc" / "org", 0};
+    Manifest manifest;
+    std::vector<std::string> progress;
+
+    void SetUp() override {
+        manifest.sourceOS = "macos";
+        manifest.sourceHome = "/Users/max";
+        fs::create_directories(account.url);
+    }
+
+    std::string home() const { return locations.home; }
+    fs::path projects() const { return locations.configDir / "projects"; }
+    std::string localKey(const std::string& sourcePath) const {
+        return projectKeyForPath(home() + sourcePath.substr(std::string("/Users/max").size()));
+    }
+
+    // Adds a session with one transcript per (cliSessionId, projectPath) to the manifest and the tree.
+    ManifestSession& addSession(const std::string& id, const std::string& title, const std::string& cwd,
+                                std::vector<std::pair<std::string, std::string>> transcripts) {
+        ManifestSession s;
+        s.sessionId = id;
+        s.title = title;
+        s.cwd = cwd;
+        for (const auto& [cli, projectPath] : transcripts) {
+            const std::string key = projectKeyForPath(projectPath);
+            s.transcripts.push_back({cli, key, projectPath, std::nullopt});
+            if (!fs::exists(tree / "projects" / key / (cli + ".jsonl"))) {
+                put(tree / "projects" / key / (cli + ".jsonl"),
+                    "{\"cwd\":\"" + projectPath + "\",\"text\":\"cd " + projectPath + "\"}\n");
+            }
+        }
+        put(tree / "sessions" / (id + ".json"), "{\"sessionId\":\"" + id + "\",\"cwd\":\"" +
+                                                    escapeJsonString(cwd) +
+                                                    "\",\"chromeTabGroupId\":3,\"title\":\"" + title + "\"}");
+        manifest.sessions.push_back(s);
+        return manifest.sessions.back();
+    }
+
+    PathMapper homeRule() const {
+        return buildPathMapper({makePathRule("/Users/max", home())}, false, false);
+    }
+
+    ImportResult run(const std::set<std::string>& selected, bool overwrite, bool memory = false,
+                     bool fileHistory = false, bool folders = false,
+                     const std::optional<PathMapper>& mapper = {}) {
+        // The package object removes its folder when released: give it a copy of the tree.
+        const fs::path extracted = dir / ("extracted-" + newUuid());
+        fs::copy(tree, extracted, fs::copy_options::recursive);
+        const ImportPackage package(dir / "p.zip", extracted, manifest);
+        progress.clear();
+        return importSessions(package, selected, mapper ? *mapper : homeRule(), account, overwrite, memory,
+                              fileHistory, folders, locations,
+                              [this](const std::string& t) { progress.push_back(t); });
+    }
+
+    std::string entryOf(const std::string& id) const { return slurp(account.url / (id + ".json")); }
+};
+
+TEST_F(ImportSessionsTest, FreshImportWritesEverythingRewrittenAndNeedsNoBackup) {
+    auto& s = addSession("local_a", "Erste", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
+    s.fileHistory = std::vector<std::string>{"cli-a", "missing-history"};
+    addSession("local_b", "Zweite", "/Users/max/lib", {{"cli-b", "/Users/max/lib"}});
+    addSession("local_c", "Nicht gewählt", "/Users/max/x", {{"cli-c", "/Users/max/x"}});
+    put(tree / "projects" / "-Users-max-app" / "cli-a" / "tool.json", "[\"/Users/max/app/a.txt\"]");
+    put(tree / "projects" / "-Users-max-app" / "cli-a" / "notes.txt", "\"/Users/max/app\"");
+    put(tree / "file-history" / "cli-a" / "v1", "\"/Users/max/raw\"");
+
+    const ImportResult result = run({"local_a", "local_b", "unknown"}, false, false, true);
+
+    EXPECT_EQ(result.imported, (std::vector<std::string>{"Erste", "Zweite"}));
+    EXPECT_TRUE(result.skipped.empty());
+    EXPECT_FALSE(result.backup.has_value());
+    EXPECT_FALSE(fs::exists(locations.configDir / "backups"));
+    EXPECT_EQ(progress, (std::vector<std::string>{"1/2: Erste", "2/2: Zweite"}));
+
+    EXPECT_EQ(entryOf("local_a"),
+              "{\"sessionId\":\"local_a\",\"cwd\":\"" + home() + "/app\",\"title\":\"Erste\"}");
+    const fs::path projectDir = projects() / localKey("/Users/max/app");
+    EXPECT_EQ(slurp(projectDir / "cli-a.jsonl"),
+              "{\"cwd\":\"" + home() + "/app\",\"text\":\"cd /Users/max/app\"}\n");
+    EXPECT_EQ(slurp(projectDir / "cli-a" / "tool.json"), "[\"" + home() + "/app/a.txt\"]");
+    EXPECT_EQ(slurp(projectDir / "cli-a" / "notes.txt"), "\"/Users/max/app\"");
+    // file history is copied as it is, never rewritten
+    EXPECT_EQ(slurp(locations.configDir / "file-history" / "cli-a" / "v1"), "\"/Users/max/raw\"");
+    EXPECT_FALSE(fs::exists(locations.configDir / "file-history" / "missing-history"));
+    EXPECT_TRUE(fs::exists(projects() / localKey("/Users/max/lib") / "cli-b.jsonl"));
+    EXPECT_FALSE(fs::exists(account.url / "local_c.json"));
+}
+
+TEST_F(ImportSessionsTest, ExistingSessionIsSkippedUntouchedWithoutOverwrite) {
+    addSession("local_a", "Da", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
+    auto& s = manifest.sessions.back();
+    s.fileHistory = std::vector<std::string>{"cli-a"};
+    put(tree / "file-history" / "cli-a" / "v1", "new");
+    put(account.url / "local_a.json", "old entry");
+    const fs::path projectDir = projects() / localKey("/Users/max/app");
+    put(projectDir / "cli-a.jsonl", "old transcript");
+    put(projectDir / "cli-a.desktop-released.json", "{}");
+    put(account.url / "deleted_a", "");
+
+    const ImportResult result = run({"local_a"}, false, false, true);
+    EXPECT_EQ(result.skipped, std::vector<std::string>{"Da"});
+    EXPECT_TRUE(result.imported.empty());
+    EXPECT_EQ(progress, std::vector<std::string>{"1/1: Da"});
+    EXPECT_FALSE(result.backup.has_value());
+    EXPECT_EQ(entryOf("local_a"), "old entry");
+    EXPECT_EQ(slurp(projectDir / "cli-a.jsonl"), "old transcript");
+    EXPECT_TRUE(fs::exists(projectDir / "cli-a.desktop-released.json"));
+    EXPECT_TRUE(fs::exists(account.url / "deleted_a"));
+    EXPECT_FALSE(fs::exists(locations.configDir / "file-history"));
+}
+
+TEST_F(ImportSessionsTest, OverwriteBacksUpWhatItReplacesAndClearsMarkers) {
+    addSession("local_a", "Neu", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
+    put(tree / "projects" / "-Users-max-app" / "cli-a" / "new.json", "{}");
+    const fs::path projectDir = projects() / localKey("/Users/max/app");
+    put(account.url / "local_a.json", "old entry");
+    put(projectDir / "cli-a.jsonl", "old transcript");
+    put(projectDir / "cli-a.desktop-released.json", "released");
+    put(projectDir / "cli-a" / "old.json", "old companion");
+    put(account.url / "deleted_a" / "inside", "");
+
+    const ImportResult result = run({"local_a"}, true);
+    ASSERT_TRUE(result.backup.has_value());
+    const fs::path backup = *result.backup;
+    EXPECT_EQ(backup.parent_path(), locations.configDir / "backups");
+    EXPECT_EQ(backup.filename().string().rfind("wanderkiste-", 0), 0u);
+    EXPECT_EQ(backup.filename().string().size(), std::string("wanderkiste-yyyyMMdd-HHmmss").size());
+
+    const std::string key = localKey("/Users/max/app");
+    EXPECT_EQ(slurp(backup / "claude-code-sessions" / "acc" / "org" / "local_a.json"), "old entry");
+    EXPECT_EQ(slurp(backup / "projects" / key / "cli-a.jsonl"), "old transcript");
+    EXPECT_EQ(slurp(backup / "projects" / key / "cli-a.desktop-released.json"), "released");
+    EXPECT_EQ(slurp(backup / "projects" / key / "cli-a" / "old.json"), "old companion");
+    EXPECT_FALSE(fs::exists(backup / "projects" / key / "cli-a" / "new.json"));
+    // the deletion marker goes without a copy
+    EXPECT_FALSE(fs::exists(account.url / "deleted_a"));
+    auto backedUp = listFolderNames(backup);
+    std::sort(backedUp.begin(), backedUp.end());
+    EXPECT_EQ(backedUp, (std::vector<std::string>{"claude-code-sessions", "projects"}));
+    EXPECT_FALSE(fs::exists(backup / "claude-code-sessions" / "acc" / "org" / "deleted_a"));
+
+    EXPECT_EQ(result.imported, std::vector<std::string>{"Neu"});
+    EXPECT_NE(entryOf("local_a"), "old entry");
+    EXPECT_FALSE(fs::exists(projectDir / "cli-a.desktop-released.json"));
+    // the companion folder is merged: old files stay beside the new ones
+    EXPECT_TRUE(fs::exists(projectDir / "cli-a" / "old.json"));
+    EXPECT_TRUE(fs::exists(projectDir / "cli-a" / "new.json"));
+}
+
+TEST_F(ImportSessionsTest, SharedTranscriptIsBackedUpOnceInItsOriginalState) {
+    addSession("local_a", "A", "/Users/max/app", {{"shared", "/Users/max/app"}});
+    addSession("local_b", "B", "/Users/max/app", {{"shared", "/Users/max/app"}});
+    const fs::path transcript = projects() / localKey("/Users/max/app") / "shared.jsonl";
+    put(transcript, "before the import");
+
+    const ImportResult result = run({"local_a", "local_b"}, true);
+    ASSERT_TRUE(result.backup);
+    EXPECT_EQ(slurp(*result.backup / "projects" / localKey("/Users/max/app") / "shared.jsonl"),
+              "before the import");
+    EXPECT_EQ(slurp(transcript), "{\"cwd\":\"" + home() + "/app\",\"text\":\"cd /Users/max/app\"}\n");
+    EXPECT_EQ(result.imported, (std::vector<std::string>{"A", "B"}));
+}
+
+std::string timestampAt(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+TEST_F(ImportSessionsTest, BackupFolderOfAnEarlierRunInTheSameSecondIsNotReused) {
+    addSession("local_a", "A", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
+    put(account.url / "local_a.json", "old entry");
+    // Earlier runs' folders for this second and the next ones, in case the clock ticks meanwhile.
+    const auto now = std::chrono::system_clock::now();
+    std::vector<fs::path> earlier;
+    for (int s = 0; s < 3; ++s) {
+        earlier.push_back(locations.configDir / "backups" /
+                          ("wanderkiste-" + timestampAt(now + std::chrono::seconds(s))));
+        put(earlier.back() / "marker", "earlier run");
+    }
+    const ImportResult result = run({"local_a"}, true);
+    ASSERT_TRUE(result.backup);
+    EXPECT_EQ(result.backup->filename().string().substr(result.backup->filename().string().size() - 2), "-2");
+    EXPECT_EQ(slurp(*result.backup / "claude-code-sessions" / "acc" / "org" / "local_a.json"), "old entry");
+    for (const auto& folder : earlier) {
+        EXPECT_EQ(listFolderNames(folder), std::vector<std::string>{"marker"});
+    }
+}
+
+TEST_F(ImportSessionsTest, ProjectFoldersAreRestoredOnlyIntoVacantTargets) {
+    addSession("local_a", "A", "/Users/max/app/sub", {{"cli-a", "/Users/max/app"}});
+    addSession("local_b", "B", "/Users/max/app", {{"cli-b", "/Users/max/app"}});
+    addSession("local_c", "C", "/Users/max/busy", {{"cli-c", "/Users/max/busy"}});
+    addSession("local_d", "D", "/Users/max/../../etc/x", {{"cli-d", "/Users/max/x"}});
+    addSession("local_e", "E", "/elsewhere", {{"cli-e", "/elsewhere"}});
+    manifest.folders = std::vector<ManifestFolder>{
+        {"-Users-max-app", "/Users/max/app", 1, true},
+        {"-Users-max-busy", "/Users/max/busy", 1, false},
+        {"-Users-max-----etc", "/Users/max/../../etc", 1, false},
+        {"-elsewhere", "/elsewhere", 1, false},
+    };
+    put(tree / "folders" / "-Users-max-app" / "main.c", "int main;");
+    put(tree / "folders" / "-Users-max-busy" / "x", "");
+    put(tree / "folders" / "-Users-max-----etc" / "passwd", "");
+    put(home() + "/app/.DS_Store", "");
+    put(home() + "/busy/own.txt", "mine");
+    put(account.url / "local_a.json", "present");
+
+    const PathMapper mapper = homeRule();
+    const ImportResult result =
+        run({"local_a", "local_b", "local_c", "local_d"}, false, false, false, true, mapper);
+    EXPECT_EQ(result.foldersCreated, std::vector<std::string>{home() + "/app"});
+    EXPECT_EQ(result.foldersKept, (std::vector<std::string>{home() + "/busy", home() + "/../../etc"}));
+    EXPECT_EQ(slurp(home() + "/app/main.c"), "int main;");
+    EXPECT_EQ(listFolderNames(home() + "/busy"), std::vector<std::string>{"own.txt"});
+    EXPECT_FALSE(fs::exists(dir / "etc"));
+    // the folder is restored before any session, also for a skipped one
+    EXPECT_EQ(result.skipped, std::vector<std::string>{"A"});
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), "Ordner: " + home() + "/app");
+    EXPECT_EQ(progress.size(), 5u);
+
+    // a source path without a matching rule is kept
+    manifest.sourceOS = "windows";
+    manifest.folders = std::vector<ManifestFolder>{{"C--Work", "C:\\Work", 1, false}};
+    manifest.sessions = {};
+    addSession("local_w", "W", "C:\\Work\\x", {});
+    const ImportResult windows =
+        run({"local_w"}, false, false, false, true, buildPathMapper({}, true, false));
+    EXPECT_EQ(windows.foldersKept, std::vector<std::string>{"C:\\Work"});
+    EXPECT_TRUE(windows.foldersCreated.empty());
+}
+
+TEST_F(ImportSessionsTest, MemoryIsMergedWithoutOverwritingAlsoForSkippedSessions) {
+    addSession("local_a", "A", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
+    addSession("local_b", "B", "/Users/max/other", {{"cli-b", "/Users/max/other"}});
+    manifest.memories = {{"-Users-max-app", "/Users/max/app"},
+                         {"-Users-max-other", "/Users/max/other"},
+                         {"-Users-max-unchosen", "/Users/max/unchosen"}};
+    put(tree / "projects" / "-Users-max-app" / "memory" / "MEMORY.md", "new");
+    put(tree / "projects" / "-Users-max-app" / "memory" / "notes" / "a.md", "new");
+    put(tree / "projects" / "-Users-max-other" / "memory" / "b.md", "from package");
+    put(tree / "projects" / "-Users-max-unchosen" / "memory" / "c.md", "x");
+    put(projects() / localKey("/Users/max/app") / "memory" / "MEMORY.md", "local");
+    put(account.url / "local_b.json", "present");
+
+    const ImportResult result = run({"local_a", "local_b"}, false, true);
+    EXPECT_EQ(result.skipped, std::vector<std::string>{"B"});
+    EXPECT_EQ(result.memoryFiles, 2);
+    EXPECT_EQ(result.memoryKept, 1);
+    EXPECT_EQ(slurp(projects() / localKey("/Users/max/app") / "memory" / "MEMORY.md"), "local");
+    EXPECT_EQ(slurp(projects() / localKey("/Users/max/other") / "memory" / "b.md"), "from package");
+    EXPECT_FALSE(fs::exists(projects() / localKey("/Users/max/unchosen")));
+}
+
+TEST_F(ImportSessionsTest, BrokenEntryStopsTheRunAndKeepsEarlierSessions) {
+    addSession("local_a", "A", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
+    addSession("local_b", "B", "/Users/max/app", {{"cli-b", "/Users/max/app"}});
+    put(tree / "sessions" / "local_b.json", "[\"kein Objekt\"]");
+    try {
+        run({"local_a", "local_b"}, false);
+        FAIL() << "the import went through";
+    } catch (const TransferError& e) {
+        EXPECT_EQ(e.message, "Sitzungseintrag ist kein gültiges JSON.");
+    }
+    EXPECT_TRUE(fs::exists(account.url / "local_a.json"));
+    EXPECT_FALSE(fs::exists(account.url / "local_b.json"));
+    EXPECT_FALSE(fs::exists(projects() / localKey("/Users/max/app") / "cli-b.jsonl"));
+}
+
+TEST_F(ImportSessionsTest, EmptyRuleSetKeepsPathsButStillCleansEntries) {
+    addSession("local_a", "A", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
+    run({"local_a"}, false, false, false, false, buildPathMapper({}, false, false));
+    EXPECT_EQ(entryOf("local_a"), "{\"sessionId\":\"local_a\",\"cwd\":\"/Users/max/app\",\"title\":\"A\"}");
+    EXPECT_EQ(slurp(projects() / "-Users-max-app" / "cli-a.jsonl"),
+              slurp(tree / "projects" / "-Users-max-app" / "cli-a.jsonl"));
+}
+
+TEST_F(ImportSessionsTest, WindowsPackageBecomesPosixPaths) {
+    manifest.sourceOS = "windows";
+    ManifestSession s;
+    s.sessionId = "local_w";
+    s.title = "Windows";
+    s.cwd = "C:\\Users\\Max\\app";
+    s.transcripts.push_back({"cli-w", "C--Users-Max-app", "C:\\Users\\Max\\app", true});
+    manifest.sessions.push_back(s);
+    manifest.folders = std::vector<ManifestFolder>{{"C--Users-Max-app", "C:\\Users\\Max\\app", 1, false}};
+    put(tree / "sessions" / "local_w.json",
+        R"({"sessionId":"local_w","cwd":"C:\\Users\\Max\\app","bridgeSessionIds":[],"extra":"c:/users/max/app/x"})");
+    put(tree / "projects" / "C--Users-Max-app" / "cli-w.jsonl",
+        "{\"cwd\":\"C:\\\\Users\\\\Max\\\\app\",\"file\":\"C:\\\\Users\\\\Max\\\\app\\\\src\\\\main.c\"}\r\n"
+        "{\"text\":\"dir C:\\\\Users\\\\Max\",\"other\":\"D:\\\\Data\"}\r\n");
+    put(tree / "projects" / "C--Users-Max-app" / "cli-w" / "state.json", "{\"root\":\"C:\\\\Users\\\\Max\"}");
+    put(tree / "folders" / "C--Users-Max-app" / "src" / "main.c", "int main;");
+
+    const PathMapper mapper = buildPathMapper({makePathRule("C:\\Users\\Max", home())}, true, false);
+    const ImportResult result = run({"local_w"}, false, false, false, true, mapper);
+
+    EXPECT_EQ(result.imported, std::vector<std::string>{"Windows"});
+    EXPECT_EQ(result.foldersCreated, std::vector<std::string>{home() + "/app"});
+    EXPECT_EQ(slurp(home() + "/app/src/main.c"), "int main;");
+    EXPECT_EQ(entryOf("local_w"), "{\"sessionId\":\"local_w\",\"cwd\":\"" + home() + "/app\",\"extra\":\"" +
+                                      home() + "/app/x\"}");
+    const fs::path projectDir = projects() / projectKeyForPath(home() + "/app");
+    EXPECT_EQ(slurp(projectDir / "cli-w.jsonl"),
+              "{\"cwd\":\"" + home() + "/app\",\"file\":\"" + home() +
+                  "/app/src/main.c\"}\r\n"
+                  "{\"text\":\"dir C:\\\\Users\\\\Max\",\"other\":\"D:\\\\Data\"}\r\n");
+    EXPECT_EQ(slurp(projectDir / "cli-w" / "state.json"), "{\"root\":\"" + home() + "\"}");
+}
+
+TEST(ImportSessionsHelpers, IsVacantFolder) {
+    TempDir dir;
+    fs::create_directories(dir / "empty");
+    put(dir / "dsstore" / ".DS_Store", "");
+    put(dir / "used" / ".hidden", "");
+    put(dir / "file", "");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    fs::create_symlink(dir / "empty", dir / "linkToEmpty");
+    struct Case {
+        std::string name;
+        bool vacant;
+    };
+    const Case cases[] = {{"missing", true}, {"empty", true},     {"dsstore", true},    {"used", false},
+                          {"file", false},   {"dangling", false}, {"linkToEmpty", true}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(isVacantFolder(dir / c.name), c.vacant) << c.name;
+    }
+}
+
+TEST(ImportSessionsHelpers, ProjectDirNameReusesTruncatedFolderForLongKeys) {
+    TempDir dir;
+    const ClaudeLocations locations{dir / "app", dir / "config", "/home/x"};
+    const std::string longPath = "/" + std::string(250, 'a');
+    const std::string key = projectKeyForPath(longPath);
+    ASSERT_EQ(key.size(), 251u);
+
+    EXPECT_EQ(projectDirName("/Users/max/app", locations), "-Users-max-app");
+    const std::string exactly200 = "/" + std::string(199, 'b');
+    EXPECT_EQ(projectDirName(exactly200, locations), projectKeyForPath(exactly200));
+    // no listing (no projects folder) and no match: the full key
+    EXPECT_EQ(projectDirName(longPath, locations), key);
+    fs::create_directories(dir / "config" / "projects" / (key.substr(0, 200) + "x"));
+    EXPECT_EQ(projectDirName(longPath, locations), key);
+    const std::string truncated = key.substr(0, 200) + "-1a2b3c";
+    fs::create_directories(dir / "config" / "projects" / truncated);
+    EXPECT_EQ(projectDirName(longPath, locations), truncated);
+}
+
+} // namespace
+} // namespace wk
