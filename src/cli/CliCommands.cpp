@@ -45,6 +45,21 @@ struct PlainFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A text of several lines, each made printable on its own.
+std::string printableLines(const std::string& text) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const auto newline = text.find('\n', start);
+        out += printable(text.substr(start, newline - start));
+        if (newline == std::string::npos) {
+            return out;
+        }
+        out += '\n';
+        start = newline + 1;
+    }
+}
+
 void printJson(const Json& value) {
     // Texts from a package may hold broken UTF-8; replace it rather than fail at the very end.
     std::cout << value.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
@@ -376,7 +391,7 @@ int importCommand(const CliArguments& args) {
     if (args.json) {
         printJson(resultJson(result));
     } else {
-        std::cout << printable(importSummaryText(result)) << "\n";
+        std::cout << printableLines(importSummaryText(result)) << "\n";
     }
     return kExitSuccess;
 }
@@ -416,9 +431,11 @@ int run(const std::vector<std::string>& argv) {
     } catch (const PlainFailure& failure) {
         std::cerr << failure.what() << "\n";
     } catch (const std::exception& error) {
-        std::cerr << failureTitle(args.command) << ": " << userMessage(error) << "\n";
+        // Messages may quote values from a package; keep them from steering the terminal.
+        std::cerr << failureTitle(args.command) << ": " << printableLines(userMessage(error)) << "\n";
     } catch (...) {
-        std::cerr << failureTitle(args.command) << ": " << userMessage(std::current_exception()) << "\n";
+        std::cerr << failureTitle(args.command) << ": "
+                  << printableLines(userMessage(std::current_exception())) << "\n";
     }
     return kExitFailure;
 }

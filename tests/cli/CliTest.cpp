@@ -282,8 +282,10 @@ TEST_F(Cli, ListAsJson) {
 
     const auto all = Json::parse(source.run({"list", "--json", "--archived"}).out);
     ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[2]["isArchived"], true);
-    EXPECT_EQ(all[2]["transcriptCount"], 0);
+    // Dated before undated, so the archived one sits in the middle.
+    EXPECT_EQ(all[1]["sessionId"], "local_old");
+    EXPECT_EQ(all[1]["isArchived"], true);
+    EXPECT_EQ(all[1]["transcriptCount"], 0);
 }
 
 TEST_F(Cli, ListWithoutDataSaysWhereItLooked) {
@@ -470,7 +472,8 @@ TEST_F(Cli, ImportRulesSessionsAndJsonResult) {
                                source.home.string() + "/code=" + work.string(), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto result = Json::parse(r.out);
-    EXPECT_EQ(result["imported"], Json::array({"local_new"}));
+    // The result names sessions by their titles.
+    EXPECT_EQ(result["imported"], Json::array({"Parser bauen"}));
     EXPECT_EQ(result["skipped"], Json::array());
     EXPECT_TRUE(result.contains("memoryFiles"));
     EXPECT_TRUE(result.contains("foldersCreated"));
@@ -484,7 +487,7 @@ TEST_F(Cli, ImportRulesSessionsAndJsonResult) {
         {"import", zip.string(), "--session", "local_new", "--overwrite", "--json", "--no-default-rule"});
     ASSERT_EQ(over.status, 0) << over.err;
     const auto overResult = Json::parse(over.out);
-    EXPECT_EQ(overResult["imported"], Json::array({"local_new"}));
+    EXPECT_EQ(overResult["imported"], Json::array({"Parser bauen"}));
     ASSERT_TRUE(overResult["backup"].is_string());
     EXPECT_TRUE(fs::is_directory(overResult["backup"].get<std::string>()));
     // Without any rule the source path stays as it was.
@@ -528,10 +531,11 @@ TEST_F(Cli, DryRunShowsThePreviewAndWritesNothing) {
     const auto rows =
         Json::parse(target.run({"import", zip.string(), "--dry-run", "--json", "--overwrite"}).out);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[1]["sessionId"], "local_undated");
-    EXPECT_EQ(rows[1]["status"], "wird überschrieben");
-    EXPECT_EQ(rows[1]["selected"], false);
-    EXPECT_EQ(rows[1]["newCwd"], newApp);
+    EXPECT_EQ(rows[2]["sessionId"], "local_undated");
+    EXPECT_EQ(rows[2]["status"], "wird überschrieben");
+    EXPECT_EQ(rows[2]["selected"], false);
+    EXPECT_EQ(rows[2]["newCwd"], newApp);
+    EXPECT_EQ(rows[2]["cwdExists"], true);
     EXPECT_EQ(target.dataListing(), before);
 }
 
