@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "desktopapp/DesktopApp.h"
 #include "package/ZipArchive.h"
 #include "store/LocalSession.h"
 #include "support/TestSupport.h"
@@ -440,7 +441,7 @@ TEST_F(Cli, BrokenPackagesAreRefusedWithTheAppsMessages) {
 
 TEST_F(Cli, ImportWithTheDefaultRuleIntoASecondMachine) {
     const fs::path zip = exportAll();
-    const auto r = target.run({"import", zip.string()});
+    const auto r = target.run({"import", zip.string(), "--ignore-running-app"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with("3 Sitzungen importiert.\nMemory: 1 Dateien neu, 0 vorhandene belassen."))
         << r.out;
@@ -458,7 +459,7 @@ TEST_F(Cli, ImportWithTheDefaultRuleIntoASecondMachine) {
 
     // Now everything is present: the default selection is empty and nothing is written.
     const auto before = target.dataListing();
-    const auto again = target.run({"import", zip.string()});
+    const auto again = target.run({"import", zip.string(), "--ignore-running-app"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(again.out.empty());
     EXPECT_TRUE(contains(again.err, "Keine Sitzung zu importieren")) << again.err;
@@ -468,8 +469,9 @@ TEST_F(Cli, ImportWithTheDefaultRuleIntoASecondMachine) {
 TEST_F(Cli, ImportRulesSessionsAndJsonResult) {
     const fs::path zip = exportAll();
     const fs::path work = target.root / "work";
-    const auto r = target.run({"import", zip.string(), "--session", "local_new", "--rule",
-                               source.home.string() + "/code=" + work.string(), "--json"});
+    const auto r =
+        target.run({"import", zip.string(), "--session", "local_new", "--rule",
+                    source.home.string() + "/code=" + work.string(), "--json", "--ignore-running-app"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto result = Json::parse(r.out);
     // The result names sessions by their titles.
@@ -483,8 +485,8 @@ TEST_F(Cli, ImportRulesSessionsAndJsonResult) {
     EXPECT_FALSE(fs::exists(target.account() / "local_undated.json"));
 
     // Present now: with --overwrite the old files are backed up.
-    const auto over = target.run(
-        {"import", zip.string(), "--session", "local_new", "--overwrite", "--json", "--no-default-rule"});
+    const auto over = target.run({"import", zip.string(), "--session", "local_new", "--overwrite", "--json",
+                                  "--no-default-rule", "--ignore-running-app"});
     ASSERT_EQ(over.status, 0) << over.err;
     const auto overResult = Json::parse(over.out);
     EXPECT_EQ(overResult["imported"], Json::array({"Parser bauen"}));
@@ -556,37 +558,46 @@ TEST_F(Cli, ImportNeedsAnAccount) {
     EXPECT_TRUE(contains(wrong.err, "acc-1/org-1"));
 
     fs::create_directories(target.account("acc-2", "org-2"));
-    const auto chosen = target.run({"import", zip.string(), "--account", "acc-2/org-2", "--all"});
+    const auto chosen =
+        target.run({"import", zip.string(), "--account", "acc-2/org-2", "--all", "--ignore-running-app"});
     ASSERT_EQ(chosen.status, 0) << chosen.err;
     EXPECT_TRUE(fs::exists(target.account("acc-2", "org-2") / "local_new.json"));
     EXPECT_FALSE(fs::exists(target.account() / "local_new.json"));
 }
 
 TEST_F(Cli, RunningDesktopAppStopsTheImportUnlessToldOtherwise) {
-    const fs::path zip = exportAll();
-    {
-        FakeDesktopApp claude;
-        ASSERT_GT(claude.pid(), 0);
-        const auto before = target.dataListing();
-        const auto refused = target.run({"import", zip.string()});
-        EXPECT_EQ(refused.status, 1);
-        EXPECT_TRUE(
-            refused.err.starts_with("Claude läuft noch: Claude liest die Seitenleiste beim Start ein. Am "
-                                    "besten Claude jetzt beenden und nach dem Import wieder öffnen."))
-            << refused.err;
-        EXPECT_EQ(target.dataListing(), before);
-        EXPECT_FALSE(claude.endedByTerm());
-
-        const auto anyway =
-            target.run({"import", zip.string(), "--session", "local_new", "--ignore-running-app"});
-        EXPECT_EQ(anyway.status, 0) << anyway.err;
-        EXPECT_FALSE(claude.endedByTerm());
-
-        const auto quit = target.run({"import", zip.string(), "--quit-app"});
-        EXPECT_EQ(quit.status, 0) << quit.err;
-        EXPECT_TRUE(contains(quit.out, "2 Sitzungen importiert.")) << quit.out;
-        EXPECT_TRUE(claude.endedByTerm());
+    // The program asks every instance of this user to quit; with a real one running here the test
+    // would reach it.
+    if (isDesktopAppRunning(*makeSystemDesktopAppControl())) {
+        GTEST_SKIP() << "the desktop app runs on this machine";
     }
+    const fs::path zip = exportAll();
+    // Nothing running: the import just goes ahead.
+    const auto plain = target.run({"import", zip.string(), "--session", "local_new"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+
+    FakeDesktopApp claude;
+    ASSERT_GT(claude.pid(), 0);
+    const auto before = target.dataListing();
+    const auto refused = target.run({"import", zip.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.starts_with("Claude läuft noch: Claude liest die Seitenleiste beim Start ein. Am "
+                                        "besten Claude jetzt beenden und nach dem Import wieder öffnen."))
+        << refused.err;
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_EQ(target.dataListing(), before);
+    EXPECT_FALSE(claude.endedByTerm());
+
+    const auto anyway =
+        target.run({"import", zip.string(), "--session", "local_undated", "--ignore-running-app"});
+    EXPECT_EQ(anyway.status, 0) << anyway.err;
+    EXPECT_FALSE(claude.endedByTerm());
+
+    const auto quit = target.run({"import", zip.string(), "--quit-app"});
+    EXPECT_EQ(quit.status, 0) << quit.err;
+    EXPECT_TRUE(quit.out.starts_with("1 Sitzungen importiert.")) << quit.out;
+    EXPECT_TRUE(fs::exists(target.account() / "local_old.json"));
+    EXPECT_TRUE(claude.endedByTerm());
 }
 
 } // namespace
