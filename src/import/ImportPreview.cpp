@@ -1,12 +1,17 @@
 #include "import/ImportPreview.h"
 
 #include <algorithm>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/FileUtil.h"
 #include "core/UnicodeText.h"
 #include "store/ClaudeLocations.h"
 
 namespace wk {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -75,11 +80,65 @@ std::optional<ManifestFolder> findPackagedFolder(const Manifest& manifest, const
     return FolderMatcher(manifest).find(cwd);
 }
 
+namespace {
+
+// The file-system answers one preview needs, each asked at most once per call: the account
+// folder is listed once instead of testing every session's entry file, and sessions sharing a
+// working folder share one test. Nothing is kept between calls.
+class FileSystemView {
+  public:
+    explicit FileSystemView(const std::optional<AccountDir>& account) : account_(account) {
+        if (!account_) {
+            return;
+        }
+        std::error_code ec;
+        for (fs::directory_iterator it(account_->url, ec), end; !ec && it != end; it.increment(ec)) {
+            entryNames_.insert(it->path().filename().string());
+        }
+        // A folder that cannot be listed may still answer single tests.
+        listed_ = !ec;
+    }
+
+    bool entryPresent(const std::string& sessionId) const {
+        if (!account_) {
+            return false;
+        }
+        const std::string name = sessionId + ".json";
+        if (listed_ && !entryNames_.count(name)) {
+            return false;
+        }
+        return existsFollowing(account_->url / name);
+    }
+
+    bool folderExists(const std::string& path) {
+        if (path.empty()) {
+            return false;
+        }
+        auto [it, inserted] = folders_.try_emplace(path, false);
+        if (inserted) {
+            it->second = isFolderFollowing(path);
+        }
+        return it->second;
+    }
+
+  private:
+    const std::optional<AccountDir>& account_;
+    bool listed_ = false;
+    std::unordered_set<std::string> entryNames_;
+    std::unordered_map<std::string, bool> folders_;
+};
+
+} // namespace
+
 std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const PathMapper& mapper,
                                          const std::optional<AccountDir>& account) {
     const bool demo = environmentHas("WANDERKISTE_DEMO");
     const std::string home = demo ? text::nfc(fromEnvironment().home) : std::string();
     const FolderMatcher folders(package.manifest);
+    std::optional<FileSystemView> fileSystem;
+    if (!demo) {
+        fileSystem.emplace(account);
+    }
     std::vector<ImportPreview> rows;
     rows.reserve(package.manifest.sessions.size());
     for (const auto& session : package.manifest.sessions) {
@@ -87,13 +146,13 @@ std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const Pat
         row.session = session;
         row.newCwd = mapPath(mapper, session.cwd).value_or(session.cwd);
         row.folderInPackage = folders.find(session.cwd).has_value();
-        if (demo) {
+        if (fileSystem) {
+            row.alreadyPresent = fileSystem->entryPresent(session.sessionId);
+            row.cwdExists = fileSystem->folderExists(row.newCwd);
+        } else {
             // A plain text prefix: the demo shows "exists" for everything below the home text.
             row.alreadyPresent = false;
             row.cwdExists = text::nfc(row.newCwd).compare(0, home.size(), home) == 0;
-        } else {
-            row.alreadyPresent = account && existsFollowing(account->url / (session.sessionId + ".json"));
-            row.cwdExists = !row.newCwd.empty() && isFolderFollowing(row.newCwd);
         }
         rows.push_back(std::move(row));
     }

@@ -1,0 +1,91 @@
+// Rewrites a generated 200 MB transcript with two path rules and reports MB/s.
+//
+//   bench_rewrite                               run the benchmark
+//   bench_rewrite --write-transcript=FILE       only write the generated transcript (to compare
+//                                               with sed and cp on the same bytes)
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "import/PathMapper.h"
+#include "import/PathRewrite.h"
+
+namespace {
+
+constexpr std::size_t kTargetBytes = 200u * 1000u * 1000u;
+
+// Lines shaped like a coding assistant's transcript: long message texts with escapes, tool calls
+// with file paths under the home folder, paths elsewhere, ids, numbers and some non-ASCII text.
+std::string generateTranscript(std::size_t targetBytes) {
+    std::mt19937 random(42);
+    std::string out;
+    out.reserve(targetBytes + 4096);
+    const std::string words[] = {"Datei", "function", "return", "Änderung", "build", "the",  "test",
+                                 "error", "Größe",    "value",  "import",   "const", "über", "path"};
+    std::size_t n = 0;
+    while (out.size() < targetBytes) {
+        const std::string id = std::to_string(n++);
+        const std::string project = (n % 3 == 0) ? "/Users/max/dev/app" : "/Users/max/projects/site";
+        std::string text;
+        for (int w = 0; w < 120; ++w) {
+            text += words[random() % std::size(words)];
+            text += (random() % 12 == 0) ? "\\n" : " ";
+        }
+        out +=
+            R"({"parentUuid":"6f1c2a4e-)" + id + R"(","isSidechain":false,"userType":"external","cwd":")" +
+            project +
+            R"(","sessionId":"cli-1","version":"1.0.61","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" +
+            text + R"("},{"type":"tool_use","name":"Read","input":{"file_path":")" + project + "/src/file" +
+            id + R"(.ts","command":"cd )" + project + R"( && npm test"}}]},"usage":{"input_tokens":)" +
+            std::to_string(random() % 100000) + R"(,"cost":0.)" + std::to_string(random() % 1000) +
+            R"(},"timestamp":"2025-06-01T10:00:00.000Z","tmp":"/tmp/x)" + id + "\"}\n";
+        if (n % 10 == 0) {
+            out += R"({"type":"summary","summary":"Ä \"quoted\" \u00e9t\u00e9","leafUuid":"a)" + id +
+                   R"(","home":"/Users/max","other":"/Users/maxine/x"})" + "\n";
+        }
+    }
+    return out;
+}
+
+const std::string& transcript() {
+    static const std::string bytes = generateTranscript(kTargetBytes);
+    return bytes;
+}
+
+void BM_RewriteTranscript(benchmark::State& state) {
+    const wk::PathMapper mapper = wk::buildPathMapper(
+        {wk::makePathRule("/Users/max", "/home/anna"), wk::makePathRule("/Users/max/dev", "/srv/work")},
+        false, false);
+    const std::string& input = transcript();
+    std::size_t outSize = 0;
+    for (auto _ : state) {
+        std::string out = wk::rewriteJsonPaths(input, mapper);
+        outSize = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (outSize == input.size()) {
+        state.SkipWithError("nothing was rewritten");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(input.size()) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RewriteTranscript)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* option = "--write-transcript=";
+    if (argc == 2 && std::strncmp(argv[1], option, std::strlen(option)) == 0) {
+        std::ofstream(argv[1] + std::strlen(option), std::ios::binary) << transcript();
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
