@@ -228,7 +228,8 @@ ZipWriter::ZipWriter(const fs::path& zipFile) : impl_(std::make_unique<Impl>()) 
     // The ZIP grows next to its destination and replaces it only when complete, so a failure
     // never leaves a partial file nor touches an older one.
     fs::path dir = zipFile.has_parent_path() ? zipFile.parent_path() : fs::path(".");
-    z.temp = dir / ("." + zipFile.filename().string() + ".wk-" + newUuid().substr(0, 8) + ".tmp");
+    // Short and fixed, so even a destination name near the length limit gets a valid neighbour.
+    z.temp = dir / (".wanderkiste-" + newUuid().substr(0, 8) + ".zip.tmp");
     z.fd = ::open(z.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (z.fd < 0) {
         int err = errno;

@@ -310,6 +310,30 @@ TEST(ZipArchiveTest, RefusesAnEntryLargerThanDeclared) {
     EXPECT_FALSE(fs::exists(tmp / "out"));
 }
 
+TEST(ZipArchiveTest, RefusesEncryptedEntries) {
+    TempDir tmp;
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    if (archive_write_set_options(a, "zip:encryption=zipcrypt") != ARCHIVE_OK)
+        GTEST_SKIP() << "libarchive without encryption support";
+    archive_write_set_passphrase(a, "geheim");
+    ASSERT_EQ(archive_write_open_filename(a, (tmp / "enc.zip").c_str()), ARCHIVE_OK);
+    archive_entry* e = archive_entry_new();
+    archive_entry_copy_pathname(e, "a.txt");
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, 6);
+    archive_write_header(a, e);
+    archive_write_data(a, "Inhalt", 6);
+    archive_entry_free(e);
+    archive_write_close(a);
+    archive_write_free(a);
+
+    EXPECT_EQ(transferMessage([&] { extractArchive(tmp / "enc.zip", tmp / "out"); }),
+              "ZIP fehlgeschlagen: verschlüsselte Einträge werden nicht unterstützt („a.txt“)");
+    EXPECT_FALSE(fs::exists(tmp / "out"));
+}
+
 TEST(ZipArchiveTest, RefusesANonEmptyDestination) {
     TempDir tmp;
     put(tmp / "src" / "a.txt", "a");
