@@ -76,6 +76,21 @@ void BM_RewriteTranscript(benchmark::State& state) {
 }
 BENCHMARK(BM_RewriteTranscript)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The floor: a plain copy of the same bytes into a new buffer of the same size.
+void BM_CopyTranscript(benchmark::State& state) {
+    const std::string& input = transcript();
+    for (auto _ : state) {
+        std::string out;
+        out.reserve(input.size() + input.size() / 20);
+        out.append(input);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(input.size()) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CopyTranscript)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 } // namespace
 
 int main(int argc, char** argv) {

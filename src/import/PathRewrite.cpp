@@ -326,15 +326,16 @@ std::string rewriteJsonPaths(std::string_view bytes, const PathMapper& mapper) {
     out.reserve(bytes.size() + bytes.size() / 20);
     const char* const begin = bytes.data();
     const char* const end = begin + bytes.size();
+    // Unchanged bytes are not copied literal by literal: everything from `copied` on is still to
+    // be taken over as it is, in one piece, when the next replacement (or the end) comes.
+    const char* copied = begin;
     const char* p = begin;
     while (p < end) {
         // Outside a literal only the quote that opens the next one matters.
         const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
         if (quote == nullptr) {
-            out.append(p, static_cast<std::size_t>(end - p));
             break;
         }
-        out.append(p, static_cast<std::size_t>(quote - p));
         bool hasEscape = false;
         const char* j = quote + 1;
         for (;;) {
@@ -350,13 +351,10 @@ std::string rewriteJsonPaths(std::string_view bytes, const PathMapper& mapper) {
             break;
         }
         if (j >= end) {
-            // Unterminated at the end of the input: kept as it is.
-            out.append(quote, static_cast<std::size_t>(end - quote));
-            break;
+            break; // unterminated at the end of the input: kept as it is
         }
         if (*j == '\n') {
             // Unterminated on its line: kept up to the line feed; the next line is scanned afresh.
-            out.append(quote, static_cast<std::size_t>(j - quote));
             p = j;
             continue;
         }
@@ -373,14 +371,15 @@ std::string rewriteJsonPaths(std::string_view bytes, const PathMapper& mapper) {
             }
         }
         if (replacement) {
+            out.append(copied, static_cast<std::size_t>(quote - copied));
             out += '"';
             out += *replacement;
             out += '"';
-        } else {
-            out.append(quote, static_cast<std::size_t>(j + 1 - quote));
+            copied = j + 1;
         }
         p = j + 1;
     }
+    out.append(copied, static_cast<std::size_t>(end - copied));
     return out;
 }
 
