@@ -2,7 +2,7 @@
 """Writes a demo data tree for Wanderkiste: two accounts with a few dozen sessions, transcripts,
 companion folders, project memory, file history and a small Git project.
 
-Usage: gen_demo.py ROOT [--user NAME] [--seed N] [--sessions N]
+Usage: gen_demo.py ROOT [--user NAME] [--seed N] [--sessions N] [--home-text PATH]
 
 Layout below ROOT:
   home/<user>/                    the home folder (WANDERKISTE_HOME)
@@ -116,6 +116,7 @@ def main() -> None:
     parser.add_argument("--user", default="anna")
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--sessions", type=int, default=len(TITLES))
+    parser.add_argument("--home-text", help="home path written into the sessions (default: the real folder)")
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
@@ -128,6 +129,7 @@ def main() -> None:
         ("a5c81f02-19de-4b6e-b0f3-7d2e9c4a8b15", "0e6d4b3a-2f1c-4a5b-9e8d-7c6b5a4f3e2d"),
     ]
 
+    home_text = args.home_text or str(home)
     make_git_project(home / "Projekte" / "wanderweg")
     for name, _ in PROJECTS[1:]:
         write(home / "Projekte" / name / "LIESMICH.txt", f"Projekt {name}\n")
@@ -136,7 +138,7 @@ def main() -> None:
     for i, title in enumerate(TITLES[: max(0, min(args.sessions, len(TITLES)))]):
         account_id, org_id = accounts[0] if i % 3 != 2 else accounts[1]
         project, _ = PROJECTS[i % len(PROJECTS)]
-        cwd = str(home / "Projekte" / project)
+        cwd = f"{home_text}/Projekte/{project}"
         key = project_key(cwd)
         session_id = f"local_{rng.getrandbits(64):016x}"
         cli_id = "%08x-%04x-4%03x-%04x-%012x" % (rng.getrandbits(32), rng.getrandbits(16), rng.getrandbits(12),
@@ -164,7 +166,7 @@ def main() -> None:
         write(index / account_id / org_id / f"{session_id}.json", json.dumps(entry, ensure_ascii=False))
 
     for name, _ in PROJECTS[:3]:
-        key = project_key(str(home / "Projekte" / name))
+        key = project_key(f"{home_text}/Projekte/{name}")
         write(config_dir / "projects" / key / "memory" / "MEMORY.md", f"# Merkzettel {name}\n- Tests zuerst.\n")
 
     print(home)

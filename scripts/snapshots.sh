@@ -13,8 +13,10 @@ cli="$build/src/cli/wanderkiste-cli"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-source_home="$(python3 "$root/scripts/gen_demo.py" "$work/quelle" --user anna)"
-target_home="$(python3 "$root/scripts/gen_demo.py" "$work/ziel" --user max --seed 3 --sessions 4)"
+# The sessions name tidy home folders (/home/anna, /home/max) instead of the temporary ones; the
+# import picture runs in demo mode, which checks folders against the home text only.
+source_home="$(python3 "$root/scripts/gen_demo.py" "$work/quelle" --user anna --home-text /home/anna)"
+target_home="$(python3 "$root/scripts/gen_demo.py" "$work/ziel" --user max --seed 3 --sessions 4 --home-text /home/max)"
 mkdir -p "$root/docs"
 
 # German dates and numbers in the pictures, whatever the machine's locale.
@@ -23,7 +25,7 @@ export QT_QPA_PLATFORM=offscreen LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8
 with_store() {
   local home="$1"
   shift
-  env WANDERKISTE_HOME="$home" WANDERKISTE_APPDIR="$home/.config/Claude" \
+  env WANDERKISTE_HOME="/home/$(basename "$home")" WANDERKISTE_APPDIR="$home/.config/Claude" \
     WANDERKISTE_CONFIGDIR="$home/.claude" "$@"
 }
 

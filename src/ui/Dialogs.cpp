@@ -68,9 +68,10 @@ std::optional<std::filesystem::path> QtDialogs::chooseFolder(QWidget* parent, co
     return toPath(clean);
 }
 
-void QtDialogs::alert(QWidget* parent, const QString& title, const QString& message,
+void QtDialogs::alert(QWidget* parent, AlertKind kind, const QString& title, const QString& message,
                       std::function<void()> closed) {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, parent);
+    const auto icon = kind == AlertKind::failure ? QMessageBox::Warning : QMessageBox::Information;
+    auto* box = new QMessageBox(icon, title, title, QMessageBox::Ok, parent);
     box->setInformativeText(message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

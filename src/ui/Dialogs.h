@@ -13,6 +13,9 @@ namespace wk::ui {
 
 // The modal panels, alerts and file-manager requests of the screens, behind one seam so that tests
 // answer them without blocking on a dialog.
+// Whether an alert reports a failure or a result.
+enum class AlertKind { failure, result };
+
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
@@ -29,7 +32,7 @@ class Dialogs {
     virtual std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const QString& title) = 0;
 
     // An alert with the single button "OK"; `closed` runs once it is dismissed in any way.
-    virtual void alert(QWidget* parent, const QString& title, const QString& message,
+    virtual void alert(QWidget* parent, AlertKind kind, const QString& title, const QString& message,
                        std::function<void()> closed) = 0;
     // A question with buttons in this order; `answered` gets the index of the chosen one, and
     // `cancelIndex` when the dialog is dismissed otherwise.
@@ -50,7 +53,7 @@ class QtDialogs : public Dialogs {
                                                   const std::filesystem::path& startFolder,
                                                   const QString& filter) override;
     std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const QString& title) override;
-    void alert(QWidget* parent, const QString& title, const QString& message,
+    void alert(QWidget* parent, AlertKind kind, const QString& title, const QString& message,
                std::function<void()> closed) override;
     void question(QWidget* parent, const QString& title, const QString& message, const QStringList& buttons,
                   int cancelIndex, std::function<void(int)> answered) override;

@@ -310,8 +310,8 @@ void ExportView::presentError() {
     }
     alertOpen_ = true;
     const QPointer<ExportView> self(this);
-    dialogs_.alert(this, QStringLiteral("Export fehlgeschlagen"), QString::fromStdString(*state_.errorText),
-                   [self] {
+    dialogs_.alert(this, AlertKind::failure, QStringLiteral("Export fehlgeschlagen"),
+                   QString::fromStdString(*state_.errorText), [self] {
                        if (!self) {
                            return;
                        }

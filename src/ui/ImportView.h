@@ -1,20 +1,37 @@
 #pragma once
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <QWidget>
 
-namespace wk {
-class DesktopAppControl;
-}
+#include "desktopapp/DesktopApp.h"
+#include "ui/ImportModel.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTableView;
+class QToolButton;
+class QVBoxLayout;
 
 namespace wk::ui {
 
 class Dialogs;
+class DropZone;
+class ElidedLabel;
+class ImportTableModel;
+class Spinner;
 
-// The import tab: opens a package, maps its paths and writes its sessions into this machine's data.
+// The import tab: opens a package, lets the user map its paths, and writes its sessions into this
+// machine's data on a worker thread. All it shows is derived from `state()` in refresh().
 class ImportView : public QWidget {
     Q_OBJECT
   public:
@@ -22,19 +39,119 @@ class ImportView : public QWidget {
                std::shared_ptr<DesktopAppControl> desktopApp, QWidget* parent = nullptr);
     ~ImportView() override;
 
-    // Runs each time the tab is shown.
+    const ImportState& state() const { return state_; }
+
+    // Runs each time the tab is shown: opens the launch package while none is loaded.
     void appear();
+    // Opens a package on a worker thread; ignored while another one is being opened.
+    void loadPackage(const std::filesystem::path& zip);
+    void openPackagePanel();
+    // Takes the first dropped file; false when nothing was dropped.
+    bool handleDrop(const QList<QUrl>& urls);
+
+    void requestImport();
+    void quitDesktopAppAndImport();
+    void startImport();
     bool triggerDefaultAction();
-    bool isOpeningPackage() const { return opening_; }
+    bool isOpeningPackage() const { return state_.opening; }
+    // The wait for the desktop app to quit (shortened in tests).
+    void setQuitSchedule(QuitSchedule schedule) { quitSchedule_ = std::move(schedule); }
+
+    void refresh();
+
+    // The widgets, for the offscreen tests.
+    QPushButton* openButton() const { return openButton_; }
+    QPushButton* otherFileButton() const { return otherFile_; }
+    QLabel* fileNameLabel() const { return fileName_; }
+    QLabel* summaryLabel() const { return summary_; }
+    QLabel* hintLabel() const { return hint_; }
+    QPushButton* addRuleButton() const { return addRule_; }
+    // The editor's fields of the rule at `index`: from, to, folder button, remove button.
+    QLineEdit* ruleFromField(int index) const;
+    QLineEdit* ruleToField(int index) const;
+    QToolButton* ruleFolderButton(int index) const;
+    QToolButton* ruleRemoveButton(int index) const;
+    QComboBox* accountPicker() const { return accountPicker_; }
+    QWidget* accountRow() const { return accountRow_; }
+    QTableView* table() const { return table_; }
+    ImportTableModel* tableModel() const { return model_; }
+    QCheckBox* overwriteToggle() const { return overwrite_; }
+    QCheckBox* memoryToggle() const { return includeMemory_; }
+    QCheckBox* fileHistoryToggle() const { return includeFileHistory_; }
+    QCheckBox* foldersToggle() const { return includeFolders_; }
+    QPushButton* allButton() const { return all_; }
+    QPushButton* noneButton() const { return none_; }
+    QPushButton* importButton() const { return import_; }
+    QLabel* noAccountLabel() const { return noAccount_; }
+    QWidget* progressRow() const { return progressRow_; }
+    QLabel* progressLabel() const;
+    bool showsDropZone() const;
 
   signals:
+    // A package opening has ended, with or without success.
     void packageOpeningFinished();
 
+  protected:
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
   private:
+    struct RuleRow {
+        QWidget* row = nullptr;
+        QLineEdit* from = nullptr;
+        QLabel* arrow = nullptr;
+        QLineEdit* to = nullptr;
+        QToolButton* folder = nullptr;
+        QToolButton* remove = nullptr;
+    };
+
+    void buildWidgets();
+    QWidget* buildDropZone();
+    QWidget* buildPackageView();
+    void refreshRules();
+    RuleRow makeRuleRow(const std::string& id);
+    void chooseRuleTarget(const std::string& id);
+    void presentAlerts();
+    void askToQuit();
+
     Dialogs& dialogs_;
     std::optional<std::string> packageToOpen_;
     std::shared_ptr<DesktopAppControl> desktopApp_;
-    bool opening_ = false;
+    QuitSchedule quitSchedule_;
+    ImportState state_;
+    bool alertOpen_ = false;
+    bool questionOpen_ = false;
+
+    QStackedWidget* pages_ = nullptr;
+    DropZone* dropZone_ = nullptr;
+    QLabel* dropIcon_ = nullptr;
+    QPushButton* openButton_ = nullptr;
+    QLabel* fileName_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QPushButton* otherFile_ = nullptr;
+    QGroupBox* rulesBox_ = nullptr;
+    QVBoxLayout* rulesLayout_ = nullptr;
+    std::vector<std::string> shownRuleIds_;
+    std::map<std::string, RuleRow> ruleRows_;
+    QPushButton* addRule_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QWidget* accountRow_ = nullptr;
+    QComboBox* accountPicker_ = nullptr;
+    QTableView* table_ = nullptr;
+    ImportTableModel* model_ = nullptr;
+    QCheckBox* overwrite_ = nullptr;
+    QCheckBox* includeMemory_ = nullptr;
+    QCheckBox* includeFileHistory_ = nullptr;
+    QCheckBox* includeFolders_ = nullptr;
+    QPushButton* all_ = nullptr;
+    QPushButton* none_ = nullptr;
+    QPushButton* import_ = nullptr;
+    QLabel* noAccount_ = nullptr;
+    QWidget* progressRow_ = nullptr;
+    Spinner* spinner_ = nullptr;
+    ElidedLabel* progress_ = nullptr;
 };
 
 } // namespace wk::ui

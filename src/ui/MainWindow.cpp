@@ -6,6 +6,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "desktopapp/DesktopApp.h"
 #include "ui/ImportView.h"
 #include "ui/Theme.h"
 

@@ -61,4 +61,23 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
 }
 
+void DropZone::setTargeted(bool targeted) {
+    if (targeted_ != targeted) {
+        targeted_ = targeted;
+        update();
+    }
+}
+
+void DropZone::paintEvent(QPaintEvent*) {
+    if (!targeted_) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // A 2 px border drawn inside the edge.
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
+}
+
 } // namespace wk::ui

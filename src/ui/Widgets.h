@@ -37,4 +37,20 @@ class ElidedLabel : public QLabel {
     Qt::TextElideMode mode_;
 };
 
+// The frame of the import tab's drop zone: a rounded border in the accent colour while a file
+// hovers over the screen, invisible otherwise.
+class DropZone : public QWidget {
+    Q_OBJECT
+  public:
+    explicit DropZone(QWidget* parent = nullptr) : QWidget(parent) {}
+    void setTargeted(bool targeted);
+    bool targeted() const { return targeted_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    bool targeted_ = false;
+};
+
 } // namespace wk::ui

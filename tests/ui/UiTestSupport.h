@@ -55,6 +55,7 @@ class ScriptedDialogs : public ui::Dialogs {
     std::vector<fs::path> proposedSaves;
     std::vector<fs::path> openStartFolders;
     std::vector<Shown> alerts;
+    std::vector<ui::AlertKind> alertKinds;
     std::vector<Shown> questions;
     std::vector<fs::path> revealed;
     std::function<void(int)> pendingAnswer;
@@ -70,8 +71,9 @@ class ScriptedDialogs : public ui::Dialogs {
         return next(openAnswers);
     }
     std::optional<fs::path> chooseFolder(QWidget*, const QString&) override { return next(folderAnswers); }
-    void alert(QWidget*, const QString& title, const QString& message,
+    void alert(QWidget*, ui::AlertKind kind, const QString& title, const QString& message,
                std::function<void()> closed) override {
+        alertKinds.push_back(kind);
         alerts.push_back({title, message, {}});
         if (closed) {
             closed();

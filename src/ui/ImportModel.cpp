@@ -1,0 +1,182 @@
+#include "ui/ImportModel.h"
+
+#include <algorithm>
+
+#include "import/ImportSummary.h"
+
+namespace wk::ui {
+
+std::optional<AccountDir> selectedAccount(const ImportState& state) {
+    for (const auto& account : state.accounts) {
+        if (account.id() == state.accountId) {
+            return account;
+        }
+    }
+    return std::nullopt;
+}
+
+PathMapper makePathMapper(const ImportState& state) {
+    const bool sourceWindows = state.package && state.package->manifest.sourceOS == "windows";
+    return buildPathMapper(state.rules, sourceWindows, false);
+}
+
+std::vector<ImportPreview> previews(const ImportState& state) {
+    if (!state.package) {
+        return {};
+    }
+    return buildPreviews(*state.package, makePathMapper(state), selectedAccount(state));
+}
+
+FolderStatus folderStatus(const ImportPreview& row, bool includeFolders) {
+    if (row.cwdExists) {
+        return FolderStatus::exists;
+    }
+    // Only an absolute POSIX path can be created here; an unmapped Windows path cannot.
+    if (row.folderInPackage && includeFolders && row.newCwd.starts_with('/')) {
+        return FolderStatus::willBeCreated;
+    }
+    return FolderStatus::missing;
+}
+
+const char* folderSymbol(FolderStatus status) {
+    switch (status) {
+    case FolderStatus::exists:
+        return "checkmark.circle.fill";
+    case FolderStatus::willBeCreated:
+        return "folder.fill.badge.plus";
+    case FolderStatus::missing:
+        break;
+    }
+    return "exclamationmark.triangle.fill";
+}
+
+const char* folderTooltip(FolderStatus status) {
+    switch (status) {
+    case FolderStatus::exists:
+        return "Ordner vorhanden";
+    case FolderStatus::willBeCreated:
+        return "Ordner fehlt und wird aus der Export-Datei angelegt.";
+    case FolderStatus::missing:
+        break;
+    }
+    return "Ordner fehlt – Sitzung erscheint, Claude kann dort aber nicht weiterarbeiten.";
+}
+
+StatusColor folderColor(FolderStatus status) {
+    switch (status) {
+    case FolderStatus::exists:
+        return StatusColor::green;
+    case FolderStatus::willBeCreated:
+        return StatusColor::blue;
+    case FolderStatus::missing:
+        break;
+    }
+    return StatusColor::orange;
+}
+
+std::string statusText(const ImportPreview& row, bool overwrite) {
+    if (!row.alreadyPresent) {
+        return "neu";
+    }
+    return overwrite ? "wird überschrieben" : "vorhanden, wird übersprungen";
+}
+
+StatusColor statusColor(const ImportPreview& row) {
+    return row.alreadyPresent ? StatusColor::orange : StatusColor::secondary;
+}
+
+bool importEnabled(const ImportState& state) {
+    return !state.selected.empty() && selectedAccount(state).has_value() && !state.busy;
+}
+
+bool showsFoldersOption(const ImportState& state) {
+    return state.package && state.package->manifest.folders && !state.package->manifest.folders->empty();
+}
+
+bool showsAccountPicker(const ImportState& state) {
+    return state.accounts.size() >= 2;
+}
+
+bool showsNoAccountWarning(const ImportState& state) {
+    return !selectedAccount(state).has_value();
+}
+
+bool showsProgressRow(const ImportState& state) {
+    return state.busy || state.opening || !state.status.empty();
+}
+
+std::string progressText(const ImportState& state) {
+    return state.opening ? kOpeningText : state.status;
+}
+
+void applyOpenedPackage(ImportState& state, ImportPackagePtr package, std::vector<AccountDir> accounts) {
+    state.package = std::move(package);
+    state.rules = {makePathRule(state.package->manifest.sourceHome, state.loc.home)};
+    state.accounts = std::move(accounts);
+    const auto account = defaultAccount(state.package->manifest, state.accounts);
+    state.accountId = account ? account->id() : std::string();
+    state.selected.clear();
+    for (const auto& row : previews(state)) {
+        if (!row.alreadyPresent) {
+            state.selected.insert(row.session.sessionId);
+        }
+    }
+    state.status.clear();
+}
+
+void addRule(ImportState& state) {
+    const std::string from = state.package ? state.package->manifest.sourceHome : std::string();
+    state.rules.push_back(makePathRule(from, state.loc.home));
+}
+
+void removeRule(ImportState& state, const std::string& id) {
+    std::erase_if(state.rules, [&](const PathRule& rule) { return rule.id == id; });
+}
+
+void setRuleTarget(ImportState& state, const std::string& id, const std::filesystem::path& folder) {
+    const auto it =
+        std::find_if(state.rules.begin(), state.rules.end(), [&](const PathRule& r) { return r.id == id; });
+    if (it == state.rules.end()) {
+        return;
+    }
+    std::string path = folder.string();
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    it->to = path;
+}
+
+void setRuleText(ImportState& state, const std::string& id, bool from, const std::string& text) {
+    const auto it =
+        std::find_if(state.rules.begin(), state.rules.end(), [&](const PathRule& r) { return r.id == id; });
+    if (it != state.rules.end()) {
+        (from ? it->from : it->to) = text;
+    }
+}
+
+std::string rulesHint(const ImportState& state) {
+    const std::string sourceHome = state.package ? state.package->manifest.sourceHome : std::string();
+    return "Die längste passende Regel gilt. Beispiel: " + sourceHome + "/Developer → " + state.loc.home +
+           "/Projekte";
+}
+
+void selectAllRows(ImportState& state) {
+    state.selected.clear();
+    for (const auto& row : previews(state)) {
+        state.selected.insert(row.session.sessionId);
+    }
+}
+
+void selectNoRows(ImportState& state) {
+    state.selected.clear();
+}
+
+void setRowSelected(ImportState& state, const std::string& sessionId, bool on) {
+    if (on) {
+        state.selected.insert(sessionId);
+    } else {
+        state.selected.erase(sessionId);
+    }
+}
+
+} // namespace wk::ui

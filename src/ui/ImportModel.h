@@ -1,0 +1,88 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "import/ImportPackage.h"
+#include "import/ImportPreview.h"
+#include "import/PathMapper.h"
+#include "store/AccountDir.h"
+#include "store/ClaudeLocations.h"
+
+namespace wk::ui {
+
+// Everything the import screen shows is derived from these fields.
+struct ImportState {
+    ImportPackagePtr package; // the opened package, or none
+    std::vector<PathRule> rules;
+    std::vector<AccountDir> accounts;
+    std::string accountId; // id() of the chosen target account
+    std::set<std::string> selected;
+    bool overwrite = false;
+    bool includeMemory = true;
+    bool includeFileHistory = true;
+    bool includeFolders = true;
+    bool busy = false;
+    std::string status;
+    std::optional<std::string> errorText;
+    bool askQuitClaude = false;
+    std::optional<std::string> resultText;
+    bool dropTargeted = false;
+    ClaudeLocations loc;
+    bool opening = false; // a package is being extracted on a worker thread
+};
+
+inline constexpr const char* kOpeningText = "Export-Datei wird geöffnet …";
+inline constexpr const char* kQuitFailedText = "Claude ließ sich nicht beenden.";
+inline constexpr const char* kOverwriteTooltip = "Alte Dateien werden vorher in ~/.claude/backups gesichert.";
+inline constexpr const char* kFoldersTooltip = "Legt fehlende Projektordner aus der Export-Datei an. "
+                                               "Vorhandene, nicht leere Ordner bleiben unangetastet.";
+
+// The account whose id equals `accountId`, or none.
+std::optional<AccountDir> selectedAccount(const ImportState& state);
+// The mapper of the current rules; the source side is Windows for a package from Windows.
+PathMapper makePathMapper(const ImportState& state);
+// One preview row per packaged session; empty without a package.
+std::vector<ImportPreview> previews(const ImportState& state);
+
+// The symbol in front of a row's target folder.
+enum class FolderStatus { exists, willBeCreated, missing };
+FolderStatus folderStatus(const ImportPreview& row, bool includeFolders);
+const char* folderSymbol(FolderStatus status);
+const char* folderTooltip(FolderStatus status);
+
+// The colours the screen uses for symbols and texts.
+enum class StatusColor { green, blue, orange, secondary };
+StatusColor folderColor(FolderStatus status);
+std::string statusText(const ImportPreview& row, bool overwrite);
+StatusColor statusColor(const ImportPreview& row);
+
+bool importEnabled(const ImportState& state);
+bool showsFoldersOption(const ImportState& state);
+bool showsAccountPicker(const ImportState& state);
+bool showsNoAccountWarning(const ImportState& state);
+bool showsProgressRow(const ImportState& state);
+// The progress row's text: the opening notice while a package is extracted, else `status`.
+std::string progressText(const ImportState& state);
+
+// The state after a package was opened: rules, accounts, account, selection and status reset;
+// the options, the alerts' texts and `loc` stay.
+void applyOpenedPackage(ImportState& state, ImportPackagePtr package, std::vector<AccountDir> accounts);
+
+// The path rules editor.
+void addRule(ImportState& state);
+void removeRule(ImportState& state, const std::string& id);
+// Sets the `to` of the first rule with this id; nothing when there is none.
+void setRuleTarget(ImportState& state, const std::string& id, const std::filesystem::path& folder);
+void setRuleText(ImportState& state, const std::string& id, bool from, const std::string& text);
+// "Die längste passende Regel gilt. Beispiel: <sourceHome>/Developer → <home>/Projekte".
+std::string rulesHint(const ImportState& state);
+
+void selectAllRows(ImportState& state);
+void selectNoRows(ImportState& state);
+void setRowSelected(ImportState& state, const std::string& sessionId, bool on);
+
+} // namespace wk::ui

@@ -1,0 +1,135 @@
+#include "ui/ImportTableModel.h"
+
+#include "ui/ImportModel.h"
+#include "ui/Theme.h"
+
+namespace wk::ui {
+
+namespace {
+
+Tint tintOf(StatusColor color) {
+    switch (color) {
+    case StatusColor::green:
+        return Tint::green;
+    case StatusColor::blue:
+        return Tint::blue;
+    case StatusColor::orange:
+        return Tint::orange;
+    case StatusColor::secondary:
+        break;
+    }
+    return Tint::secondary;
+}
+
+} // namespace
+
+ImportTableModel::ImportTableModel(ToggleHandler onToggle, QObject* parent)
+    : QAbstractTableModel(parent), onToggle_(std::move(onToggle)) {}
+
+void ImportTableModel::setRows(std::vector<ImportPreview> rows, std::set<std::string> selected,
+                               bool overwrite, bool includeFolders, const QPalette& palette) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    selected_ = std::move(selected);
+    overwrite_ = overwrite;
+    includeFolders_ = includeFolders;
+    palette_ = palette;
+    endResetModel();
+}
+
+int ImportTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int ImportTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kImportColumnCount;
+}
+
+QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) {
+        return {};
+    }
+    const ImportPreview& row = rows_[static_cast<std::size_t>(index.row())];
+    switch (static_cast<ImportColumn>(index.column())) {
+    case ImportColumn::check:
+        if (role == Qt::CheckStateRole) {
+            return selected_.count(row.session.sessionId) != 0 ? Qt::Checked : Qt::Unchecked;
+        }
+        break;
+    case ImportColumn::title:
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+            return QString::fromStdString(row.session.title);
+        }
+        break;
+    case ImportColumn::folder: {
+        const FolderStatus status = folderStatus(row, includeFolders_);
+        if (role == Qt::DisplayRole) {
+            return QString::fromStdString(row.newCwd);
+        }
+        if (role == Qt::ToolTipRole) {
+            // The path is the cell's tooltip; the symbol's meaning follows it.
+            return QString::fromStdString(row.newCwd) + QStringLiteral("\n") +
+                   QString::fromUtf8(folderTooltip(status));
+        }
+        if (role == Qt::DecorationRole) {
+            return symbolPixmap(QString::fromLatin1(folderSymbol(status)),
+                                tintColor(tintOf(folderColor(status)), palette_), 14, 2.0);
+        }
+        if (role == Qt::UserRole) {
+            return static_cast<int>(status);
+        }
+        break;
+    }
+    case ImportColumn::status:
+        if (role == Qt::DisplayRole) {
+            return QString::fromStdString(statusText(row, overwrite_));
+        }
+        if (role == Qt::ForegroundRole) {
+            return tintColor(tintOf(statusColor(row)), palette_);
+        }
+        break;
+    }
+    return {};
+}
+
+bool ImportTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || index.column() != static_cast<int>(ImportColumn::check) ||
+        role != Qt::CheckStateRole || index.row() >= static_cast<int>(rows_.size())) {
+        return false;
+    }
+    const bool on = value.value<Qt::CheckState>() == Qt::Checked;
+    const std::string id = rows_[static_cast<std::size_t>(index.row())].session.sessionId;
+    // The screen's refresh rebuilds the model, so hand the change over after this call returns.
+    QMetaObject::invokeMethod(
+        this, [this, id, on] { onToggle_(id, on); }, Qt::QueuedConnection);
+    return true;
+}
+
+Qt::ItemFlags ImportTableModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) {
+        return Qt::NoItemFlags;
+    }
+    if (index.column() == static_cast<int>(ImportColumn::check)) {
+        return Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
+    }
+    return Qt::ItemIsEnabled;
+}
+
+QVariant ImportTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return {};
+    }
+    switch (static_cast<ImportColumn>(section)) {
+    case ImportColumn::check:
+        return QString();
+    case ImportColumn::title:
+        return QStringLiteral("Titel");
+    case ImportColumn::folder:
+        return QStringLiteral("Ordner auf diesem Mac");
+    case ImportColumn::status:
+        return QStringLiteral("Status");
+    }
+    return {};
+}
+
+} // namespace wk::ui
