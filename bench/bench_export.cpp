@@ -1,0 +1,128 @@
+// Exports every session of a generated store (a few hundred MB of transcripts) and reports MB/s,
+// beside `zip -qr` and `bsdtar --format zip -cf` packing the same folders in the same run.
+//
+//   bench_export                 generates a store with bench/gen_store.py in the temporary folder
+//   bench_export <store root>    uses a store made earlier by gen_store.py --root <store root>
+//   WK_BENCH_SESSIONS, WK_BENCH_TRANSCRIPT_KIB   size of the generated store (default 200 × 1500 KiB)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/ChildProcess.h"
+#include "core/ErrorText.h"
+#include "export/ExportPackage.h"
+#include "store/LocalSession.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t bytesBelow(const fs::path& folder) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec))
+            total += it->file_size(ec);
+    return total;
+}
+
+template <typename F> double seconds(F&& action) {
+    auto start = std::chrono::steady_clock::now();
+    action();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string env(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+void report(const char* what, std::uint64_t bytes, double s, const fs::path& zip) {
+    std::error_code ec;
+    auto size = fs::file_size(zip, ec);
+    std::printf("%-34s %8.2f s %9.1f MB/s   ZIP %8.1f MB\n", what, s, static_cast<double>(bytes) / 1e6 / s,
+                ec ? 0.0 : static_cast<double>(size) / 1e6);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    fs::path root;
+    bool generated = false;
+    if (argc > 1) {
+        root = argv[1];
+    } else {
+        root = fs::temp_directory_path() / ("wk-bench-export-" + std::to_string(std::random_device{}()));
+        fs::path generator = fs::path(__FILE__).parent_path() / "gen_store.py";
+        std::printf("generating store in %s ...\n", root.c_str());
+        auto r = wk::runProcess("python3", {generator.string(), "--root", root.string(), "--sessions",
+                                            env("WK_BENCH_SESSIONS", "200"), "--transcript-kib",
+                                            env("WK_BENCH_TRANSCRIPT_KIB", "1500")});
+        if (!r || r->exitStatus != 0) {
+            std::fprintf(stderr, "gen_store.py failed\n");
+            return 1;
+        }
+        generated = true;
+    }
+
+    wk::ClaudeLocations locations{root / "app", root / "config", (root / "home").string()};
+    auto sessions = wk::loadSessions(locations);
+    const std::vector<fs::path> sources = {root / "app" / "claude-code-sessions",
+                                           root / "config" / "projects", root / "config" / "file-history"};
+    std::uint64_t bytes = 0;
+    for (const auto& s : sources)
+        bytes += bytesBelow(s);
+    std::printf("%zu sessions, %.1f MB in the store\n", sessions.size(), static_cast<double>(bytes) / 1e6);
+
+    const fs::path out = root / "out";
+    fs::create_directories(out);
+    int status = 0;
+    try {
+        double s = seconds([&] {
+            wk::exportPackage(sessions, {true, true, false}, locations, out / "export.zip");
+        });
+        report("exportPackage (libarchive)", bytes, s, out / "export.zip");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "export failed: %s\n", wk::userMessage(e).c_str());
+        status = 1;
+    }
+
+    std::vector<std::string> zipArgs = {"-qr", (out / "zip.zip").string()};
+    for (const auto& s : sources)
+        zipArgs.push_back(s.string());
+    double zipSeconds = seconds([&] {
+        auto r = wk::runProcess("zip", zipArgs);
+        if (!r || r->exitStatus != 0)
+            std::fprintf(stderr, "zip -qr failed or missing\n");
+    });
+    report("zip -qr", bytes, zipSeconds, out / "zip.zip");
+
+    std::vector<std::string> tarArgs = {"--format",
+                                        "zip",
+                                        "-cf",
+                                        (out / "bsdtar.zip").string(),
+                                        "-C",
+                                        root.string(),
+                                        "app/claude-code-sessions",
+                                        "config/projects",
+                                        "config/file-history"};
+    double tarSeconds = seconds([&] {
+        auto r = wk::runProcess("bsdtar", tarArgs);
+        if (!r || r->exitStatus != 0)
+            std::fprintf(stderr, "bsdtar failed or missing (apt-get install libarchive-tools)\n");
+    });
+    report("bsdtar --format zip -cf", bytes, tarSeconds, out / "bsdtar.zip");
+
+    std::error_code ec;
+    if (generated)
+        fs::remove_all(root, ec);
+    else
+        fs::remove_all(out, ec);
+    return status;
+}
