@@ -295,3 +295,32 @@ TEST_F(ExportViewTest, WindowKeepsItsMinimumContentSize) {
 
 } // namespace
 } // namespace wk::ui
+
+namespace wk::ui {
+namespace {
+
+TEST_F(ExportViewTest, TheRealExportWritesThePackageOrReportsTheFailureInGerman) {
+    DemoStore store;
+    store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a", "-p-a");
+    auto window = makeWindow();
+    ExportView* view = window->exportView();
+    clickCheckbox(view, 0);
+
+    const auto written = store.root() / "Paket.zip";
+    dialogs.saveAnswers.push_back(written);
+    view->exportButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!view->state().busy, 10000);
+    EXPECT_TRUE(std::filesystem::is_regular_file(written));
+    EXPECT_EQ(view->statusLabel()->text(), QStringLiteral("1 Sitzungen exportiert: Paket.zip"));
+
+    dialogs.saveAnswers.push_back(store.root() / "fehlt" / "Paket.zip");
+    view->exportButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!view->state().busy, 10000);
+    ASSERT_EQ(dialogs.alerts.size(), 1u);
+    EXPECT_EQ(dialogs.alerts[0].title, QStringLiteral("Export fehlgeschlagen"));
+    EXPECT_FALSE(dialogs.alerts[0].message.isEmpty());
+    EXPECT_EQ(view->state().status, "");
+}
+
+} // namespace
+} // namespace wk::ui

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
+#include "export/ExportPackage.h"
+#include "ui/ImportView.h"
 #include "ui/MainWindow.h"
 
 namespace wk::ui {
@@ -54,6 +56,34 @@ TEST_F(LaunchAutomationTest, SnapshotIntoAMissingFolderStillEndsWithZero) {
     const auto file = store.root() / "fehlt" / "bild.png";
     EXPECT_EQ(runSnapshot(file.string()), 0);
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(LaunchAutomationTest, SnapshotWaitsForThePackageOpenedAtLaunch) {
+    DemoStore store;
+    store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
+    const auto zip = store.root() / "Paket.zip";
+    const ClaudeLocations here = fromEnvironment();
+    exportPackage(loadSessions(here), ExportOptions{}, here, zip);
+
+    const auto file = store.root() / "import.png";
+    const auto environment = test::launchWith({{"WANDERKISTE_TAB", "import"},
+                                               {"WANDERKISTE_OPEN", zip.string()},
+                                               {"WANDERKISTE_SNAPSHOT", file.string()}});
+    MainWindow window(UiServices{&dialogs, environment, {}, {}});
+    window.show();
+    bool loadedAtCapture = false;
+    std::optional<int> status;
+    applyLaunchAutomation(
+        environment,
+        [&](int code) {
+            loadedAtCapture = window.importView()->state().package != nullptr;
+            status = code;
+        },
+        SnapshotDelays{std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.has_value(); }, 10000));
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(loadedAtCapture);
+    EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 TEST_F(LaunchAutomationTest, NothingToCaptureMeansExitStatusOne) {

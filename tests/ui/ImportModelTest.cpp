@@ -1,0 +1,222 @@
+#include "ui/ImportModel.h"
+
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+
+namespace wk::ui {
+namespace {
+
+using test::TempDir;
+
+ManifestSession packaged(std::string id, std::string cwd) {
+    ManifestSession s;
+    s.sessionId = std::move(id);
+    s.accountId = "acct";
+    s.orgId = "org";
+    s.title = "Titel " + s.sessionId;
+    s.cwd = std::move(cwd);
+    return s;
+}
+
+class ImportModelTest : public ::testing::Test {
+  protected:
+    // A package record (nothing extracted) and a target store with one account in the temp folder.
+    ImportState loaded(Manifest manifest, std::vector<std::string> presentIds = {}) {
+        const auto folder = dir / "extracted";
+        std::filesystem::create_directories(folder);
+        auto package = std::make_shared<const ImportPackage>(dir / "Paket.zip", folder, std::move(manifest));
+        for (const auto& id : presentIds) {
+            test::put(account.url / (id + ".json"), "{}");
+        }
+        ImportState state;
+        state.loc = ClaudeLocations{dir / "app", dir / "config", (dir / "home").string()};
+        state.overwrite = true; // options survive loading
+        state.errorText = "alt";
+        applyOpenedPackage(state, package, {account});
+        return state;
+    }
+
+    TempDir dir;
+    AccountDir account{"acct", "org", dir / "app" / "claude-code-sessions" / "acct" / "org", 1};
+};
+
+Manifest posixManifest() {
+    Manifest m;
+    m.sourceOS = "macos";
+    m.sourceHome = "/Users/max";
+    m.sessions = {packaged("local_a", "/Users/max/app"), packaged("local_b", "/Users/max/web/src")};
+    m.folders = std::vector<ManifestFolder>{{"-Users-max-web", "/Users/max/web", 3, true}};
+    return m;
+}
+
+TEST_F(ImportModelTest, LoadingResetsRulesAccountAndSelectionButKeepsOptions) {
+    ImportState state = loaded(posixManifest(), {"local_a"});
+    ASSERT_EQ(state.rules.size(), 1u);
+    EXPECT_EQ(state.rules[0].from, "/Users/max");
+    EXPECT_EQ(state.rules[0].to, (dir / "home").string());
+    EXPECT_FALSE(state.rules[0].id.empty());
+    EXPECT_EQ(state.accountId, "acct/org");
+    EXPECT_EQ(state.selected, std::set<std::string>{"local_b"}); // the present one starts unselected
+    EXPECT_TRUE(state.overwrite);
+    EXPECT_EQ(state.errorText, std::string("alt"));
+    EXPECT_EQ(state.status, "");
+}
+
+TEST_F(ImportModelTest, PreviewsFollowTheRulesAndTheAccount) {
+    std::filesystem::create_directories(dir / "home" / "app");
+    ImportState state = loaded(posixManifest(), {"local_a"});
+    auto rows = previews(state);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].newCwd, (dir / "home" / "app").string());
+    EXPECT_TRUE(rows[0].cwdExists);
+    EXPECT_TRUE(rows[0].alreadyPresent);
+    EXPECT_TRUE(rows[1].folderInPackage);
+
+    setRuleText(state, state.rules[0].id, true, "/Users/ma"); // no longer a path boundary
+    rows = previews(state);
+    EXPECT_EQ(rows[0].newCwd, "/Users/max/app");
+    EXPECT_FALSE(rows[0].cwdExists);
+
+    state.accountId = "anderes/konto";
+    EXPECT_FALSE(selectedAccount(state));
+    EXPECT_FALSE(previews(state)[0].alreadyPresent);
+    EXPECT_TRUE(showsNoAccountWarning(state));
+}
+
+TEST_F(ImportModelTest, AllSelectsPresentSessionsToo) {
+    ImportState state = loaded(posixManifest(), {"local_a", "local_b"});
+    EXPECT_TRUE(state.selected.empty());
+    selectAllRows(state);
+    EXPECT_EQ(state.selected, (std::set<std::string>{"local_a", "local_b"}));
+    selectNoRows(state);
+    EXPECT_TRUE(state.selected.empty());
+}
+
+TEST(ImportModel, FolderSymbolFollowsExistenceThePackageAndTheFoldersOption) {
+    struct Case {
+        bool cwdExists;
+        bool inPackage;
+        bool includeFolders;
+        const char* newCwd;
+        FolderStatus expected;
+    };
+    const Case cases[] = {
+        {true, false, false, "/home/max/app", FolderStatus::exists},
+        {true, true, true, "/home/max/app", FolderStatus::exists},
+        {false, true, true, "/home/max/app", FolderStatus::willBeCreated},
+        {false, true, false, "/home/max/app", FolderStatus::missing},      // option off
+        {false, true, true, "C:\\Users\\Max\\App", FolderStatus::missing}, // unmapped Windows path
+        {false, true, true, "relativ/app", FolderStatus::missing},
+        {false, false, true, "/home/max/app", FolderStatus::missing},
+    };
+    for (const auto& c : cases) {
+        ImportPreview row;
+        row.cwdExists = c.cwdExists;
+        row.folderInPackage = c.inPackage;
+        row.newCwd = c.newCwd;
+        EXPECT_EQ(folderStatus(row, c.includeFolders), c.expected) << c.newCwd << c.includeFolders;
+    }
+
+    const std::tuple<FolderStatus, const char*, StatusColor, const char*> looks[] = {
+        {FolderStatus::exists, "checkmark.circle.fill", StatusColor::green, "Ordner vorhanden"},
+        {FolderStatus::willBeCreated, "folder.fill.badge.plus", StatusColor::blue,
+         "Ordner fehlt und wird aus der Export-Datei angelegt."},
+        {FolderStatus::missing, "exclamationmark.triangle.fill", StatusColor::orange,
+         "Ordner fehlt – Sitzung erscheint, Claude kann dort aber nicht weiterarbeiten."},
+    };
+    for (const auto& [status, symbol, color, tooltip] : looks) {
+        EXPECT_STREQ(folderSymbol(status), symbol);
+        EXPECT_EQ(folderColor(status), color);
+        EXPECT_STREQ(folderTooltip(status), tooltip);
+    }
+}
+
+TEST(ImportModel, StatusTextDependsOnPresenceAndOverwrite) {
+    const std::tuple<bool, bool, const char*, StatusColor> cases[] = {
+        {true, true, "wird überschrieben", StatusColor::orange},
+        {true, false, "vorhanden, wird übersprungen", StatusColor::orange},
+        {false, true, "neu", StatusColor::secondary},
+        {false, false, "neu", StatusColor::secondary},
+    };
+    for (const auto& [present, overwrite, text, color] : cases) {
+        ImportPreview row;
+        row.alreadyPresent = present;
+        EXPECT_EQ(statusText(row, overwrite), text);
+        EXPECT_EQ(statusColor(row), color);
+    }
+}
+
+TEST_F(ImportModelTest, ImportNeedsASelectionAnAccountAndNoRunningImport) {
+    const ImportState ready = loaded(posixManifest());
+    EXPECT_TRUE(importEnabled(ready));
+    ImportState state = ready;
+    state.selected.clear();
+    EXPECT_FALSE(importEnabled(state));
+    state = ready;
+    state.accounts.clear();
+    EXPECT_FALSE(importEnabled(state));
+    state = ready;
+    state.busy = true;
+    EXPECT_FALSE(importEnabled(state));
+    EXPECT_TRUE(showsProgressRow(state));
+}
+
+TEST_F(ImportModelTest, WindowsPackagesMapWindowsSourcePaths) {
+    Manifest m;
+    m.sourceOS = "windows";
+    m.sourceHome = "C:\\Users\\Max";
+    m.sessions = {packaged("local_w", "c:/users/max/App")};
+    ImportState state = loaded(m);
+    EXPECT_TRUE(makePathMapper(state).sourceWindows);
+    EXPECT_FALSE(makePathMapper(state).targetWindows);
+    EXPECT_EQ(previews(state)[0].newCwd, (dir / "home").string() + "/App");
+
+    removeRule(state, state.rules[0].id);
+    EXPECT_EQ(previews(state)[0].newCwd, "c:/users/max/App"); // unchanged without rules
+    EXPECT_FALSE(showsFoldersOption(state));
+}
+
+TEST_F(ImportModelTest, RuleEditingTouchesOnlyTheNamedRule) {
+    ImportState state = loaded(posixManifest());
+    addRule(state);
+    ASSERT_EQ(state.rules.size(), 2u);
+    EXPECT_NE(state.rules[0].id, state.rules[1].id);
+    EXPECT_EQ(state.rules[1].from, state.rules[0].from);
+
+    setRuleTarget(state, state.rules[1].id, "/mnt/daten/");
+    EXPECT_EQ(state.rules[1].to, "/mnt/daten");
+    EXPECT_EQ(state.rules[0].to, (dir / "home").string());
+    setRuleTarget(state, "unbekannt", "/x");
+    removeRule(state, "unbekannt");
+    EXPECT_EQ(state.rules.size(), 2u);
+
+    // The hint keeps naming the package's home and this machine's home whatever the rules say.
+    state.rules.clear();
+    EXPECT_EQ(rulesHint(state), "Die längste passende Regel gilt. Beispiel: /Users/max/Developer → " +
+                                    (dir / "home").string() + "/Projekte");
+}
+
+TEST_F(ImportModelTest, FoldersOptionOnlyForPackagesWithFolders) {
+    Manifest without = posixManifest();
+    without.folders.reset();
+    EXPECT_FALSE(showsFoldersOption(loaded(without)));
+    Manifest empty = posixManifest();
+    empty.folders = std::vector<ManifestFolder>{};
+    EXPECT_FALSE(showsFoldersOption(loaded(empty)));
+    EXPECT_TRUE(showsFoldersOption(loaded(posixManifest())));
+}
+
+TEST(ImportModel, ProgressRowShowsTheOpeningNoticeWhileAPackageIsExtracted) {
+    ImportState state;
+    EXPECT_FALSE(showsProgressRow(state));
+    state.opening = true;
+    EXPECT_TRUE(showsProgressRow(state));
+    EXPECT_EQ(progressText(state), "Export-Datei wird geöffnet …");
+    state.opening = false;
+    state.status = "1/2: Parser";
+    EXPECT_EQ(progressText(state), "1/2: Parser");
+}
+
+} // namespace
+} // namespace wk::ui

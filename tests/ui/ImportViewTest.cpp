@@ -1,0 +1,294 @@
+#include "ui/ImportView.h"
+
+#include <atomic>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "UiTestSupport.h"
+#include "export/ExportPackage.h"
+#include "ui/ImportTableModel.h"
+#include "ui/MainWindow.h"
+
+namespace wk::ui {
+namespace {
+
+using test::DemoStore;
+using test::ScriptedDialogs;
+
+// A desktop app that runs until asked to quit, and then quits or not.
+class FakeDesktopApp : public DesktopAppControl {
+  public:
+    std::atomic<bool> running{true};
+    std::atomic<bool> quitsWhenAsked{true};
+    std::atomic<int> requests{0};
+
+    std::vector<Instance> runningInstances() override {
+        return running ? std::vector<Instance>{Instance{4242}} : std::vector<Instance>{};
+    }
+    void requestQuit(const Instance&) override {
+        ++requests;
+        if (quitsWhenAsked) {
+            running = false;
+        }
+    }
+};
+
+// Writes a package of two sessions from a source machine whose home is /Users/anna.
+std::filesystem::path writePackage(const std::filesystem::path& dir) {
+    const auto app = dir / "quelle-app";
+    const auto config = dir / "quelle-config";
+    for (const auto& [id, title] :
+         {std::pair{"local_eins", "Erste Sitzung"}, std::pair{"local_zwei", "Zweite"}}) {
+        test::put(
+            app / "claude-code-sessions" / "acct1111" / "org22222" / (std::string(id) + ".json"),
+            std::string("{\"sessionId\":\"") + id + "\",\"title\":\"" + title +
+                "\",\"cwd\":\"/Users/anna/app\",\"lastActivityAt\":1700000000000,\"cliSessionId\":\"cli-" +
+                id + "\"}");
+        test::put(config / "projects" / "-Users-anna-app" / ("cli-" + std::string(id) + ".jsonl"),
+                  "{\"cwd\":\"/Users/anna/app\"}\n");
+    }
+    const ClaudeLocations source{app, config, "/Users/anna"};
+    const auto zip = dir / "Paket.zip";
+    exportPackage(loadSessions(source), ExportOptions{}, source, zip);
+    return zip;
+}
+
+class ImportViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::testApp();
+        // The target machine's account, where the sessions are imported to.
+        std::filesystem::create_directories(store.account());
+        zip = writePackage(store.root());
+    }
+
+    std::unique_ptr<MainWindow> makeWindow(std::map<std::string, std::string> variables = {
+                                               {"WANDERKISTE_TAB", "import"}}) {
+        auto window = std::make_unique<MainWindow>(
+            UiServices{&dialogs, test::launchWith(std::move(variables)), {}, desktopApp});
+        window->importView()->setQuitSchedule(QuitSchedule{std::chrono::milliseconds(1), 3, {}});
+        window->show();
+        return window;
+    }
+
+    // Opens the package through the open panel and waits until it is loaded.
+    void open(ImportView* view) {
+        dialogs.openAnswers.push_back(zip);
+        view->openButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->state().package != nullptr; }, 10000));
+    }
+
+    static QString cell(ImportView* view, int row, ImportColumn column) {
+        return view->tableModel()->index(row, static_cast<int>(column)).data().toString();
+    }
+
+    std::filesystem::path importedEntry(const std::string& id) const {
+        return store.account() / (id + ".json");
+    }
+
+    DemoStore store;
+    std::filesystem::path zip;
+    ScriptedDialogs dialogs;
+    std::shared_ptr<FakeDesktopApp> desktopApp = std::make_shared<FakeDesktopApp>();
+};
+
+TEST_F(ImportViewTest, OpenEditARuleAndImport) {
+    desktopApp->running = false;
+    auto window = makeWindow();
+    ImportView* view = window->importView();
+    EXPECT_TRUE(view->showsDropZone());
+    open(view);
+
+    EXPECT_FALSE(view->showsDropZone());
+    EXPECT_EQ(view->fileNameLabel()->text(), QStringLiteral("Paket.zip"));
+    EXPECT_TRUE(view->summaryLabel()->text().startsWith(
+        QStringLiteral("2 Sitzungen von Linux (/Users/anna), erstellt ")));
+    ASSERT_EQ(view->tableModel()->rowCount(), 2);
+    EXPECT_EQ(view->state().selected.size(), 2u);
+    const std::string home = (store.root() / "home").string();
+    EXPECT_EQ(cell(view, 0, ImportColumn::folder).toStdString(), home + "/app");
+    EXPECT_FALSE(view->accountRow()->isVisible()); // one account: no picker
+    EXPECT_FALSE(view->noAccountLabel()->isVisible());
+
+    // Each keystroke in a rule updates the table.
+    QLineEdit* to = view->ruleToField(0);
+    to->selectAll();
+    QTest::keyClicks(to, "/srv");
+    EXPECT_EQ(cell(view, 0, ImportColumn::folder), QStringLiteral("/srv/app"));
+    QTest::keyClick(to, Qt::Key_Backspace);
+    EXPECT_EQ(cell(view, 0, ImportColumn::folder), QStringLiteral("/sr/app"));
+
+    view->importButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.alerts.empty(); }, 10000));
+    EXPECT_EQ(dialogs.alerts[0].title, QStringLiteral("Import abgeschlossen"));
+    EXPECT_EQ(dialogs.alertKinds[0], AlertKind::result);
+    EXPECT_EQ(dialogs.alerts[0].message.section(QLatin1Char('\n'), 0, 0),
+              QStringLiteral("2 Sitzungen importiert."));
+    EXPECT_TRUE(dialogs.alerts[0].message.endsWith(
+        QStringLiteral("\n\nClaude jetzt (neu) öffnen, die Sitzungen erscheinen in der Seitenleiste.")));
+    EXPECT_TRUE(dialogs.questions.empty()); // the desktop app was not running
+    EXPECT_TRUE(std::filesystem::exists(importedEntry("local_eins")));
+    EXPECT_FALSE(view->state().busy);
+    EXPECT_FALSE(view->progressRow()->isVisible());
+    // The imported sessions now count as present.
+    EXPECT_EQ(cell(view, 0, ImportColumn::status), QStringLiteral("vorhanden, wird übersprungen"));
+    view->overwriteToggle()->click();
+    EXPECT_EQ(cell(view, 0, ImportColumn::status), QStringLiteral("wird überschrieben"));
+}
+
+TEST_F(ImportViewTest, AFileThatIsNoPackageShowsTheAlertAndKeepsTheLoadedOne) {
+    auto window = makeWindow();
+    ImportView* view = window->importView();
+    const auto bogus = store.root() / "kein-paket.zip";
+    test::put(bogus, "das ist kein ZIP");
+
+    dialogs.openAnswers.push_back(bogus);
+    view->openButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.alerts.empty(); }, 10000));
+    EXPECT_EQ(dialogs.alerts[0].title, QStringLiteral("Import fehlgeschlagen"));
+    EXPECT_FALSE(dialogs.alerts[0].message.isEmpty());
+    EXPECT_TRUE(view->showsDropZone());
+
+    open(view);
+    dialogs.openAnswers.push_back(bogus);
+    view->otherFileButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.alerts.size() == 2; }, 10000));
+    EXPECT_EQ(view->state().package->zip, zip);
+    EXPECT_FALSE(view->showsDropZone());
+}
+
+TEST_F(ImportViewTest, OnlyTheFirstDroppedFileIsOpened) {
+    auto window = makeWindow();
+    ImportView* view = window->importView();
+    EXPECT_FALSE(view->handleDrop({}));
+    const auto other = store.root() / "anderes.zip";
+    EXPECT_TRUE(view->handleDrop({QUrl::fromLocalFile(QString::fromStdString(zip.string())),
+                                  QUrl::fromLocalFile(QString::fromStdString(other.string()))}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->state().package != nullptr; }, 10000));
+    EXPECT_EQ(view->state().package->zip, zip);
+    EXPECT_TRUE(dialogs.alerts.empty());
+}
+
+TEST_F(ImportViewTest, QuitQuestionButtonsDoWhatTheySay) {
+    auto window = makeWindow();
+    ImportView* view = window->importView();
+    open(view);
+
+    // "Abbrechen": nothing happens.
+    dialogs.questionAnswers.push_back(2);
+    view->importButton()->click();
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0].title, QStringLiteral("Claude läuft noch"));
+    EXPECT_EQ(dialogs.questions[0].buttons,
+              (QStringList{QStringLiteral("Claude beenden und importieren"),
+                           QStringLiteral("Trotzdem importieren"), QStringLiteral("Abbrechen")}));
+    EXPECT_FALSE(view->state().askQuitClaude);
+    EXPECT_FALSE(view->state().busy);
+    EXPECT_EQ(desktopApp->requests, 0);
+
+    // "Claude beenden und importieren" with an app that does not quit: the failure alert, no import.
+    desktopApp->quitsWhenAsked = false;
+    dialogs.questionAnswers.push_back(0);
+    view->importButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.alerts.empty(); }, 10000));
+    EXPECT_EQ(dialogs.alerts[0].title, QStringLiteral("Import fehlgeschlagen"));
+    EXPECT_EQ(dialogs.alerts[0].message, QStringLiteral("Claude ließ sich nicht beenden."));
+    EXPECT_EQ(desktopApp->requests, 1);
+    EXPECT_FALSE(std::filesystem::exists(importedEntry("local_eins")));
+
+    // "Trotzdem importieren": imports while the app runs.
+    dialogs.questionAnswers.push_back(1);
+    view->importButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.alerts.size() == 2; }, 10000));
+    EXPECT_EQ(dialogs.alerts[1].title, QStringLiteral("Import abgeschlossen"));
+    EXPECT_TRUE(std::filesystem::exists(importedEntry("local_eins")));
+}
+
+TEST_F(ImportViewTest, QuittingTheDesktopAppThenImports) {
+    auto window = makeWindow();
+    ImportView* view = window->importView();
+    open(view);
+    dialogs.questionAnswers.push_back(0);
+    view->importButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.alerts.empty(); }, 10000));
+    EXPECT_EQ(dialogs.alerts[0].title, QStringLiteral("Import abgeschlossen"));
+    EXPECT_FALSE(desktopApp->running);
+    EXPECT_TRUE(std::filesystem::exists(importedEntry("local_zwei")));
+}
+
+TEST_F(ImportViewTest, ASecondImportWhileOneRunsStartsNothing) {
+    desktopApp->running = false;
+    auto window = makeWindow();
+    ImportView* view = window->importView();
+    open(view);
+    view->importButton()->click();
+    ASSERT_TRUE(view->state().busy);
+    EXPECT_FALSE(view->importButton()->isEnabled());
+    EXPECT_TRUE(view->progressRow()->isVisible());
+    view->startImport(); // the quit wait ending while an import runs
+    view->requestImport();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->state().busy && !dialogs.alerts.empty(); }, 10000));
+    QTest::qWait(50);
+    EXPECT_EQ(dialogs.alerts.size(), 1u);
+}
+
+TEST_F(ImportViewTest, LaunchPackageOpensWhenTheTabIsShownAndRetriesAfterAFailure) {
+    const auto missing = store.root() / "fehlt.zip";
+    auto window = makeWindow({{"WANDERKISTE_OPEN", missing.string()}});
+    EXPECT_EQ(window->currentTab(), MainTab::exportTab);
+    ImportView* view = window->importView();
+    EXPECT_FALSE(view->isOpeningPackage()); // nothing happens on the export tab
+
+    window->showTab(MainTab::importTab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.alerts.size() == 1; }, 10000));
+    EXPECT_EQ(dialogs.alerts[0].title, QStringLiteral("Import fehlgeschlagen"));
+    window->showTab(MainTab::exportTab);
+    window->showTab(MainTab::importTab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.alerts.size() == 2; }, 10000));
+
+    auto loading = makeWindow({{"WANDERKISTE_TAB", "import"}, {"WANDERKISTE_OPEN", zip.string()}});
+    EXPECT_TRUE(loading->launchWorkPending());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loading->importView()->state().package != nullptr; }, 10000));
+    EXPECT_FALSE(loading->launchWorkPending());
+}
+
+TEST_F(ImportViewTest, NoAccountFolderDisablesImportAndWarns) {
+    std::filesystem::remove_all(store.appDir());
+    desktopApp->running = false;
+    auto window = makeWindow();
+    ImportView* view = window->importView();
+    open(view);
+    EXPECT_TRUE(view->noAccountLabel()->isVisible());
+    EXPECT_FALSE(view->accountRow()->isVisible());
+    EXPECT_FALSE(view->importButton()->isEnabled());
+    EXPECT_EQ(view->state().accountId, "");
+}
+
+TEST_F(ImportViewTest, TwoAccountsGiveAPickerThatChangesTheTarget) {
+    std::filesystem::create_directories(store.appDir() / "claude-code-sessions" / "zweites" / "orgzwei");
+    desktopApp->running = false;
+    auto window = makeWindow();
+    ImportView* view = window->importView();
+    open(view);
+    ASSERT_TRUE(view->accountRow()->isVisible());
+    EXPECT_EQ(view->state().accountId, "acct1111/org22222"); // where the first session came from
+    QComboBox* picker = view->accountPicker();
+    ASSERT_EQ(picker->count(), 2);
+    const int other = picker->findData(QStringLiteral("zweites/orgzwei"));
+    picker->setCurrentIndex(other);
+    emit picker->activated(other);
+    EXPECT_EQ(view->state().accountId, "zweites/orgzwei");
+}
+
+} // namespace
+} // namespace wk::ui
