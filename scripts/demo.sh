@@ -44,7 +44,10 @@ with_store() {
     WANDERKISTE_CONFIGDIR="$home/.claude" "$@"
 }
 
-with_store "$source_home" "$cli" export --output "$package" --all --folders >/dev/null
+if ! log="$(with_store "$source_home" "$cli" export --output "$package" --all --folders 2>&1)"; then
+  echo "$log" >&2
+  exit 1
+fi
 
 echo "Demo-Daten:   $demo"
 echo "Export-Datei: $package"

@@ -130,12 +130,14 @@ def main() -> None:
     ]
 
     home_text = args.home_text or str(home)
+    count = max(0, min(args.sessions, len(TITLES)))
+    # Only the projects the sessions use get a folder, so a small store lacks some of them.
     make_git_project(home / "Projekte" / "wanderweg")
-    for name, _ in PROJECTS[1:]:
+    for name, _ in PROJECTS[1:count]:
         write(home / "Projekte" / name / "LIESMICH.txt", f"Projekt {name}\n")
 
     now_ms = int(time.time() * 1000)
-    for i, title in enumerate(TITLES[: max(0, min(args.sessions, len(TITLES)))]):
+    for i, title in enumerate(TITLES[:count]):
         account_id, org_id = accounts[0] if i % 3 != 2 else accounts[1]
         project, _ = PROJECTS[i % len(PROJECTS)]
         cwd = f"{home_text}/Projekte/{project}"

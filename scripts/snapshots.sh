@@ -34,7 +34,10 @@ with_store "$source_home" WANDERKISTE_SELECT=3 WANDERKISTE_DARK=1 \
   WANDERKISTE_SNAPSHOT="$root/docs/export-dark.png" "$app"
 
 package="$work/Claude-Sitzungen-Demo.zip"
-with_store "$source_home" "$cli" export --output "$package" --all --folders >/dev/null
+if ! log="$(with_store "$source_home" "$cli" export --output "$package" --all --folders 2>&1)"; then
+  echo "$log" >&2
+  exit 1
+fi
 with_store "$target_home" WANDERKISTE_TAB=import WANDERKISTE_OPEN="$package" WANDERKISTE_DEMO=1 \
   WANDERKISTE_SNAPSHOT="$root/docs/import-light.png" "$app"
 

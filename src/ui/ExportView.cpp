@@ -92,6 +92,7 @@ void ExportView::buildWidgets() {
         this);
     table_ = new QTableView(this);
     table_->setModel(model_);
+    table_->setItemDelegateForColumn(static_cast<int>(ExportColumn::check), new CheckDelegate(table_));
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setFocusPolicy(Qt::NoFocus);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);

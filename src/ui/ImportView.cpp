@@ -221,6 +221,7 @@ QWidget* ImportView::buildPackageView() {
         this);
     table_ = makeTable(page, model_);
     table_->setItemDelegateForColumn(static_cast<int>(ImportColumn::folder), new ElideStartDelegate(table_));
+    table_->setItemDelegateForColumn(static_cast<int>(ImportColumn::check), new CheckDelegate(table_));
     QHeaderView* columns = table_->horizontalHeader();
     columns->setMinimumSectionSize(24);
     columns->setHighlightSections(false);

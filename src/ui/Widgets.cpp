@@ -1,7 +1,10 @@
 #include "ui/Widgets.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 
 #include "ui/Theme.h"
 
@@ -59,6 +62,50 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     const QString shown = fontMetrics().elidedText(text(), mode_, area.width());
     painter.setPen(palette().color(foregroundRole()));
     painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
+}
+
+void CheckDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const {
+    QStyleOptionViewItem background = option;
+    initStyleOption(&background, index);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    background.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+    background.text.clear();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
+
+    QStyleOptionViewItem box = option;
+    box.state &= ~QStyle::State_HasFocus;
+    const auto checked = index.data(Qt::CheckStateRole).value<Qt::CheckState>();
+    box.state |= checked == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
+    const int side = style->pixelMetric(QStyle::PM_IndicatorWidth, &box, widget);
+    box.rect = QRect(0, 0, side, side);
+    box.rect.moveCenter(option.rect.center());
+    if (isDarkPalette(box.palette)) {
+        // Styles draw the box outline a shade darker than the window, which vanishes on a dark table.
+        box.palette.setColor(QPalette::Window, box.palette.color(QPalette::Mid).lighter(260));
+    }
+    style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &box, painter, widget);
+}
+
+bool CheckDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) {
+    if (!(index.flags() & Qt::ItemIsUserCheckable) || !(index.flags() & Qt::ItemIsEnabled)) {
+        return false;
+    }
+    const auto current = index.data(Qt::CheckStateRole).value<Qt::CheckState>();
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton || !option.rect.contains(mouse->position().toPoint())) {
+            return false;
+        }
+    } else if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+        // Swallowed, so a double click does not toggle twice.
+        return option.rect.contains(static_cast<QMouseEvent*>(event)->position().toPoint());
+    } else {
+        return false;
+    }
+    return model->setData(index, current == Qt::Checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
 }
 
 void DropZone::setTargeted(bool targeted) {

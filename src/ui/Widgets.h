@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWidget>
 
@@ -35,6 +36,18 @@ class ElidedLabel : public QLabel {
 
   private:
     Qt::TextElideMode mode_;
+};
+
+// The checkbox column of the session tables: the box centred in its cell, the whole cell a click
+// target, and a box outline that stays visible on a dark table background.
+class CheckDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
 };
 
 // The frame of the import tab's drop zone: a rounded border in the accent colour while a file

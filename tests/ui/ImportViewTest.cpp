@@ -258,8 +258,15 @@ TEST_F(ImportViewTest, LaunchPackageOpensWhenTheTabIsShownAndRetriesAfterAFailur
 
     auto loading = makeWindow({{"WANDERKISTE_TAB", "import"}, {"WANDERKISTE_OPEN", zip.string()}});
     EXPECT_TRUE(loading->launchWorkPending());
+    EXPECT_TRUE(loading->importView()->progressRow()->isVisible());
+    EXPECT_EQ(loading->importView()->progressLabel()->text(), QStringLiteral("Export-Datei wird geöffnet …"));
+    loading->importView()->loadPackage(missing); // ignored while the first one opens
     ASSERT_TRUE(QTest::qWaitFor([&] { return loading->importView()->state().package != nullptr; }, 10000));
     EXPECT_FALSE(loading->launchWorkPending());
+    QTest::qWait(100);
+    EXPECT_EQ(dialogs.alerts.size(), 2u);
+    EXPECT_EQ(loading->importView()->state().package->zip, zip);
+    EXPECT_FALSE(loading->importView()->progressRow()->isVisible());
 }
 
 TEST_F(ImportViewTest, NoAccountFolderDisablesImportAndWarns) {
