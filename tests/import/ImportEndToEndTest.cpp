@@ -12,6 +12,7 @@
 #include "export/ExportPackage.h"
 #include "import/ImportPackage.h"
 #include "import/ImportSessions.h"
+#include "import/RawZip.h"
 #include "store/AccountDir.h"
 #include "store/LocalSession.h"
 #include "support/TestSupport.h"
@@ -158,6 +159,62 @@ TEST(ImportEndToEnd, ExportedPackageImportsThroughOneRule) {
     const fs::path extracted = package->folder;
     package.reset();
     EXPECT_FALSE(fs::exists(extracted));
+}
+
+// A package as the Windows edition writes it: backslashes in the entry names, Windows paths with
+// escaped backslashes inside the files.
+TEST(ImportEndToEnd, WindowsEditionPackageImportsWithPosixPaths) {
+    test::TempDir dir;
+    test::ScopedEnv tmp("TMPDIR", (dir / "tmp").string());
+    fs::create_directories(dir / "tmp");
+
+    const std::string manifest = R"({
+  "createdAt": "2025-03-01T14:05:09Z", "createdBy": "Wanderkiste Windows 1.1", "format": "claude-wanderkiste",
+  "version": 1, "sourceOS": "windows", "sourceHome": "C:\\Users\\Max",
+  "sessions": [{"sessionId": "local_w1", "title": "Windows-Sitzung", "cwd": "C:\\Users\\Max\\app",
+                "transcripts": [{"cliSessionId": "cli-w1", "projectKey": "C--Users-Max-app",
+                                 "projectPath": "C:\\Users\\Max\\app", "hasFolder": true}],
+                "fileHistory": ["cli-w1"]}],
+  "memories": [{"projectKey": "C--Users-Max-app", "projectPath": "C:\\Users\\Max\\app"}],
+  "folders": [{"projectKey": "C--Users-Max-app", "projectPath": "C:\\Users\\Max\\app", "fileCount": 1,
+               "isGit": false}]
+})";
+    const fs::path zip = dir / "windows.zip";
+    test::writeRawZip(
+        zip, {
+                 {"manifest.json", manifest, ""},
+                 {"sessions\\local_w1.json",
+                  R"({"sessionId":"local_w1","cwd":"C:\\Users\\Max\\app","terminalClaudeTabOrdinal":1})", ""},
+                 {"projects\\C--Users-Max-app\\cli-w1.jsonl",
+                  "{\"cwd\":\"C:\\\\Users\\\\Max\\\\app\",\"f\":\"c:/users/max/app/src/x.cs\"}\r\n", ""},
+                 {"projects\\C--Users-Max-app\\cli-w1\\state.json", "{\"root\":\"C:\\\\Users\\\\Max\"}", ""},
+                 {"projects\\C--Users-Max-app\\memory\\MEMORY.md", "# C:\\Users\\Max", ""},
+                 {"file-history\\cli-w1\\v1", "alt", ""},
+                 {"folders\\C--Users-Max-app\\src\\x.cs", "class X {}", ""},
+             });
+
+    const ClaudeLocations target{dir / "b" / "app", dir / "b" / "config", (dir / "home").string()};
+    const AccountDir account{"acc", "org", target.appDir / "claude-code-sessions" / "acc" / "org", 0};
+    fs::create_directories(account.url);
+    const std::string home = target.home;
+
+    const auto package = openPackage(zip);
+    const PathMapper mapper = buildPathMapper({makePathRule("C:\\Users\\Max", home)}, true, false);
+    const ImportResult result =
+        importSessions(*package, {"local_w1"}, mapper, account, false, true, true, true, target);
+
+    EXPECT_EQ(result.imported, std::vector<std::string>{"Windows-Sitzung"});
+    EXPECT_EQ(result.foldersCreated, std::vector<std::string>{home + "/app"});
+    EXPECT_EQ(result.memoryFiles, 1);
+    EXPECT_EQ(slurp(home + "/app/src/x.cs"), "class X {}");
+    EXPECT_EQ(slurp(account.url / "local_w1.json"),
+              "{\"sessionId\":\"local_w1\",\"cwd\":\"" + home + "/app\"}");
+    const fs::path projectDir = target.configDir / "projects" / projectKeyForPath(home + "/app");
+    EXPECT_EQ(slurp(projectDir / "cli-w1.jsonl"),
+              "{\"cwd\":\"" + home + "/app\",\"f\":\"" + home + "/app/src/x.cs\"}\r\n");
+    EXPECT_EQ(slurp(projectDir / "cli-w1" / "state.json"), "{\"root\":\"" + home + "\"}");
+    EXPECT_EQ(slurp(projectDir / "memory" / "MEMORY.md"), "# C:\\Users\\Max");
+    EXPECT_EQ(slurp(target.configDir / "file-history" / "cli-w1" / "v1"), "alt");
 }
 
 } // namespace

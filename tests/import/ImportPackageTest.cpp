@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/TransferError.h"
+#include "import/RawZip.h"
 #include "package/ZipArchive.h"
 #include "support/TestSupport.h"
 
@@ -47,25 +45,6 @@ void writeZip(const fs::path& zip, const Entries& entries) {
         }
     }
     writer.finish();
-}
-
-// A ZIP with names no well-behaved writer produces, written with libarchive directly.
-void writeRawZip(const fs::path& zip, const Entries& entries) {
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    ASSERT_EQ(archive_write_open_filename(a, zip.c_str()), ARCHIVE_OK);
-    for (const auto& [name, bytes] : entries) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, name.c_str());
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
-        archive_write_header(a, e);
-        archive_write_data(a, bytes.data(), bytes.size());
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
 }
 
 std::vector<fs::path> extractionFolders(const fs::path& tmp) {
@@ -199,32 +178,42 @@ TEST_F(ImportPackageTest, RefusalsReportTheFirstFailingCheckAndLeaveNothing) {
     }
 }
 
-TEST_F(ImportPackageTest, ExtractionFailuresLeaveNoFolderAndNothingOutside) {
+TEST_F(ImportPackageTest, UnsafeArchivesAreRefusedWithoutWritingAnything) {
+    const std::string manifest = encodeManifest(sampleManifest());
+    const fs::path outside = dir / "outside";
     struct Case {
         std::string name;
-        Entries entries;
-        bool raw;
+        std::vector<test::RawEntry> entries;
     };
     const std::vector<Case> cases = {
-        {"notzip", {}, false},
-        {"traversal", {{"manifest.json", "{}"}, {"../escaped.txt", "x"}}, true},
-        {"absolute",
-         {{"manifest.json", "{}"}, {(fs::path(dir.path()) / "absolute.txt").string(), "x"}},
-         true},
+        {"traversal", {{"manifest.json", manifest, ""}, {"../outside/escaped.txt", "x", ""}}},
+        {"inner-dotdot", {{"manifest.json", manifest, ""}, {"a/../../outside/x", "x", ""}}},
+        {"absolute", {{"manifest.json", manifest, ""}, {(outside / "absolute.txt").string(), "x", ""}}},
+        {"drive", {{"manifest.json", manifest, ""}, {"C:/x.txt", "x", ""}}},
+        {"empty-component", {{"manifest.json", manifest, ""}, {"a//b.txt", "x", ""}}},
+        {"control", {{"manifest.json", manifest, ""}, {"a\x01b.txt", "x", ""}}},
+        {"duplicate", {{"manifest.json", manifest, ""}, {"manifest.json", "{}", ""}}},
+        {"symlink", {{"manifest.json", manifest, ""}, {"link", "", outside.string()}}},
+        {"mixed-separators", {{"manifest.json", manifest, ""}, {"sessions/a\\..\\..\\x", "x", ""}}},
     };
     for (const auto& c : cases) {
+        fs::create_directories(outside);
         const fs::path zip = dir / (c.name + ".zip");
-        if (c.name == "notzip") {
-            test::put(zip, "Das ist keine ZIP-Datei.");
-        } else {
-            writeRawZip(zip, c.entries);
-        }
+        test::writeRawZip(zip, c.entries);
         const std::string message = refusal(zip);
         EXPECT_EQ(message.rfind("ZIP fehlgeschlagen: ", 0), 0u) << c.name << ": " << message;
         EXPECT_TRUE(extractionFolders(tmp).empty()) << c.name;
+        EXPECT_TRUE(fs::is_empty(outside)) << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 0) << c.name;
     }
-    EXPECT_FALSE(fs::exists(tmp / "escaped.txt"));
-    EXPECT_FALSE(fs::exists(dir / "absolute.txt"));
+}
+
+TEST_F(ImportPackageTest, NotAZipLeavesNoFolder) {
+    const fs::path zip = dir / "kein.zip";
+    test::put(zip, "Das ist keine ZIP-Datei.");
+    const std::string message = refusal(zip);
+    EXPECT_EQ(message.rfind("ZIP fehlgeschlagen: ", 0), 0u) << message;
+    EXPECT_TRUE(extractionFolders(tmp).empty());
 }
 
 } // namespace
