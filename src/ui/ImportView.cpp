@@ -79,21 +79,6 @@ QFont scaledFont(const QFont& base, double factor, bool bold = false) {
     return font;
 }
 
-QTableView* makeTable(QWidget* parent, QAbstractItemModel* model) {
-    auto* table = new QTableView(parent);
-    table->setModel(model);
-    table->setSelectionMode(QAbstractItemView::NoSelection);
-    table->setFocusPolicy(Qt::NoFocus);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setAlternatingRowColors(true);
-    table->setShowGrid(false);
-    table->setWordWrap(false);
-    table->verticalHeader()->hide();
-    table->verticalHeader()->setDefaultSectionSize(24);
-    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    return table;
-}
-
 } // namespace
 
 ImportView::ImportView(Dialogs& dialogs, std::optional<std::string> packageToOpen,
@@ -219,16 +204,9 @@ QWidget* ImportView::buildPackageView() {
             refresh();
         },
         this);
-    table_ = makeTable(page, model_);
+    table_ = makeSessionTable(page, model_);
     table_->setItemDelegateForColumn(static_cast<int>(ImportColumn::folder), new ElideStartDelegate(table_));
-    table_->setItemDelegateForColumn(static_cast<int>(ImportColumn::check), new CheckDelegate(table_));
     QHeaderView* columns = table_->horizontalHeader();
-    columns->setMinimumSectionSize(24);
-    columns->setHighlightSections(false);
-    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    columns->setSectionResizeMode(static_cast<int>(ImportColumn::check), QHeaderView::Fixed);
-    columns->resizeSection(static_cast<int>(ImportColumn::check), 24);
-    columns->setSectionResizeMode(static_cast<int>(ImportColumn::title), QHeaderView::Stretch);
     columns->setSectionResizeMode(static_cast<int>(ImportColumn::folder), QHeaderView::Interactive);
     columns->resizeSection(static_cast<int>(ImportColumn::folder), 320);
     columns->setSectionResizeMode(static_cast<int>(ImportColumn::status), QHeaderView::Interactive);

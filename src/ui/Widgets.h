@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QStyledItemDelegate>
+#include <QTableView>
 #include <QTimer>
 #include <QWidget>
 
@@ -49,6 +50,10 @@ class CheckDelegate : public QStyledItemDelegate {
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
 };
+
+// A session table as both screens show it: no row selection or editing, alternating rows, no grid,
+// the checkbox column first (fixed 24 px, CheckDelegate) and the stretching title column second.
+QTableView* makeSessionTable(QWidget* parent, QAbstractItemModel* model);
 
 // The frame of the import tab's drop zone: a rounded border in the accent colour while a file
 // hovers over the screen, invisible otherwise.
