@@ -85,13 +85,26 @@ std::string operationText(std::string_view what) {
     return "Dateizugriff";
 }
 
+// The failing call's own words from what(), which also holds the system's reason and the paths
+// ("filesystem error: cannot copy file: File exists [/a] [/b]"): a path such as
+// /home/anna/readme or a reason such as "Too many open files" must not name the operation.
+std::string_view operationWords(const std::filesystem::filesystem_error& error) {
+    std::string_view what = error.what();
+    if (auto bracket = what.find(" ["); bracket != std::string_view::npos)
+        what = what.substr(0, bracket);
+    const std::string reason = ": " + error.code().message();
+    if (what.ends_with(reason))
+        what.remove_suffix(reason.size());
+    return what;
+}
+
 } // namespace
 
 std::string userMessage(const std::exception& error) {
     if (auto* transfer = dynamic_cast<const TransferError*>(&error))
         return transfer->message;
     if (auto* fsError = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
-        std::string text = operationText(fsError->what()) + " fehlgeschlagen";
+        std::string text = operationText(operationWords(*fsError)) + " fehlgeschlagen";
         if (!fsError->path1().empty())
             text += ": „" + fsError->path1().string() + "“";
         text += " (" + errnoText(fsError->code().value()) + ").";

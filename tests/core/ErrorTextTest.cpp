@@ -32,6 +32,25 @@ TEST(ErrorText, FileSystemErrorNamesOperationPathAndReasonInGerman) {
               "Anlegen des Ordners fehlgeschlagen: „/ro/x“ (Dateisystem ist schreibgeschützt).");
 }
 
+TEST(ErrorText, OperationComesFromTheFailingCallNotFromPathOrReason) {
+    struct Case {
+        const char* call;
+        const char* path;
+        std::errc reason;
+        const char* operation;
+    };
+    const Case cases[] = {
+        {"cannot create directory", "/home/anna/copy-of-app", std::errc::file_exists, "Anlegen des Ordners"},
+        {"write", "/data/readme.txt", std::errc::too_many_files_open, "Schreiben"},
+        {"cannot set permissions", "/x", std::errc::too_many_files_open, "Dateizugriff"},
+    };
+    for (const auto& c : cases) {
+        const std::string text =
+            userMessage(fs::filesystem_error(c.call, fs::path(c.path), std::make_error_code(c.reason)));
+        EXPECT_TRUE(text.starts_with(std::string(c.operation) + " fehlgeschlagen: „" + c.path + "“")) << text;
+    }
+}
+
 TEST(ErrorText, CommonErrnoValuesHaveGermanWordingOthersFallBack) {
     for (int e : {ENOENT, EACCES, EPERM, EEXIST, ENOTDIR, EISDIR, ENOSPC, EDQUOT, EROFS, ENAMETOOLONG, ELOOP,
                   EIO, EMFILE, EXDEV}) {
