@@ -115,6 +115,9 @@ std::optional<std::vector<std::string>> listGitFiles(const fs::path& folder) {
     while (!out.empty()) {
         auto end = out.find('\0');
         std::string_view piece = out.substr(0, end);
+        // Git names an untracked repository inside the tree as a folder with a trailing "/".
+        while (piece.ends_with('/'))
+            piece.remove_suffix(1);
         if (!piece.empty() && text::isValidUtf8(piece))
             files.emplace_back(piece);
         if (end == std::string_view::npos)

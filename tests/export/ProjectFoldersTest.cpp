@@ -106,6 +106,23 @@ TEST(ProjectFoldersTest, GitTreeListsWhatGitKnowsPlusTheRepository) {
         EXPECT_FALSE(file.starts_with("build/") || file == "gelöscht.txt" || file == "link") << file;
 }
 
+TEST(ProjectFoldersTest, UntrackedRepositoryInsideTheTreeIsWalkedAsAFolder) {
+    TempDir tmp;
+    const fs::path f = tmp / "repo";
+    fs::create_directories(f / "nested");
+    git(f, {"init", "-q"});
+    git(f / "nested", {"init", "-q"});
+    put(f / "a.txt", "a");
+    put(f / "nested" / "b.txt", "b");
+
+    FolderListing listing = listFolderFiles(f);
+    EXPECT_TRUE(listing.isGit);
+    EXPECT_NE(std::find(listing.files.begin(), listing.files.end(), "nested/b.txt"), listing.files.end());
+    EXPECT_NE(std::find(listing.files.begin(), listing.files.end(), "nested/.git/HEAD"), listing.files.end());
+    for (const auto& file : listing.files)
+        EXPECT_EQ(file.find("//"), std::string::npos) << file;
+}
+
 TEST(ProjectFoldersTest, GitGivesNoListOutsideAWorkingTree) {
     TempDir tmp;
     put(tmp / "x" / "a.txt", "a");
