@@ -400,6 +400,26 @@ const char* failureTitle(Command command) {
     return command == Command::exportSessions ? kExportFailed : kImportFailed;
 }
 
+int dispatch(const CliArguments& args) {
+    switch (args.command) {
+    case Command::help:
+        std::cout << helpText();
+        return kExitSuccess;
+    case Command::version:
+        std::cout << "wanderkiste-cli " << WK_VERSION << "\n";
+        return kExitSuccess;
+    case Command::list:
+        return listCommand(args);
+    case Command::exportSessions:
+        return exportCommand(args);
+    case Command::inspect:
+        return inspectCommand(args);
+    case Command::importSessions:
+        return importCommand(args);
+    }
+    return kExitFailure;
+}
+
 } // namespace
 
 int run(const std::vector<std::string>& argv) {
@@ -411,23 +431,9 @@ int run(const std::vector<std::string>& argv) {
                   << usageText() << "\nMehr dazu: wanderkiste-cli --help\n";
         return kExitUsage;
     }
+    int status = kExitFailure;
     try {
-        switch (args.command) {
-        case Command::help:
-            std::cout << helpText();
-            return kExitSuccess;
-        case Command::version:
-            std::cout << "wanderkiste-cli " << WK_VERSION << "\n";
-            return kExitSuccess;
-        case Command::list:
-            return listCommand(args);
-        case Command::exportSessions:
-            return exportCommand(args);
-        case Command::inspect:
-            return inspectCommand(args);
-        case Command::importSessions:
-            return importCommand(args);
-        }
+        status = dispatch(args);
     } catch (const PlainFailure& failure) {
         std::cerr << failure.what() << "\n";
     } catch (const std::exception& error) {
@@ -437,7 +443,12 @@ int run(const std::vector<std::string>& argv) {
         std::cerr << failureTitle(args.command) << ": "
                   << printableLines(userMessage(std::current_exception())) << "\n";
     }
-    return kExitFailure;
+    // A result that never reached its reader (a full disk behind a redirection) is no success.
+    if (status == kExitSuccess && !std::cout.flush()) {
+        std::cerr << "wanderkiste-cli: Die Ausgabe ließ sich nicht schreiben.\n";
+        return kExitFailure;
+    }
+    return status;
 }
 
 } // namespace wk::cli

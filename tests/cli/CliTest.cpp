@@ -300,6 +300,29 @@ TEST_F(Cli, ListWithoutDataSaysWhereItLooked) {
 
 // ---- export -----------------------------------------------------------------------------------
 
+TEST_F(Cli, ResultThatCannotBeWrittenIsNoSuccess) {
+    const fs::path full = "/dev/full";
+    if (!fs::exists(full)) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const fs::path errFile = source.root / "stderr";
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"list", "--json"}, std::vector<std::string>{"--help"}}) {
+        std::vector<std::string> argv = {WK_CLI_PATH};
+        argv.insert(argv.end(), command.begin(), command.end());
+        const pid_t pid = spawn(
+            argv,
+            {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "WANDERKISTE_HOME=" + source.home.string(),
+             "WANDERKISTE_APPDIR=" + source.app.string(), "WANDERKISTE_CONFIGDIR=" + source.config.string()},
+            &full, &errFile);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << command[0];
+        EXPECT_EQ(slurp(errFile), "wanderkiste-cli: Die Ausgabe ließ sich nicht schreiben.\n") << command[0];
+    }
+}
+
 TEST_F(Cli, ExportAllReportsCountAndNameAndProgressLines) {
     const fs::path zip = source.root / "out" / "Claude-Sitzungen.zip";
     fs::create_directories(zip.parent_path());
