@@ -72,10 +72,8 @@ void writeFile(const fs::path& file, std::string_view bytes) {
 
 void writeFileAtomically(const fs::path& file, std::string_view bytes) {
     fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    std::string tempName = ".";
-    tempName += file.filename().string();
-    tempName += ".wk-" + newUuid().substr(0, 8);
-    const fs::path temp = dir / tempName;
+    // Short and fixed, so that a target name at the length limit still gets a valid neighbour.
+    const fs::path temp = dir / (".wk-" + newUuid().substr(0, 8) + ".tmp");
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         throwErrno("write", file, errno);

@@ -11,12 +11,15 @@ namespace wk {
 namespace {
 
 TEST(FileUtil, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
-    test::TempDir dir;
-    const auto file = dir / "entry.json";
-    test::put(file, "old content that is longer");
-    writeFileAtomically(file, "new");
-    EXPECT_EQ(readFile(file), "new");
-    EXPECT_EQ(listFolderNames(dir.path()), std::vector<std::string>{"entry.json"});
+    // A name at the file system's length limit too.
+    for (const std::string& name : {std::string("entry.json"), std::string(250, 'l') + ".json"}) {
+        test::TempDir dir;
+        const auto file = dir / name;
+        test::put(file, "old content that is longer");
+        writeFileAtomically(file, "new");
+        EXPECT_EQ(readFile(file), "new");
+        EXPECT_EQ(listFolderNames(dir.path()), std::vector<std::string>{name});
+    }
 }
 
 TEST(FileUtil, FailedAtomicWriteThrowsAndLeavesTheTargetAndNoTemporary) {
