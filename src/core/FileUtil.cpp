@@ -32,14 +32,16 @@ void writeAll(int fd, std::string_view bytes, const fs::path& file) {
 } // namespace
 
 std::string readFile(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe in a file's place cannot hang the caller.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throwErrno("read", file, errno);
     std::string out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
-        throwErrno("read", file, EISDIR);
+        throwErrno("read", file, err);
     }
     if (st.st_size > 0)
         out.reserve(static_cast<std::size_t>(st.st_size));

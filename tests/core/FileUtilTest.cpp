@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,9 @@ TEST(FileUtil, ReadingMissingFileOrFolderThrows) {
     test::TempDir dir;
     EXPECT_THROW(readFile(dir / "missing"), fs::filesystem_error);
     EXPECT_THROW(readFile(dir.path()), fs::filesystem_error);
+    // A named pipe where a file is expected is refused instead of blocking the caller.
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_THROW(readFile(dir / "pipe"), fs::filesystem_error);
 }
 
 TEST(FileUtil, ExistenceTestsFollowLinksAsDocumented) {

@@ -1,5 +1,7 @@
 #include "store/LocalSession.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
@@ -37,6 +39,7 @@ TEST_F(LoadSessionsTest, ReadsKeysWithTheirFallbacks) {
           R"({"title":"","cwd":7,"lastActivityAt":"soon","createdAt":1.7e12,"isArchived":"yes"})");
     entry("local_bad.json", "{not json");
     entry("local_array.json", "[1,2]");
+    ASSERT_EQ(::mkfifo((orgFolder() / "local_pipe.json").c_str(), 0600), 0); // skipped, never waited on
     auto sessions = loadSessions(loc());
     ASSERT_EQ(sessions.size(), 2u);
 
