@@ -1,5 +1,6 @@
 #include "ui/ImportView.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
@@ -210,7 +212,15 @@ QWidget* ImportView::buildPackageView() {
     columns->setSectionResizeMode(static_cast<int>(ImportColumn::folder), QHeaderView::Interactive);
     columns->resizeSection(static_cast<int>(ImportColumn::folder), 320);
     columns->setSectionResizeMode(static_cast<int>(ImportColumn::status), QHeaderView::Interactive);
-    columns->resizeSection(static_cast<int>(ImportColumn::status), 170);
+    // Wide enough for the longest status text, which would otherwise lose its end.
+    ImportPreview present;
+    present.alreadyPresent = true;
+    const int cellMargins =
+        2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1);
+    const int longestStatus =
+        table_->fontMetrics().horizontalAdvance(QString::fromStdString(statusText(present, false)));
+    columns->resizeSection(static_cast<int>(ImportColumn::status),
+                           std::max(170, longestStatus + cellMargins + 8));
     column->addWidget(table_, 1);
 
     // Options and buttons.
@@ -274,9 +284,12 @@ ImportView::RuleRow ImportView::makeRuleRow(const std::string& id) {
     layout->setContentsMargins(0, 0, 0, 0);
     r.from = new QLineEdit(r.row);
     r.from->setPlaceholderText(QStringLiteral("Pfad auf dem Quellrechner"));
+    // A file dropped anywhere on the screen opens it as a package, also over the rule fields.
+    r.from->setAcceptDrops(false);
     r.arrow = new QLabel(r.row);
     r.to = new QLineEdit(r.row);
     r.to->setPlaceholderText(QStringLiteral("Pfad auf diesem Mac"));
+    r.to->setAcceptDrops(false);
     r.folder = new QToolButton(r.row);
     r.folder->setToolTip(QStringLiteral("Ordner wählen"));
     r.remove = new QToolButton(r.row);

@@ -56,6 +56,8 @@ class ImportView : public QWidget {
     bool isOpeningPackage() const { return state_.opening; }
     // The wait for the desktop app to quit (shortened in tests).
     void setQuitSchedule(QuitSchedule schedule) { quitSchedule_ = std::move(schedule); }
+    // How the screen finds and quits a running desktop app.
+    DesktopAppControl* desktopAppControl() const { return desktopApp_.get(); }
 
     void refresh();
 

@@ -14,6 +14,10 @@ namespace wk::ui {
 
 MainWindow::MainWindow(UiServices services, QWidget* parent)
     : QMainWindow(parent), services_(std::move(services)) {
+    // Without an injected control the import asks the real system whether Claude is running.
+    if (!services_.desktopApp) {
+        services_.desktopApp = makeSystemDesktopAppControl();
+    }
     setWindowTitle(QStringLiteral("Wanderkiste"));
     auto* content = new QWidget(this);
     content->setMinimumSize(860, 560);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -295,6 +296,35 @@ TEST_F(ImportViewTest, TwoAccountsGiveAPickerThatChangesTheTarget) {
     picker->setCurrentIndex(other);
     emit picker->activated(other);
     EXPECT_EQ(view->state().accountId, "zweites/orgzwei");
+}
+
+TEST_F(ImportViewTest, WithoutAnInjectedControlTheRealDesktopAppIsAsked) {
+    MainWindow window(UiServices{&dialogs, test::launchWith({{"WANDERKISTE_TAB", "import"}}), {}, {}});
+    EXPECT_NE(window.importView()->desktopAppControl(), nullptr);
+}
+
+TEST_F(ImportViewTest, FilesDroppedOnAnyPartOfTheScreenReachIt) {
+    auto window = makeWindow();
+    ImportView* view = window->importView();
+    open(view);
+    view->addRuleButton()->click(); // a second rule row, built after the first
+    ASSERT_NE(view->ruleFromField(1), nullptr);
+    for (QWidget* child : view->findChildren<QWidget*>()) {
+        EXPECT_FALSE(child->acceptDrops()) << child->metaObject()->className();
+    }
+}
+
+TEST_F(ImportViewTest, TheLongestStatusTextFitsItsColumn) {
+    auto window = makeWindow();
+    ImportView* view = window->importView();
+    open(view);
+    QTableView* table = view->table();
+    const int margins = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+    for (const char* text : {"vorhanden, wird übersprungen", "wird überschrieben", "neu"}) {
+        EXPECT_GE(table->columnWidth(static_cast<int>(ImportColumn::status)),
+                  table->fontMetrics().horizontalAdvance(QString::fromUtf8(text)) + margins)
+            << text;
+    }
 }
 
 } // namespace
