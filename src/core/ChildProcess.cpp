@@ -13,8 +13,12 @@ namespace wk {
 std::optional<ProcessResult> runProcess(const std::string& program,
                                         const std::vector<std::string>& arguments) {
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+    // pipe() and fcntl() rather than pipe2(), which macOS lacks. The child gets the write end as
+    // its standard output through dup2; neither original end survives into it.
+    if (::pipe(pipeFds) != 0)
         return std::nullopt;
+    ::fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(pipeFds[1], F_SETFD, FD_CLOEXEC);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
