@@ -1,0 +1,81 @@
+// Packages are ZIPs from elsewhere. The input is written as a .zip and unpacked into a fresh
+// folder inside a parent folder of its own; whatever happens, the parent may afterwards hold only
+// that destination (nothing written beside or above it), the destination holds only plain files
+// and folders (no links), and a refused ZIP leaves no destination at all.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "core/TransferError.h"
+#include "package/ZipArchive.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path workFolder() {
+    static const fs::path folder = [] {
+        fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        fs::path f = base / ("wk-fuzz-zip-" + std::to_string(::getpid()));
+        fs::remove_all(f);
+        fs::create_directories(f);
+        return f;
+    }();
+    return folder;
+}
+
+void checkTree(const fs::path& destination) {
+    for (auto it = fs::recursive_directory_iterator(destination); it != fs::recursive_directory_iterator();
+         ++it) {
+        const auto status = it->symlink_status();
+        if (fs::is_symlink(status))
+            wk::fuzz::violated("a link was unpacked: " + it->path().string());
+        if (!fs::is_regular_file(status) && !fs::is_directory(status))
+            wk::fuzz::violated("neither file nor folder unpacked: " + it->path().string());
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const fs::path work = workFolder();
+    const fs::path zip = work / "input.zip";
+    const fs::path parent = work / "parent";
+    const fs::path destination = parent / "ziel";
+    {
+        std::ofstream out(zip, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    fs::create_directories(parent);
+
+    bool refused = false;
+    try {
+        wk::extractArchive(zip, destination);
+    } catch (const wk::TransferError&) {
+        refused = true;
+    } catch (const fs::filesystem_error&) {
+        refused = true; // a name the file system will not take, say
+    } catch (...) {
+        wk::fuzz::unexpected("extractArchive");
+    }
+
+    for (const auto& entry : fs::directory_iterator(parent))
+        if (entry.path() != destination)
+            wk::fuzz::violated("something was written beside the destination: " + entry.path().string());
+    for (const auto& entry : fs::directory_iterator(work))
+        if (entry.path() != zip && entry.path() != parent)
+            wk::fuzz::violated("something was written above the destination: " + entry.path().string());
+    if (refused && fs::exists(fs::symlink_status(destination)))
+        wk::fuzz::violated("a refused ZIP left its destination behind");
+    if (!refused)
+        checkTree(destination);
+
+    fs::remove_all(parent);
+    return 0;
+}

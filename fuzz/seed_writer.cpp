@@ -1,0 +1,63 @@
+// Writes the seeds that only this program's own writers can make: seed_writer <corpus folder>
+// creates <corpus>/manifest/encoded.json and <corpus>/zip/package.zip.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "package/Manifest.h"
+#include "package/ZipArchive.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+wk::Manifest sampleManifest() {
+    wk::Manifest m;
+    m.createdAt = "2024-05-01T10:00:00Z";
+    m.createdBy = wk::kCreatedBy;
+    m.sourceOS = wk::kSourceOS;
+    m.sourceHome = "/home/alice";
+    wk::ManifestSession s;
+    s.sessionId = "local_0a1b2c3d";
+    s.accountId = "acc-1";
+    s.title = "Größere Änderung";
+    s.cwd = "/home/alice/projekt";
+    s.lastActivityAt = 1714557600000.0;
+    s.isArchived = false;
+    s.transcripts.push_back({"5f0c-11", "-home-alice-projekt", "/home/alice/projekt", true});
+    s.fileHistory = std::vector<std::string>{"5f0c-11"};
+    m.sessions.push_back(s);
+    m.memories.push_back({"-home-alice-projekt", "/home/alice/projekt"});
+    m.folders = std::vector<wk::ManifestFolder>{{"-home-alice-projekt", "/home/alice/projekt", 3, true}};
+    return m;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: seed_writer <corpus folder>\n");
+        return 2;
+    }
+    const fs::path corpus = argv[1];
+    const std::string manifest = wk::encodeManifest(sampleManifest());
+    write(corpus / "manifest" / "encoded.json", manifest);
+
+    const fs::path tree = corpus / "zip-source";
+    fs::remove_all(tree);
+    write(tree / "manifest.json", manifest);
+    write(tree / "sessions" / "local_0a1b2c3d.json", R"({"sessionId":"local_0a1b2c3d","cwd":"/home/alice"})");
+    write(tree / "transcripts" / "-home-alice-projekt" / "5f0c-11.jsonl",
+          "{\"type\":\"user\",\"cwd\":\"/home/alice/projekt\"}\n");
+    fs::create_directories(tree / "leer");
+    fs::create_directories(corpus / "zip");
+    wk::createArchive(tree, corpus / "zip" / "package.zip");
+    fs::remove_all(tree);
+    return 0;
+}
