@@ -579,10 +579,14 @@ void extractPlanned(const fs::path& zip, const fs::path& root, const std::vector
 
     std::uint64_t available = freeSpace(root).value_or(UINT64_MAX);
     std::uint64_t declared = 0;
-    for (const auto& p : plan)
-        declared += static_cast<std::uint64_t>(p.size.value_or(0));
-    if (declared > available)
-        zipFailure("nicht genug freier Speicherplatz zum Entpacken");
+    for (const auto& p : plan) {
+        // Compared before adding: a few entries declaring near 2^63 bytes each would otherwise
+        // wrap the sum around to a small number and pass.
+        const auto size = static_cast<std::uint64_t>(p.size.value_or(0));
+        if (size > available - declared)
+            zipFailure("nicht genug freier Speicherplatz zum Entpacken");
+        declared += size;
+    }
     // Entries without a declared size may use what the declared ones leave.
     std::uint64_t spare = available - declared;
 

@@ -310,6 +310,84 @@ TEST(ZipArchiveTest, RefusesAnEntryLargerThanDeclared) {
     EXPECT_FALSE(fs::exists(tmp / "out"));
 }
 
+// Stored one-byte entries whose central directory claims `declared` bytes each (a Zip64 field);
+// the local headers leave the size open, so the reader takes the claim without complaint.
+std::string zipDeclaring(int entries, std::uint64_t declared) {
+    auto le = [](std::string& out, std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    const std::uint32_t crcOfX = 0x8CDC1683; // CRC-32 of "x"
+    std::string local;
+    std::string central;
+    for (int i = 0; i < entries; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        const std::size_t offset = local.size();
+        le(local, 0x04034b50, 4);
+        le(local, 45, 2);
+        le(local, 0, 2); // flags
+        le(local, 0, 2); // stored
+        le(local, 0, 2);
+        le(local, 0x21, 2); // 1980-01-01
+        le(local, crcOfX, 4);
+        le(local, 1, 4); // compressed
+        le(local, 0, 4); // uncompressed: see the central directory
+        le(local, name.size(), 2);
+        le(local, 0, 2);
+        local += name + "x";
+
+        le(central, 0x02014b50, 4);
+        le(central, 0x031E, 2); // made on Unix
+        le(central, 45, 2);
+        le(central, 0, 2);
+        le(central, 0, 2);
+        le(central, 0, 2);
+        le(central, 0x21, 2);
+        le(central, crcOfX, 4);
+        le(central, 1, 4);
+        le(central, 0xFFFFFFFF, 4); // in the Zip64 field
+        le(central, name.size(), 2);
+        le(central, 12, 2); // extra field length
+        le(central, 0, 2);
+        le(central, 0, 2);
+        le(central, 0, 2);
+        le(central, 0100644u << 16, 4);
+        le(central, offset, 4);
+        central += name;
+        le(central, 0x0001, 2);
+        le(central, 8, 2);
+        le(central, declared, 8);
+    }
+    std::string zip = local + central;
+    le(zip, 0x06054b50, 4);
+    le(zip, 0, 4);
+    le(zip, entries, 2);
+    le(zip, entries, 2);
+    le(zip, central.size(), 4);
+    le(zip, local.size(), 4);
+    le(zip, 0, 2);
+    return zip;
+}
+
+// Declared sizes that together exceed any disk must be refused even where their sum no longer
+// fits 64 bits (four times 2^62 wraps to 0).
+TEST(ZipArchiveTest, RefusesDeclaredSizesBeyondTheFreeSpace) {
+    TempDir tmp;
+    put(tmp / "modest.zip", zipDeclaring(1, 1));
+    extractArchive(tmp / "modest.zip", tmp / "modest");
+    EXPECT_EQ(slurp(tmp / "modest" / "f0"), "x");
+
+    for (int entries : {1, 4}) {
+        SCOPED_TRACE(entries);
+        const fs::path zip = tmp / ("huge" + std::to_string(entries) + ".zip");
+        put(zip, zipDeclaring(entries, std::uint64_t{1} << 62));
+        const fs::path out = tmp / ("out" + std::to_string(entries));
+        EXPECT_EQ(transferMessage([&] { extractArchive(zip, out); }),
+                  "ZIP fehlgeschlagen: nicht genug freier Speicherplatz zum Entpacken");
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
 TEST(ZipArchiveTest, RefusesEncryptedEntries) {
     TempDir tmp;
     archive* a = archive_write_new();
