@@ -303,6 +303,9 @@ Manifest decodeManifest(std::string_view bytes) {
         auto [line, column] = lineAndColumn(bytes, e.byte);
         fail("kein gültiges JSON (Zeile " + std::to_string(line) + ", Spalte " + std::to_string(column) +
              ")");
+    } catch (const Json::exception&) {
+        // The parser's other complaint: a number beyond what a double holds (1e400, say).
+        fail("kein gültiges JSON (eine Zahl ist zu groß)");
     }
     if (!root.is_object())
         fail("die oberste Ebene ist kein Objekt");
