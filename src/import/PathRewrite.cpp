@@ -342,10 +342,9 @@ std::string rewriteJsonPaths(std::string_view bytes, const PathMapper& mapper) {
             j = findLiteralStop(j, end);
             if (j < end && *j == '\\') {
                 hasEscape = true;
-                j += 2; // the escaped byte is skipped, whatever it is
-                if (j >= end) {
-                    j = end;
-                }
+                // The escaped byte is skipped, whatever it is; a backslash at the very end leaves
+                // the literal unterminated (and the pointer never goes past the end).
+                j = end - j > 2 ? j + 2 : end;
                 continue;
             }
             break;
