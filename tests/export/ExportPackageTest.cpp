@@ -14,6 +14,7 @@
 #include "core/TransferError.h"
 #include "package/Manifest.h"
 #include "support/TestSupport.h"
+#include "support/ZipReading.h"
 
 namespace wk {
 namespace {
@@ -24,27 +25,7 @@ using test::put;
 using test::slurp;
 using test::TempDir;
 
-// Entry name → content of a ZIP ("/"-suffixed names for folders).
-std::map<std::string, std::string> readZip(const fs::path& zip) {
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
-    locale_t previous = ::uselocale(utf8);
-    std::map<std::string, std::string> out;
-    archive* a = archive_read_new();
-    archive_read_support_format_zip_seekable(a);
-    EXPECT_EQ(archive_read_open_filename(a, zip.c_str(), 1 << 16), ARCHIVE_OK);
-    archive_entry* e = nullptr;
-    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
-        std::string content;
-        char buffer[1 << 14];
-        la_ssize_t n;
-        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
-            content.append(buffer, static_cast<std::size_t>(n));
-        out[archive_entry_pathname_utf8(e)] = content;
-    }
-    archive_read_free(a);
-    ::uselocale(previous);
-    return out;
-}
+using test::readZip;
 
 std::vector<std::string> namesOf(const std::map<std::string, std::string>& zip) {
     std::vector<std::string> names;

@@ -15,6 +15,7 @@
 #include "core/ChildProcess.h"
 #include "core/TransferError.h"
 #include "support/TestSupport.h"
+#include "support/ZipReading.h"
 
 namespace wk {
 namespace {
@@ -59,28 +60,7 @@ void writeRawZip(const fs::path& zip, const std::vector<RawEntry>& entries, bool
     archive_write_free(a);
 }
 
-// Entry name → content ("/" suffix and empty content for folders), as libarchive reads them.
-std::map<std::string, std::string> readZip(const fs::path& zip) {
-    // libarchive hands out non-ASCII names only under a UTF-8 character type.
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
-    locale_t previous = ::uselocale(utf8);
-    std::map<std::string, std::string> out;
-    archive* a = archive_read_new();
-    archive_read_support_format_zip_seekable(a);
-    EXPECT_EQ(archive_read_open_filename(a, zip.c_str(), 1 << 16), ARCHIVE_OK);
-    archive_entry* e = nullptr;
-    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
-        std::string content;
-        char buffer[4096];
-        la_ssize_t n;
-        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
-            content.append(buffer, static_cast<std::size_t>(n));
-        out[archive_entry_pathname_utf8(e)] = content;
-    }
-    archive_read_free(a);
-    ::uselocale(previous);
-    return out;
-}
+using test::readZip;
 
 // Every path below `root`, relative, folders with a trailing "/".
 std::vector<std::string> treeOf(const fs::path& root) {
