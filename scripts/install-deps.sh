@@ -9,7 +9,7 @@ packages=(
   libicu-dev nlohmann-json3-dev libarchive-dev
   qt6-base-dev qt6-svg-dev qt6-translations-l10n qt6-l10n-tools qt6-qpa-plugins
   libgl-dev fonts-dejavu-core
-  zip unzip
+  zip unzip python3
 )
 
 missing=()
