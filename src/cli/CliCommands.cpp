@@ -76,19 +76,6 @@ Json millisJson(const std::optional<double>& millis) {
     return *millis;
 }
 
-// The project column of the export screen: the last component of the working folder.
-std::string projectName(const std::string& cwd) {
-    if (cwd.empty() || cwd == "/") {
-        return cwd;
-    }
-    std::string trimmed = cwd;
-    if (trimmed.back() == '/') {
-        trimmed.pop_back();
-    }
-    const auto slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
 // The package file must be there before the archive library sees it, so that a typo gives a
 // German message rather than the library's own wording.
 void requireReadableFile(const fs::path& file) {

@@ -155,6 +155,15 @@ std::int64_t itemSize(const fs::path& location) {
     return total;
 }
 
+std::string projectName(std::string_view cwd) {
+    if (cwd.size() > 1 && cwd.back() == '/')
+        cwd.remove_suffix(1);
+    if (cwd.empty() || cwd == "/")
+        return std::string(cwd);
+    const auto slash = cwd.rfind('/');
+    return std::string(slash == std::string_view::npos ? cwd : cwd.substr(slash + 1));
+}
+
 std::string projectKeyForPath(std::string_view path) {
     std::string key;
     key.reserve(path.size());

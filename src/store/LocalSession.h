@@ -37,6 +37,10 @@ std::vector<LocalSession> loadSessions(const ClaudeLocations& locations);
 // Size in bytes of a file, or of everything below a folder; 0 when nothing can be measured.
 std::int64_t itemSize(const std::filesystem::path& location);
 
+// The project name shown for a session: the last "/"-separated component of its working folder
+// ("/" stays "/", a trailing "/" is ignored, an empty cwd gives an empty name).
+std::string projectName(std::string_view cwd);
+
 // The desktop app's project key: every UTF-16 code unit that is not an ASCII letter or digit
 // becomes "-".
 std::string projectKeyForPath(std::string_view path);

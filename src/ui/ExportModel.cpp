@@ -76,21 +76,6 @@ bool visible(const ExportState& state, const LocalSession& s) {
 
 } // namespace
 
-std::string projectName(std::string_view cwd) {
-    if (cwd.empty()) {
-        return {};
-    }
-    std::string_view trimmed = cwd;
-    if (trimmed.size() > 1 && trimmed.back() == '/') {
-        trimmed.remove_suffix(1);
-    }
-    if (trimmed == "/") {
-        return "/";
-    }
-    const auto slash = trimmed.rfind('/');
-    return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
-}
-
 std::vector<const LocalSession*> rows(const ExportState& state) {
     std::vector<const LocalSession*> result;
     for (const auto& s : state.sessions) {

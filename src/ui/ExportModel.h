@@ -45,9 +45,6 @@ inline constexpr const char* kFoldersOptionTooltip =
     "ignoriert, samt Verlauf (.git); Build-Ergebnisse laut .gitignore bleiben weg. Kann die Datei deutlich "
     "größer machen.";
 
-// The last "/"-separated component of a working folder ("/" stays "/", a trailing "/" is ignored).
-std::string projectName(std::string_view cwd);
-
 // The visible sessions: archived ones only when shown, filtered by title or full cwd
 // (case-insensitive, locale-aware), sorted stably by the sort order.
 std::vector<const LocalSession*> rows(const ExportState& state);

@@ -153,6 +153,15 @@ TEST(ItemSize, MeasuresFilesAndFolderContentsWithoutFollowingLinks) {
     EXPECT_EQ(itemSize(dir / "missing"), 0);
 }
 
+TEST(ProjectName, IsTheLastPathComponent) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/Users/anna/app", "app"}, {"/Users/anna/app/", "app"}, {"/", "/"}, {"", ""}, {"app", "app"},
+        {"/a/b c/", "b c"},
+    };
+    for (const auto& [cwd, name] : cases)
+        EXPECT_EQ(projectName(cwd), name) << cwd;
+}
+
 TEST(ProjectKeyForPath, ReplacesEveryUtf16UnitThatIsNotAsciiAlphanumeric) {
     const std::pair<const char*, const char*> cases[] = {
         {"/Users/anna/Projekte/app", "-Users-anna-Projekte-app"},

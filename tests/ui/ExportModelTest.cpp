@@ -45,16 +45,6 @@ ExportState fixture() {
     return state;
 }
 
-TEST(ExportModel, ProjectNameIsTheLastPathComponent) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/Users/anna/app", "app"}, {"/Users/anna/app/", "app"}, {"/", "/"}, {"", ""}, {"app", "app"},
-        {"/a/b c/", "b c"},
-    };
-    for (const auto& [cwd, name] : cases) {
-        EXPECT_EQ(projectName(cwd), name) << cwd;
-    }
-}
-
 TEST(ExportModel, RowsHideArchivedUntilShownAndSortNewestFirstWithUndatedLast) {
     ExportState state = fixture();
     EXPECT_EQ(ids(rows(state)), (std::vector<std::string>{"a", "b", "d", "e"}));
