@@ -13,7 +13,7 @@
 
 #include "FuzzSupport.h"
 #include "core/TransferError.h"
-#include "package/ZipArchive.h"
+#include "package/ZipExtractor.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "package/Manifest.h"
-#include "package/ZipArchive.h"
+#include "package/ZipWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +57,15 @@ int main(int argc, char** argv) {
           "{\"type\":\"user\",\"cwd\":\"/home/alice/projekt\"}\n");
     fs::create_directories(tree / "leer");
     fs::create_directories(corpus / "zip");
-    wk::createArchive(tree, corpus / "zip" / "package.zip");
+    wk::ZipWriter writer(corpus / "zip" / "package.zip");
+    for (const char* name : {"leer", "manifest.json", "sessions/local_0a1b2c3d.json",
+                             "transcripts/-home-alice-projekt/5f0c-11.jsonl"}) {
+        if (fs::is_directory(tree / name))
+            writer.addDirectory(name);
+        else
+            writer.addFile(name, tree / name);
+    }
+    writer.finish();
     fs::remove_all(tree);
     return 0;
 }

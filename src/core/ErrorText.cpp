@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/TransferError.h"
+#include "core/UnicodeText.h"
 
 namespace wk {
 
@@ -52,6 +53,18 @@ std::string errnoText(int e) {
     default:
         return std::strerror(e);
     }
+}
+
+std::string QuotedName::operator()(std::string_view name) const {
+    std::string shown;
+    shown.reserve(name.size());
+    for (unsigned char c : name)
+        shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    if (!text::isValidUtf8(shown))
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                c = '?';
+    return std::string(kOpenQuote) + shown + std::string(kCloseQuote);
 }
 
 namespace {
@@ -106,7 +119,7 @@ std::string userMessage(const std::exception& error) {
     if (auto* fsError = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
         std::string text = operationText(operationWords(*fsError)) + " fehlgeschlagen";
         if (!fsError->path1().empty())
-            text += ": „" + fsError->path1().string() + "“";
+            text += ": " + std::string(kOpenQuote) + fsError->path1().string() + std::string(kCloseQuote);
         text += " (" + errnoText(fsError->code().value()) + ").";
         return text;
     }

@@ -9,11 +9,11 @@
 
 namespace wk {
 
-namespace {
-
-[[noreturn]] void throwErrno(const char* what, const fs::path& p, int err) {
-    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+void throwFileError(const char* operation, const fs::path& path, int errorNumber) {
+    throw fs::filesystem_error(operation, path, std::error_code(errorNumber, std::generic_category()));
 }
+
+namespace {
 
 void writeAll(int fd, std::string_view bytes, const fs::path& file) {
     while (!bytes.empty()) {
@@ -23,7 +23,7 @@ void writeAll(int fd, std::string_view bytes, const fs::path& file) {
                 continue;
             int err = errno;
             ::close(fd);
-            throwErrno("write", file, err);
+            throwFileError("write", file, err);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -35,13 +35,13 @@ std::string readFile(const fs::path& file) {
     // Non-blocking, so that a named pipe in a file's place cannot hang the caller.
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        throwErrno("read", file, errno);
+        throwFileError("read", file, errno);
     std::string out;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
-        throwErrno("read", file, err);
+        throwFileError("read", file, err);
     }
     if (st.st_size > 0)
         out.reserve(static_cast<std::size_t>(st.st_size));
@@ -53,7 +53,7 @@ std::string readFile(const fs::path& file) {
                 continue;
             int err = errno;
             ::close(fd);
-            throwErrno("read", file, err);
+            throwFileError("read", file, err);
         }
         if (n == 0)
             break;
@@ -66,10 +66,10 @@ std::string readFile(const fs::path& file) {
 void writeFile(const fs::path& file, std::string_view bytes) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        throwErrno("write", file, errno);
+        throwFileError("write", file, errno);
     writeAll(fd, bytes, file);
     if (::close(fd) != 0)
-        throwErrno("write", file, errno);
+        throwFileError("write", file, errno);
 }
 
 void writeFileAtomically(const fs::path& file, std::string_view bytes) {
@@ -78,7 +78,7 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes) {
     const fs::path temp = dir / (".wk-" + newUuid().substr(0, 8) + ".tmp");
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
-        throwErrno("write", file, errno);
+        throwFileError("write", file, errno);
     try {
         writeAll(fd, bytes, file);
     } catch (...) {
@@ -88,12 +88,12 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes) {
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
-        throwErrno("write", file, err);
+        throwFileError("write", file, err);
     }
     if (::rename(temp.c_str(), file.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
-        throwErrno("rename", file, err);
+        throwFileError("rename", file, err);
     }
 }
 

@@ -9,6 +9,10 @@ namespace wk {
 
 namespace fs = std::filesystem;
 
+// Throws the std::filesystem::filesystem_error of a failed system call: `operation` names the call
+// ("read", "write", "rename" …, which the German message translates), `errorNumber` is its errno.
+[[noreturn]] void throwFileError(const char* operation, const fs::path& path, int errorNumber);
+
 // Reads a whole file; throws std::filesystem::filesystem_error on failure.
 std::string readFile(const fs::path& file);
 // Writes a whole file in place (truncating); throws std::filesystem::filesystem_error on failure.

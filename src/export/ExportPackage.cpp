@@ -12,12 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Display.h"
+#include "core/ErrorText.h"
 #include "core/FileUtil.h"
 #include "core/TransferError.h"
 #include "export/ProjectFolders.h"
 #include "package/Manifest.h"
 #include "package/PackageLayout.h"
-#include "package/ZipArchive.h"
+#include "package/SafeNames.h"
+#include "package/ZipWriter.h"
+#include "store/StoreLayout.h"
 
 namespace wk {
 
@@ -26,17 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kTranscriptHead = 4 * 1024 * 1024;
-constexpr std::size_t kSessionIdSuffix = sizeof(".json") - 1;
-constexpr std::size_t kCliSessionIdSuffix = sizeof(".desktop-released.json") - 1;
-
-std::string inQuotes(const std::string& text) {
-    return "„" + text + "“";
-}
-
-[[noreturn]] void fileFailure(const char* what, const fs::path& p, int err) {
-    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
-}
-
 // The package's content, decided in full before the first byte is compressed. It follows what
 // copying into a fresh folder would do: a name taken twice either keeps its first source
 // (transcripts), takes the later one (merged companion, memory and file-history folders) or is
@@ -105,10 +97,10 @@ void planTree(PackagePlan& plan, const fs::path& source, const std::string& targ
               std::set<DirId>& walking) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0)
-        fileFailure("directory iterator", source, errno);
+        throwFileError("directory iterator", source, errno);
     DirId id{st.st_dev, st.st_ino};
     if (!walking.insert(id).second)
-        fileFailure("directory iterator", source, ELOOP); // a link back up the tree
+        throwFileError("directory iterator", source, ELOOP); // a link back up the tree
     plan.addFolder(target);
 
     std::vector<std::string> names;
@@ -124,7 +116,7 @@ void planTree(PackagePlan& plan, const fs::path& source, const std::string& targ
             struct stat ls {};
             if (::lstat(child.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode))
                 continue; // a link to nothing
-            fileFailure("read", child, err);
+            throwFileError("read", child, err);
         }
         if (S_ISDIR(cs.st_mode))
             planTree(plan, child, childName, walking);
@@ -139,16 +131,11 @@ void planTree(PackagePlan& plan, const fs::path& source, const std::string& targ
     planTree(plan, source, target, walking);
 }
 
-bool hasControlCharacters(std::string_view text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
 // Identifiers become names in the package; refuse what the import would refuse.
 void checkName(const std::string& name, std::size_t suffix, const LocalSession& session) {
-    if (!isValidPathComponent(name, suffix) || hasControlCharacters(name))
-        throw TransferError("Die Sitzung " + inQuotes(session.title) + " enthält den unzulässigen Namen " +
-                            inQuotes(name) + ".");
+    if (!names::isSafeComponent(name, suffix))
+        throw TransferError("Die Sitzung " + quoted(session.title) + " enthält den unzulässigen Namen " +
+                            quoted(name) + ".");
 }
 
 std::string lastComponent(const std::string& path) {
@@ -210,8 +197,8 @@ void exportPackage(const std::vector<LocalSession>& sessions, const ExportOption
         if (progress)
             progress(text);
     };
-    const fs::path projectsSource = locations.configDir / layout::kProjectsDir;
-    const fs::path historySource = locations.configDir / layout::kFileHistoryDir;
+    const fs::path projectsSource = locations.configDir / store::kProjectsDir;
+    const fs::path historySource = locations.configDir / store::kFileHistoryDir;
     const std::string sessionsDir = layout::kSessionsDir;
     const std::string projectsDir = layout::kProjectsDir;
     const std::string historyDir = layout::kFileHistoryDir;
@@ -227,9 +214,9 @@ void exportPackage(const std::vector<LocalSession>& sessions, const ExportOption
         const LocalSession& s = sessions[i];
         report(std::to_string(i + 1) + "/" + std::to_string(n) + ": " + s.title);
 
-        checkName(s.sessionId, kSessionIdSuffix, s);
+        checkName(s.sessionId, names::kSessionIdSuffix, s);
         if (!plan.addFileOnce(sessionsDir + "/" + s.sessionId + ".json", s.metadataURL))
-            throw TransferError("Zwei Sitzungen haben dieselbe Kennung " + inQuotes(s.sessionId) + ".");
+            throw TransferError("Zwei Sitzungen haben dieselbe Kennung " + quoted(s.sessionId) + ".");
 
         ManifestSession ms;
         ms.sessionId = s.sessionId;
@@ -242,7 +229,7 @@ void exportPackage(const std::vector<LocalSession>& sessions, const ExportOption
         ms.fileHistory = std::vector<std::string>{};
 
         for (const LocalTranscript& t : s.transcripts) {
-            checkName(t.cliSessionId, kCliSessionIdSuffix, s);
+            checkName(t.cliSessionId, names::kCliSessionIdSuffix, s);
             checkName(t.projectKey, 0, s);
             const std::string keyDir = projectsDir + "/" + t.projectKey;
             plan.addFolder(keyDir);
@@ -262,7 +249,7 @@ void exportPackage(const std::vector<LocalSession>& sessions, const ExportOption
             ms.transcripts.push_back({t.cliSessionId, t.projectKey, projectPath, t.folder.has_value()});
 
             if (options.includeMemory && !memoryProjects.count(t.projectKey) &&
-                isFolderFollowing(projectsSource / t.projectKey / layout::kMemoryDir))
+                isFolderFollowing(projectsSource / t.projectKey / store::kMemoryDir))
                 memoryProjects.emplace(t.projectKey, projectPath);
 
             if (options.includeFileHistory && isFolderFollowing(historySource / t.cliSessionId)) {
@@ -279,7 +266,7 @@ void exportPackage(const std::vector<LocalSession>& sessions, const ExportOption
         const std::string target = projectsDir + "/" + key + "/" + layout::kMemoryDir;
         // A companion folder named "memory" is this very folder; it is planned once.
         if (plannedCompanions.insert(target).second)
-            planTree(plan, projectsSource / key / layout::kMemoryDir, target);
+            planTree(plan, projectsSource / key / store::kMemoryDir, target);
         manifest.memories.push_back({key, path});
     }
 
@@ -293,8 +280,8 @@ void exportPackage(const std::vector<LocalSession>& sessions, const ExportOption
                    lastComponent(path));
             FolderListing listing = listFolderFiles(fs::path(path));
             const std::string key = projectKeyForPath(path);
-            if (!isValidPathComponent(key))
-                throw TransferError("Der Pfad des Projektordners " + inQuotes(path) +
+            if (!names::isSafeComponent(key))
+                throw TransferError("Der Pfad des Projektordners " + quoted(path) +
                                     " ist zu lang für das Paket.");
             const std::string target = std::string(layout::kFoldersDir) + "/" + key;
             // Different paths can give one key (/a.b and /a_b); their files meet in one folder.
@@ -303,9 +290,9 @@ void exportPackage(const std::vector<LocalSession>& sessions, const ExportOption
             for (const auto& relative : listing.files) {
                 const std::string name = target + "/" + relative;
                 if (plan.has(name))
-                    throw TransferError(
-                        "Die Projektordner " + inQuotes(firstWithKey) + " und " + inQuotes(path) +
-                        " landen im Paket im selben Ordner und enthalten beide " + inQuotes(relative) + ".");
+                    throw TransferError("Die Projektordner " + quoted(firstWithKey) + " und " + quoted(path) +
+                                        " landen im Paket im selben Ordner und enthalten beide " +
+                                        quoted(relative) + ".");
                 plan.addFileOnce(name, fs::path(path) / relative);
             }
             folders.push_back({key, path, static_cast<std::int64_t>(listing.files.size()), listing.isGit});

@@ -8,21 +8,13 @@
 #include "core/ChildProcess.h"
 #include "core/FileUtil.h"
 #include "core/UnicodeText.h"
+#include "package/SafeNames.h"
 
 namespace wk {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A name the package can carry and every reader restores as the same file: valid UTF-8, no
-// control characters, no "\" (a Windows-minded reader takes it for a separator).
-bool isPackableName(std::string_view relativePath) {
-    for (unsigned char c : relativePath)
-        if (c < 0x20 || c == 0x7F || c == '\\')
-            return false;
-    return text::isValidUtf8(relativePath);
-}
 
 struct Lister {
     fs::path folder;
@@ -42,7 +34,7 @@ struct Lister {
         if (S_ISDIR(st.st_mode)) {
             walkFolder(relativePath);
         } else if (S_ISREG(st.st_mode)) {
-            if (isPackableName(relativePath))
+            if (names::isPortableName(relativePath))
                 listing.files.push_back(relativePath);
         }
         // Sockets, pipes and devices are left out.
@@ -125,19 +117,6 @@ std::optional<std::vector<std::string>> listGitFiles(const fs::path& folder) {
         out.remove_prefix(end + 1);
     }
     return files;
-}
-
-void copyListedFiles(const std::vector<std::string>& files, const fs::path& folder, const fs::path& target) {
-    fs::create_directories(target);
-    std::unordered_set<std::string> createdParents;
-    for (const auto& relative : files) {
-        fs::path destination = target / relative;
-        fs::path parent = destination.parent_path();
-        if (createdParents.insert(parent.string()).second)
-            fs::create_directories(parent);
-        // Fails when the destination exists: two folders must not bring the same file.
-        fs::copy_file(folder / relative, destination);
-    }
 }
 
 } // namespace wk

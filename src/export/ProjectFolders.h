@@ -26,9 +26,4 @@ FolderListing listFolderFiles(const std::filesystem::path& folder);
 // gives no list.
 std::optional<std::vector<std::string>> listGitFiles(const std::filesystem::path& folder);
 
-// Copies each listed file from `folder` to the same relative place below `target`; throws the
-// first file-system error.
-void copyListedFiles(const std::vector<std::string>& files, const std::filesystem::path& folder,
-                     const std::filesystem::path& target);
-
 } // namespace wk

@@ -3,11 +3,12 @@
 #include <string>
 #include <system_error>
 
+#include "core/ErrorText.h"
 #include "core/FileUtil.h"
 #include "core/TransferError.h"
 #include "core/UnicodeText.h"
 #include "package/PackageLayout.h"
-#include "package/ZipArchive.h"
+#include "package/ZipExtractor.h"
 
 namespace wk {
 
@@ -69,7 +70,7 @@ ImportPackagePtr openPackage(const fs::path& zip) {
     }
 
     if (text::nfc(manifest.format) != kPackageFormat) {
-        throw TransferError("Unbekanntes Format \xE2\x80\x9E" + manifest.format + "\xE2\x80\x9C.");
+        throw TransferError("Unbekanntes Format " + quoted(manifest.format) + ".");
     }
     if (manifest.version >= 2) {
         throw TransferError("Die Datei stammt von einer neueren Version (Format " +

@@ -3,17 +3,23 @@
 #include <system_error>
 
 #include "core/Display.h"
+#include "core/ErrorText.h"
 #include "core/FileUtil.h"
 #include "core/TransferError.h"
 #include "import/ImportPreview.h"
 #include "import/PathRewrite.h"
 #include "package/PackageLayout.h"
+#include "package/SafeNames.h"
 #include "store/CopyTree.h"
 #include "store/LocalSession.h"
+#include "store/StoreLayout.h"
 
 namespace wk {
 
 namespace fs = std::filesystem;
+
+static_assert(std::string_view(store::kReleaseMarkerSuffix).size() == names::kCliSessionIdSuffix);
+static_assert(std::string_view(store::kSessionEntrySuffix).size() == names::kSessionIdSuffix);
 
 namespace {
 
@@ -21,10 +27,8 @@ namespace {
 // anything that is not one plain path component; this repeats the check where the path is made,
 // so no later change can let "..", a separator or an absolute name through.
 const std::string& component(const std::string& name) {
-    const bool bad = name.empty() || name == "." || name == ".." ||
-                     name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos;
-    if (bad) {
-        throw TransferError("Unzulässiger Name im Paket: \xE2\x80\x9E" + name + "\xE2\x80\x9C.");
+    if (!names::isSafeComponent(name)) {
+        throw TransferError("Unzulässiger Name im Paket: " + quoted(name) + ".");
     }
     return name;
 }
@@ -53,7 +57,7 @@ class ImportRun {
     ImportRun(const ImportPackage& package, const PathMapper& mapper, const ClaudeLocations& locations,
               const std::function<void(const std::string&)>& progress)
         : package_(package), mapper_(mapper), locations_(locations), progress_(progress),
-          backupBase_(locations.configDir / "backups" /
+          backupBase_(locations.configDir / store::kBackupsDir /
                       ("wanderkiste-" + localTimestamp("yyyyMMdd-HHmmss"))) {}
 
     ImportResult result;
@@ -116,20 +120,22 @@ class ImportRun {
         const std::string& cli = component(t.cliSessionId);
         const std::string key = projectDirName(mapped(t.projectPath), locations_);
         // The key is made of ASCII letters, digits and "-" only: safe as a name as it is.
-        const fs::path projectDir = locations_.configDir / "projects" / key;
+        const fs::path relativeDir = fs::path(store::kProjectsDir) / key;
+        const fs::path projectDir = locations_.configDir / relativeDir;
         fs::create_directories(projectDir);
-        const fs::path relativeDir = fs::path("projects") / key;
 
-        const fs::path transcriptFile = projectDir / (cli + ".jsonl");
-        backupIfExists(transcriptFile, relativeDir / (cli + ".jsonl"));
+        const std::string transcriptName = cli + store::kTranscriptSuffix;
+        const fs::path transcriptFile = projectDir / transcriptName;
+        backupIfExists(transcriptFile, relativeDir / transcriptName);
         const std::string bytes =
-            readFile(packaged({layout::kProjectsDir, component(t.projectKey), cli + ".jsonl"}));
+            readFile(packaged({layout::kProjectsDir, component(t.projectKey), transcriptName}));
         writeFileAtomically(transcriptFile, rewriteJsonPaths(bytes, mapper_));
 
         // The desktop app marks a transcript it has handed over; the imported one is live again.
-        const fs::path marker = projectDir / (cli + ".desktop-released.json");
+        const std::string markerName = cli + store::kReleaseMarkerSuffix;
+        const fs::path marker = projectDir / markerName;
         if (entryExists(marker)) {
-            backupIfExists(marker, relativeDir / (cli + ".desktop-released.json"));
+            backupIfExists(marker, relativeDir / markerName);
             removeQuietly(marker);
         }
 
@@ -152,7 +158,7 @@ class ImportRun {
         for (const auto& id : *session.fileHistory) {
             const fs::path source = packaged({layout::kFileHistoryDir, component(id)});
             if (isFolderFollowing(source)) {
-                copyTree(source, locations_.configDir / "file-history" / id, true);
+                copyTree(source, locations_.configDir / store::kFileHistoryDir / id, true);
             }
         }
     }
@@ -175,7 +181,7 @@ class ImportRun {
             }
             const std::string key = projectDirName(mapped(project.projectPath), locations_);
             const CopyCounts counts =
-                copyTree(source, locations_.configDir / "projects" / key / layout::kMemoryDir, false);
+                copyTree(source, locations_.configDir / store::kProjectsDir / key / store::kMemoryDir, false);
             result.memoryFiles += counts.copied;
             result.memoryKept += counts.skipped;
         }
@@ -233,7 +239,7 @@ std::string projectDirName(const std::string& path, const ClaudeLocations& locat
         return key;
     }
     const std::string prefix = key.substr(0, kLimit) + "-";
-    for (const auto& name : listFolderNames(locations.configDir / "projects")) {
+    for (const auto& name : listFolderNames(locations.configDir / store::kProjectsDir)) {
         if (name.compare(0, prefix.size(), prefix) == 0) {
             return name;
         }
@@ -247,7 +253,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
                             const ClaudeLocations& locations,
                             const std::function<void(const std::string&)>& progress) {
     ImportRun run(package, mapper, locations, progress);
-    fs::create_directories(locations.configDir / "projects");
+    fs::create_directories(locations.configDir / store::kProjectsDir);
 
     std::vector<const ManifestSession*> chosen;
     for (const auto& session : package.manifest.sessions) {
@@ -266,7 +272,8 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         run.report(std::to_string(k + 1) + "/" + std::to_string(n) + ": " + session.title);
 
         const std::string& sessionId = component(session.sessionId);
-        const fs::path entryFile = account.url / (sessionId + ".json");
+        const std::string entryName = sessionId + store::kSessionEntrySuffix;
+        const fs::path entryFile = account.url / entryName;
         if (existsFollowing(entryFile) && !overwrite) {
             run.result.skipped.push_back(session.title);
             continue;
@@ -281,14 +288,17 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         if (includeFileHistory) {
             run.importFileHistory(session);
         }
-        run.backupIfExists(entryFile, fs::path("claude-code-sessions") / account.accountId / account.orgId /
-                                          (sessionId + ".json"));
+        run.backupIfExists(entryFile,
+                           fs::path(store::kSessionIndexDir) / account.accountId / account.orgId / entryName);
         fs::create_directories(account.url);
         writeFileAtomically(entryFile, entry);
 
         // The desktop app hides a session it was told was deleted; an imported one must show.
-        const std::string bareId = sessionId.rfind("local_", 0) == 0 ? sessionId.substr(6) : sessionId;
-        const fs::path deletionMarker = account.url / ("deleted_" + bareId);
+        std::string_view bareId = sessionId;
+        if (bareId.starts_with(store::kSessionEntryPrefix)) {
+            bareId.remove_prefix(std::string_view(store::kSessionEntryPrefix).size());
+        }
+        const fs::path deletionMarker = account.url / (store::kDeletionMarkerPrefix + std::string(bareId));
         if (entryExists(deletionMarker)) {
             removeQuietly(deletionMarker);
         }

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ErrorText.h"
 #include "core/TransferError.h"
+#include "package/SafeNames.h"
 
 namespace wk {
 
@@ -73,19 +75,6 @@ Json toJson(const ManifestFolder& f) {
     throw ManifestDecodeError(text);
 }
 
-std::string inQuotes(const std::string& path) {
-    return "„" + path + "“";
-}
-
-// A refused name as shown in the message: control characters (NUL above all) would cut or garble it.
-std::string shownName(const std::string& name) {
-    std::string out = name;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return inQuotes(out);
-}
-
 std::string member(const std::string& parent, const char* key) {
     return parent.empty() ? std::string(key) : parent + "." + key;
 }
@@ -105,15 +94,15 @@ const Json* optionalValue(const Json& object, const char* key) {
 const Json& requiredValue(const Json& object, const std::string& parent, const char* key) {
     auto it = object.find(key);
     if (it == object.end())
-        fail("Schlüssel " + inQuotes(member(parent, key)) + " fehlt");
+        fail("Schlüssel " + quoted(member(parent, key)) + " fehlt");
     if (it->is_null())
-        fail(inQuotes(member(parent, key)) + " hat keinen Wert (null)");
+        fail(quoted(member(parent, key)) + " hat keinen Wert (null)");
     return *it;
 }
 
 std::string asText(const Json& value, const std::string& path) {
     if (!value.is_string())
-        fail(inQuotes(path) + " ist kein Text");
+        fail(quoted(path) + " ist kein Text");
     return value.get<std::string>();
 }
 
@@ -121,35 +110,35 @@ std::int64_t asInteger(const Json& value, const std::string& path) {
     if (value.is_number_unsigned()) {
         auto v = value.get<std::uint64_t>();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            fail(inQuotes(path) + " ist zu groß");
+            fail(quoted(path) + " ist zu groß");
         return static_cast<std::int64_t>(v);
     }
     if (!value.is_number_integer())
-        fail(inQuotes(path) + " ist keine ganze Zahl");
+        fail(quoted(path) + " ist keine ganze Zahl");
     return value.get<std::int64_t>();
 }
 
 double asNumber(const Json& value, const std::string& path) {
     if (!value.is_number())
-        fail(inQuotes(path) + " ist keine Zahl");
+        fail(quoted(path) + " ist keine Zahl");
     return value.get<double>();
 }
 
 bool asBool(const Json& value, const std::string& path) {
     if (!value.is_boolean())
-        fail(inQuotes(path) + " ist kein Wahrheitswert");
+        fail(quoted(path) + " ist kein Wahrheitswert");
     return value.get<bool>();
 }
 
 const Json& asArray(const Json& value, const std::string& path) {
     if (!value.is_array())
-        fail(inQuotes(path) + " ist keine Liste");
+        fail(quoted(path) + " ist keine Liste");
     return value;
 }
 
 const Json& asObject(const Json& value, const std::string& path) {
     if (!value.is_object())
-        fail(inQuotes(path) + " ist kein Objekt");
+        fail(quoted(path) + " ist kein Objekt");
     return value;
 }
 
@@ -172,19 +161,15 @@ std::optional<bool> optionalBool(const Json& o, const std::string& parent, const
 // An identifier that becomes a file or folder name in the package or on this machine.
 std::string requiredName(const Json& o, const std::string& parent, const char* key, std::size_t suffixBytes) {
     std::string name = requiredText(o, parent, key);
-    if (!isValidPathComponent(name, suffixBytes))
-        fail("unzulässiger Name " + shownName(name) + " in " + inQuotes(member(parent, key)));
+    if (!names::isSafeComponent(name, suffixBytes))
+        fail("unzulässiger Name " + quoted(name) + " in " + quoted(member(parent, key)));
     return name;
 }
-
-constexpr std::size_t kSessionIdSuffix = sizeof(".json") - 1;
-// The longest name made from a CLI session id is its release marker.
-constexpr std::size_t kCliSessionIdSuffix = sizeof(".desktop-released.json") - 1;
 
 ManifestTranscript decodeTranscript(const Json& j, const std::string& path) {
     asObject(j, path);
     ManifestTranscript t;
-    t.cliSessionId = requiredName(j, path, "cliSessionId", kCliSessionIdSuffix);
+    t.cliSessionId = requiredName(j, path, "cliSessionId", names::kCliSessionIdSuffix);
     t.projectKey = requiredName(j, path, "projectKey", 0);
     t.projectPath = requiredText(j, path, "projectPath");
     t.hasFolder = optionalBool(j, path, "hasFolder");
@@ -194,7 +179,7 @@ ManifestTranscript decodeTranscript(const Json& j, const std::string& path) {
 ManifestSession decodeSession(const Json& j, const std::string& path) {
     asObject(j, path);
     ManifestSession s;
-    s.sessionId = requiredName(j, path, "sessionId", kSessionIdSuffix);
+    s.sessionId = requiredName(j, path, "sessionId", names::kSessionIdSuffix);
     s.accountId = optionalText(j, path, "accountId");
     s.orgId = optionalText(j, path, "orgId");
     s.title = requiredText(j, path, "title");
@@ -213,8 +198,8 @@ ManifestSession decodeSession(const Json& j, const std::string& path) {
         for (std::size_t i = 0; i < v->size(); ++i) {
             const std::string itemPath = element(historyPath, i);
             std::string id = asText((*v)[i], itemPath);
-            if (!isValidPathComponent(id, 0))
-                fail("unzulässiger Name " + shownName(id) + " in " + inQuotes(itemPath));
+            if (!names::isSafeComponent(id, 0))
+                fail("unzulässiger Name " + quoted(id) + " in " + quoted(itemPath));
             ids.push_back(std::move(id));
         }
         s.fileHistory = std::move(ids);
@@ -256,14 +241,6 @@ std::pair<std::size_t, std::size_t> lineAndColumn(std::string_view bytes, std::s
 }
 
 } // namespace
-
-bool isValidPathComponent(std::string_view name, std::size_t suffixBytes) {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-        return false;
-    return name.size() + suffixBytes <= 255;
-}
 
 std::string encodeManifest(const Manifest& manifest) {
     Json j = Json::object();

@@ -74,10 +74,6 @@ struct ManifestDecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Whether `name` can be used as one file or folder name: not empty, not "." or "..", no "/", "\\"
-// or NUL, and at most 255 bytes once `suffixBytes` more are appended (".json" and the like).
-bool isValidPathComponent(std::string_view name, std::size_t suffixBytes = 0);
-
 // Pretty-printed UTF-8 JSON with sorted keys, "/" unescaped, absent optionals left out.
 std::string encodeManifest(const Manifest& manifest);
 // Strict reading: required keys present with their JSON types; optionals may be missing or null;

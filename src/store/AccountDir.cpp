@@ -4,6 +4,7 @@
 
 #include "core/FileUtil.h"
 #include "core/UnicodeText.h"
+#include "store/StoreLayout.h"
 
 namespace wk {
 
@@ -15,13 +16,14 @@ std::string AccountDir::label() const {
 }
 
 bool isSessionEntryName(const std::string& name) {
-    return name.size() >= 11 && name.compare(0, 6, "local_") == 0 &&
-           name.compare(name.size() - 5, 5, ".json") == 0;
+    return name.size() >= std::string_view(store::kSessionEntryPrefix).size() +
+                              std::string_view(store::kSessionEntrySuffix).size() &&
+           name.starts_with(store::kSessionEntryPrefix) && name.ends_with(store::kSessionEntrySuffix);
 }
 
 std::vector<AccountDir> listAccounts(const ClaudeLocations& locations) {
     std::vector<AccountDir> accounts;
-    const fs::path index = locations.appDir / "claude-code-sessions";
+    const fs::path index = locations.appDir / store::kSessionIndexDir;
     for (const auto& accountName : listFolderNames(index)) {
         const fs::path accountFolder = index / accountName;
         if (!isFolderFollowing(accountFolder))

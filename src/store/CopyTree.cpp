@@ -1,5 +1,7 @@
 #include "store/CopyTree.h"
 
+#include <cerrno>
+
 #include "core/FileUtil.h"
 
 namespace wk {
@@ -10,8 +12,7 @@ CopyCounts copyTree(const fs::path& source, const fs::path& target, bool overwri
                     const CopyTransform& transform) {
     fs::create_directories(target);
     if (!fs::is_directory(target))
-        throw fs::filesystem_error("create_directories", target,
-                                   std::make_error_code(std::errc::not_a_directory));
+        throwFileError("create_directories", target, ENOTDIR);
 
     CopyCounts counts;
     for (const auto& entry : fs::directory_iterator(source)) {

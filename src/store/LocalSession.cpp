@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/FileUtil.h"
+#include "store/StoreLayout.h"
 
 namespace wk {
 
@@ -17,17 +18,14 @@ namespace {
 // A session without a last activity sorts as if it were from 0001-01-01T00:00:00Z.
 constexpr double kEarliestMillis = -62135596800000.0;
 
-bool endsWith(const std::string& s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Transcript identifier → the first project folder (in listing order) that holds it.
 std::unordered_map<std::string, std::string> buildTranscriptIndex(const fs::path& projects) {
     std::unordered_map<std::string, std::string> index;
     for (const auto& project : listFolderNames(projects)) {
         for (const auto& name : listFolderNames(projects / project)) {
-            if (endsWith(name, ".jsonl"))
-                index.try_emplace(name.substr(0, name.size() - 6), project);
+            if (name.ends_with(store::kTranscriptSuffix))
+                index.try_emplace(
+                    name.substr(0, name.size() - std::string_view(store::kTranscriptSuffix).size()), project);
         }
     }
     return index;
@@ -99,7 +97,7 @@ std::optional<LocalSession> readSession(const AccountDir& account, const std::st
         LocalTranscript transcript;
         transcript.cliSessionId = cliSessionId;
         transcript.projectKey = found->second;
-        transcript.file = projects / found->second / (cliSessionId + ".jsonl");
+        transcript.file = projects / found->second / (cliSessionId + store::kTranscriptSuffix);
         fs::path companion = projects / found->second / cliSessionId;
         if (isFolderFollowing(companion))
             transcript.folder = companion;
@@ -114,7 +112,7 @@ std::optional<LocalSession> readSession(const AccountDir& account, const std::st
 } // namespace
 
 std::vector<LocalSession> loadSessions(const ClaudeLocations& locations) {
-    const fs::path projects = locations.configDir / "projects";
+    const fs::path projects = locations.configDir / store::kProjectsDir;
     const auto transcriptIndex = buildTranscriptIndex(projects);
 
     std::vector<LocalSession> sessions;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "desktopapp/DesktopApp.h"
-#include "package/ZipArchive.h"
+#include "support/ZipBuilding.h"
 #include "store/LocalSession.h"
 #include "support/TestSupport.h"
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace wk::linuxproc {
@@ -10,9 +12,15 @@ namespace {
 constexpr const char* kId = "com.anthropic.claudefordesktop";
 
 struct UnitCase {
+    const char* label;
     const char* cgroup;
     const char* expected; // nullptr: not an instance
 };
+
+// Test output names the case, not the bytes of the struct.
+void PrintTo(const UnitCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class AppUnit : public testing::TestWithParam<UnitCase> {};
 
@@ -30,44 +38,57 @@ TEST_P(AppUnit, MatchesTheIdentifierAsAWholeDashPart) {
 INSTANTIATE_TEST_SUITE_P(
     Cgroups, AppUnit,
     testing::Values(
-        UnitCase{"0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+        UnitCase{"gnomeScope",
+                 "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
                  "app-gnome-com.anthropic.claudefordesktop-4711.scope\n",
                  "app-gnome-com.anthropic.claudefordesktop-4711.scope"},
-        UnitCase{"0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+        UnitCase{"plainScope",
+                 "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
                  "app-com.anthropic.claudefordesktop-4711.scope",
                  "app-com.anthropic.claudefordesktop-4711.scope"},
-        UnitCase{"0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+        UnitCase{"kdeService",
+                 "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
                  "app-kde-com.anthropic.claudefordesktop@3f2a9.service\n",
                  "app-kde-com.anthropic.claudefordesktop@3f2a9.service"},
-        UnitCase{"0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+        UnitCase{"plainService",
+                 "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
                  "app-com.anthropic.claudefordesktop.service",
                  "app-com.anthropic.claudefordesktop.service"},
         // cgroup v1: the systemd hierarchy carries the unit, other lines do not.
-        UnitCase{"12:pids:/user.slice/user-1000.slice\n"
+        UnitCase{"cgroupV1",
+                 "12:pids:/user.slice/user-1000.slice\n"
                  "1:name=systemd:/user.slice/user-1000.slice/user@1000.service/app.slice/"
                  "app-gnome-com.anthropic.claudefordesktop-99.scope\n",
                  "app-gnome-com.anthropic.claudefordesktop-99.scope"},
         // A sub-cgroup below the unit still belongs to it.
-        UnitCase{"0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+        UnitCase{"subCgroup",
+                 "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
                  "app-gnome-com.anthropic.claudefordesktop-4711.scope/renderer",
                  "app-gnome-com.anthropic.claudefordesktop-4711.scope"},
         // Longer names that merely contain the identifier, or the identifier outside an app unit.
-        UnitCase{"0::/user.slice/user@1000.service/app.slice/"
+        UnitCase{"longerIdentifier",
+                 "0::/user.slice/user@1000.service/app.slice/"
                  "app-gnome-com.anthropic.claudefordesktop.helper-1.scope",
                  nullptr},
         UnitCase{
+            "prefixedIdentifier",
             "0::/user.slice/user@1000.service/app.slice/app-gnome-xcom.anthropic.claudefordesktop-1.scope",
             nullptr},
-        UnitCase{"0::/user.slice/user@1000.service/app.slice/app-gnome-org.gnome.Terminal-1.scope", nullptr},
-        UnitCase{"0::/user.slice/user@1000.service/session.slice/com.anthropic.claudefordesktop-1.scope",
+        UnitCase{"otherApp",
+                 "0::/user.slice/user@1000.service/app.slice/app-gnome-org.gnome.Terminal-1.scope", nullptr},
+        UnitCase{"outsideAppSlice",
+                 "0::/user.slice/user@1000.service/session.slice/com.anthropic.claudefordesktop-1.scope",
                  nullptr},
         UnitCase{
+            "sliceNotUnit",
             "0::/user.slice/user@1000.service/app.slice/app-gnome-com.anthropic.claudefordesktop-1.slice",
             nullptr},
-        UnitCase{"0::/user.slice/user@1000.service/app.slice/"
+        UnitCase{"identifierAfterAt",
+                 "0::/user.slice/user@1000.service/app.slice/"
                  "app-gnome-other@com.anthropic.claudefordesktop.service",
                  nullptr},
-        UnitCase{"", nullptr}, UnitCase{"garbage without colons", nullptr}));
+        UnitCase{"empty", "", nullptr}, UnitCase{"garbage", "garbage without colons", nullptr}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DesktopFile, BaseNameMustBeTheIdentifierDotDesktop) {
     EXPECT_TRUE(isDesktopFileFor("/usr/share/applications/com.anthropic.claudefordesktop.desktop", kId));

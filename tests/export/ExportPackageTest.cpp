@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
@@ -173,6 +175,11 @@ struct PathCase {
     std::string expected;
 };
 
+// Test output names the case, not the bytes of the struct.
+void PrintTo(const PathCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class ProjectPathTest : public ExportTest, public ::testing::WithParamInterface<PathCase> {};
 
 // The transcript lies under the key of /home/anna/app.
@@ -313,14 +320,10 @@ TEST_F(ExportTest, FoldersWithOneKeyMergeButMustNotShareAFile) {
     EXPECT_EQ(manifestOf(zip)["folders"].size(), 2u);
 
     put(tmp / "a_b" / "eins.txt", "auch 1");
-    try {
-        run(sessions, {false, false, true});
-        FAIL() << "exported";
-    } catch (const TransferError& e) {
-        EXPECT_EQ(e.message, "Die Projektordner „" + (tmp / "a.b").string() + "“ und „" +
-                                 (tmp / "a_b").string() +
-                                 "“ landen im Paket im selben Ordner und enthalten beide „eins.txt“.");
-    }
+    EXPECT_TRANSFER_ERROR(run(sessions, {false, false, true}),
+                          "Die Projektordner „" + (tmp / "a.b").string() + "“ und „" +
+                              (tmp / "a_b").string() +
+                              "“ landen im Paket im selben Ordner und enthalten beide „eins.txt“.");
 }
 
 TEST_F(ExportTest, DuplicateSessionIdFailsAndTheOlderPackageSurvives) {
@@ -328,12 +331,7 @@ TEST_F(ExportTest, DuplicateSessionIdFailsAndTheOlderPackageSurvives) {
     LocalSession a = session("local_same", "A", "/a");
     LocalSession b = a;
     b.title = "B";
-    try {
-        run({a, b}, kNoOptions);
-        FAIL() << "exported";
-    } catch (const TransferError& e) {
-        EXPECT_EQ(e.message, "Zwei Sitzungen haben dieselbe Kennung „local_same“.");
-    }
+    EXPECT_TRANSFER_ERROR(run({a, b}, kNoOptions), "Zwei Sitzungen haben dieselbe Kennung „local_same“.");
     EXPECT_EQ(slurp(destination), "älteres Paket");
     EXPECT_TRUE(strays().empty());
 }

@@ -130,17 +130,5 @@ TEST(ProjectFoldersTest, GitGivesNoListOutsideAWorkingTree) {
     EXPECT_FALSE(listGitFiles(tmp / "fehlt"));
 }
 
-TEST(ProjectFoldersTest, CopyListedFilesCreatesParentsAndRefusesToOverwrite) {
-    TempDir tmp;
-    put(tmp / "src" / "a" / "b" / "c.txt", "c");
-    put(tmp / "src" / "d.txt", "d");
-    copyListedFiles({"a/b/c.txt", "d.txt"}, tmp / "src", tmp / "dst" / "neu");
-    EXPECT_EQ(slurp(tmp / "dst" / "neu" / "a" / "b" / "c.txt"), "c");
-    EXPECT_EQ(slurp(tmp / "dst" / "neu" / "d.txt"), "d");
-    EXPECT_THROW(copyListedFiles({"d.txt"}, tmp / "src", tmp / "dst" / "neu"), fs::filesystem_error);
-    copyListedFiles({}, tmp / "src", tmp / "leer");
-    EXPECT_TRUE(fs::is_directory(tmp / "leer"));
-}
-
 } // namespace
 } // namespace wk

@@ -12,7 +12,6 @@
 #include "export/ExportPackage.h"
 #include "import/ImportPackage.h"
 #include "import/ImportSessions.h"
-#include "import/RawZip.h"
 #include "store/AccountDir.h"
 #include "store/LocalSession.h"
 #include "support/TestSupport.h"
@@ -161,37 +160,13 @@ TEST(ImportEndToEnd, ExportedPackageImportsThroughOneRule) {
     EXPECT_FALSE(fs::exists(extracted));
 }
 
-// A package as the Windows edition writes it: backslashes in the entry names, Windows paths with
-// escaped backslashes inside the files.
+// A package as the Windows edition writes it (see tests/fixtures/README.md).
 TEST(ImportEndToEnd, WindowsEditionPackageImportsWithPosixPaths) {
     test::TempDir dir;
     test::ScopedEnv tmp("TMPDIR", (dir / "tmp").string());
     fs::create_directories(dir / "tmp");
 
-    const std::string manifest = R"({
-  "createdAt": "2025-03-01T14:05:09Z", "createdBy": "Wanderkiste Windows 1.1", "format": "claude-wanderkiste",
-  "version": 1, "sourceOS": "windows", "sourceHome": "C:\\Users\\Max",
-  "sessions": [{"sessionId": "local_w1", "title": "Windows-Sitzung", "cwd": "C:\\Users\\Max\\app",
-                "transcripts": [{"cliSessionId": "cli-w1", "projectKey": "C--Users-Max-app",
-                                 "projectPath": "C:\\Users\\Max\\app", "hasFolder": true}],
-                "fileHistory": ["cli-w1"]}],
-  "memories": [{"projectKey": "C--Users-Max-app", "projectPath": "C:\\Users\\Max\\app"}],
-  "folders": [{"projectKey": "C--Users-Max-app", "projectPath": "C:\\Users\\Max\\app", "fileCount": 1,
-               "isGit": false}]
-})";
-    const fs::path zip = dir / "windows.zip";
-    test::writeRawZip(
-        zip, {
-                 {"manifest.json", manifest, ""},
-                 {"sessions\\local_w1.json",
-                  R"({"sessionId":"local_w1","cwd":"C:\\Users\\Max\\app","terminalClaudeTabOrdinal":1})", ""},
-                 {"projects\\C--Users-Max-app\\cli-w1.jsonl",
-                  "{\"cwd\":\"C:\\\\Users\\\\Max\\\\app\",\"f\":\"c:/users/max/app/src/x.cs\"}\r\n", ""},
-                 {"projects\\C--Users-Max-app\\cli-w1\\state.json", "{\"root\":\"C:\\\\Users\\\\Max\"}", ""},
-                 {"projects\\C--Users-Max-app\\memory\\MEMORY.md", "# C:\\Users\\Max", ""},
-                 {"file-history\\cli-w1\\v1", "alt", ""},
-                 {"folders\\C--Users-Max-app\\src\\x.cs", "class X {}", ""},
-             });
+    const fs::path zip = fs::path(WK_FIXTURE_DIR) / "windows-edition.zip";
 
     const ClaudeLocations target{dir / "b" / "app", dir / "b" / "config", (dir / "home").string()};
     const AccountDir account{"acc", "org", target.appDir / "claude-code-sessions" / "acc" / "org", 0};

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "core/TransferError.h"
-#include "import/RawZip.h"
-#include "package/ZipArchive.h"
 #include "support/TestSupport.h"
+#include "support/ZipBuilding.h"
 
 namespace wk {
 namespace {
@@ -67,12 +66,7 @@ class ImportPackageTest : public ::testing::Test {
     void SetUp() override { fs::create_directories(tmp); }
 
     std::string refusal(const fs::path& zip) {
-        try {
-            openPackage(zip);
-        } catch (const TransferError& e) {
-            return e.message;
-        }
-        return "(opened)";
+        return test::transferMessage([&] { openPackage(zip); });
     }
 };
 

@@ -292,12 +292,7 @@ TEST_F(ImportSessionsTest, BrokenEntryStopsTheRunAndKeepsEarlierSessions) {
     addSession("local_a", "A", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
     addSession("local_b", "B", "/Users/max/app", {{"cli-b", "/Users/max/app"}});
     put(tree / "sessions" / "local_b.json", "[\"kein Objekt\"]");
-    try {
-        run({"local_a", "local_b"}, false);
-        FAIL() << "the import went through";
-    } catch (const TransferError& e) {
-        EXPECT_EQ(e.message, "Sitzungseintrag ist kein gültiges JSON.");
-    }
+    EXPECT_TRANSFER_ERROR(run({"local_a", "local_b"}, false), "Sitzungseintrag ist kein gültiges JSON.");
     EXPECT_TRUE(fs::exists(account.url / "local_a.json"));
     EXPECT_FALSE(fs::exists(account.url / "local_b.json"));
     EXPECT_FALSE(fs::exists(projects() / localKey("/Users/max/app") / "cli-b.jsonl"));

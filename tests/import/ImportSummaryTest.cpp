@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "core/Display.h"
 
 namespace wk {
@@ -14,6 +16,11 @@ struct SummaryCase {
     ImportResult result;
     std::string expected;
 };
+
+// Test output names the case, not the bytes of the struct.
+void PrintTo(const SummaryCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Summary : public testing::TestWithParam<SummaryCase> {};
 

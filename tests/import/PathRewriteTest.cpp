@@ -10,6 +10,7 @@
 
 #include "core/TransferError.h"
 #include "core/UnicodeText.h"
+#include "support/TestSupport.h"
 
 namespace wk {
 namespace {
@@ -187,12 +188,9 @@ TEST(PathRewrite, SessionEntryThatIsNoObjectIsRefused) {
         "{} {}", "{\"a\":\"\xFF\"}",           "{'a':1}",
     };
     for (const auto& b : bad) {
-        try {
-            rewriteSessionEntry(b, posixMapper());
-            ADD_FAILURE() << "accepted: " << b;
-        } catch (const TransferError& e) {
-            EXPECT_EQ(e.message, "Sitzungseintrag ist kein gültiges JSON.");
-        }
+        EXPECT_TRANSFER_ERROR(rewriteSessionEntry(b, posixMapper()),
+                              "Sitzungseintrag ist kein gültiges JSON.")
+            << b;
     }
 }
 

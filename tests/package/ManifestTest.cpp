@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <nlohmann/json.hpp>
 
 namespace wk {
@@ -94,6 +96,11 @@ struct BadManifest {
     std::string json;
     std::string message;
 };
+
+// Test output names the case, not the bytes of the struct.
+void PrintTo(const BadManifest& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class ManifestDecodeFailureTest : public ::testing::TestWithParam<BadManifest> {};
 
@@ -203,14 +210,6 @@ INSTANTIATE_TEST_SUITE_P(
                     with(R"(, "version": 1, "folders": [{"projectKey": "a/../b", "projectPath": "/p"}])"),
                     "unzulässiger Name „a/../b“ in „folders[0].projectKey“"}),
     [](const auto& info) { return std::string(info.param.label); });
-
-TEST(ManifestTest, NameLimitCountsTheSuffix) {
-    EXPECT_TRUE(isValidPathComponent(std::string(250, 'a'), 5));
-    EXPECT_FALSE(isValidPathComponent(std::string(251, 'a'), 5));
-    EXPECT_TRUE(isValidPathComponent(std::string(255, 'a')));
-    EXPECT_TRUE(isValidPathComponent("..."));
-    EXPECT_TRUE(isValidPathComponent(".jsonl-ähnlich"));
-}
 
 } // namespace
 } // namespace wk

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support/TestSupport.h"
 
 namespace wk {
@@ -17,6 +19,11 @@ struct EnvCase {
     // Expected values; "<home>" stands for the user's home folder.
     std::string home, expectedAppDir, expectedConfigDir;
 };
+
+// Test output names the case, not the bytes of the struct.
+void PrintTo(const EnvCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::string expand(std::string s) {
     const std::string marker = "<home>";

@@ -1,10 +1,13 @@
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "core/TransferError.h"
 
 namespace wk::test {
 
@@ -65,6 +68,25 @@ std::string slurp(const fs::path& file) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::vector<std::string> listTree(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        out.push_back(entry.is_directory() && !entry.is_symlink() ? relative + "/" : relative);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string transferMessage(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const TransferError& e) {
+        return e.message;
+    }
+    return "(kein Fehler)";
 }
 
 } // namespace wk::test

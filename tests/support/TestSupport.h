@@ -1,9 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 namespace wk::test {
 
@@ -40,4 +44,15 @@ class ScopedEnv {
 void put(const fs::path& file, std::string_view bytes);
 std::string slurp(const fs::path& file);
 
+// Every path below `root`, relative and sorted, folders with a trailing "/".
+std::vector<std::string> listTree(const fs::path& root);
+
+// The message of the TransferError that `action` throws; "(kein Fehler)" when it throws none.
+// Any other exception fails the test that calls it.
+std::string transferMessage(const std::function<void()>& action);
+
 } // namespace wk::test
+
+// Expects `statement` to throw a TransferError whose message is exactly `text`.
+#define EXPECT_TRANSFER_ERROR(statement, text)                                                               \
+    EXPECT_EQ(::wk::test::transferMessage([&] { statement; }), text)

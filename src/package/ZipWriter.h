@@ -1,9 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <string>
 #include <string_view>
 
 namespace wk {
@@ -33,16 +31,5 @@ class ZipWriter {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// Packs the files and folders inside `sourceFolder` (not the folder's own name; links and special
-// files are left out) into `destinationZip`, replacing it atomically once the ZIP is complete.
-void createArchive(const std::filesystem::path& sourceFolder, const std::filesystem::path& destinationZip);
-
-// Creates `destinationFolder` and unpacks the ZIP into it. Refuses unsafe entries (absolute,
-// "..", links, devices, duplicates, control characters, more data than declared or than the free
-// space) and never writes outside the destination. A refused or broken ZIP leaves no
-// `destinationFolder` behind; one that exists and is not empty is refused untouched.
-// Failures: TransferError "ZIP fehlgeschlagen: …".
-void extractArchive(const std::filesystem::path& zip, const std::filesystem::path& destinationFolder);
 
 } // namespace wk

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// What a safe name is, for every name that becomes a file, a folder or a ZIP entry: identifiers from
+// a manifest, entry names of a package, and the names of files the export takes along.
+namespace wk::names {
+
+// The longest name that one of the store's files adds to a session id (".json") and to a CLI
+// session id (its release marker ".desktop-released.json").
+inline constexpr std::size_t kSessionIdSuffix = sizeof(".json") - 1;
+inline constexpr std::size_t kCliSessionIdSuffix = sizeof(".desktop-released.json") - 1;
+
+// Whether `name` can be used as one file or folder name: not empty, not "." or "..", no "/", "\\",
+// NUL or other control character, and at most 255 bytes once `suffixBytes` more are appended.
+bool isSafeComponent(std::string_view name, std::size_t suffixBytes = 0);
+
+// Whether `name` is a relative path this program may put into or take out of a ZIP: "/"
+// separators, no leading or trailing "/", every component not empty, "." or "..", and no "\\" or
+// control character anywhere.
+bool isSafeRelativePath(std::string_view name);
+
+// Whether a file's name (or relative path) can travel in a package and come out as the same name
+// in every reader, Windows ones included: valid UTF-8, no control characters, no "\\".
+bool isPortableName(std::string_view name);
+
+// Whether the text holds a control character (below U+0020, or DEL).
+bool hasControlCharacters(std::string_view text);
+
+} // namespace wk::names

@@ -1,0 +1,305 @@
+#include "package/ZipExtractor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "core/ErrorText.h"
+#include "core/FileUtil.h"
+#include "core/UnicodeText.h"
+#include "package/SafeNames.h"
+#include "package/ZipCommon.h"
+
+namespace wk {
+
+namespace fs = std::filesystem;
+using zip::contains;
+using zip::libraryReason;
+using zip::Utf8Names;
+
+namespace {
+
+struct ReadArchive {
+    archive* a = archive_read_new();
+    ~ReadArchive() { archive_read_free(a); }
+};
+
+void openForReading(ReadArchive& r, const fs::path& zip) {
+    archive_read_support_format_zip_seekable(r.a);
+    if (archive_read_open_filename(r.a, zip.c_str(), zip::kBufferSize) != ARCHIVE_OK) {
+        int err = archive_errno(r.a);
+        if (err == ENOENT || err == EACCES || err == EISDIR)
+            throwFileError("read", zip, err);
+        std::string reason = libraryReason(r.a);
+        // Without its directory at the end the library cannot tell a cut-off ZIP from anything
+        // else; one that starts like a ZIP was most likely cut off (an interrupted download).
+        if (reason == "keine ZIP-Datei") {
+            char head[4] = {};
+            int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                if (::read(fd, head, sizeof head) == 4 && std::memcmp(head, "PK\x03\x04", 4) == 0)
+                    reason = "die ZIP-Datei ist unvollständig oder beschädigt";
+                ::close(fd);
+            }
+        }
+        zip::fail(reason);
+    }
+}
+
+struct PlannedEntry {
+    std::string name; // relative, "/" separators, no trailing "/"
+    bool isDirectory = false;
+    std::optional<std::int64_t> size;
+    std::time_t mtime = 0;
+    mode_t permissions = 0644;
+};
+
+// The entry's name as UTF-8 bytes; nothing when the name cannot be had as UTF-8.
+std::optional<std::string> entryName(archive_entry* e) {
+    if (const char* utf8 = archive_entry_pathname_utf8(e))
+        return std::string(utf8);
+    if (const char* raw = archive_entry_pathname(e))
+        if (text::isValidUtf8(raw))
+            return std::string(raw);
+    return std::nullopt;
+}
+
+bool hasDriveOrUncPrefix(std::string_view name) {
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return true;
+    return name.starts_with("//") || name.starts_with("\\\\");
+}
+
+// Reads every header first and refuses the whole package before anything is written.
+std::vector<PlannedEntry> planExtraction(const fs::path& zip) {
+    ReadArchive r;
+    openForReading(r, zip);
+
+    struct Raw {
+        std::string name;
+        mode_t type;
+        bool link;
+        std::optional<std::int64_t> size;
+        std::time_t mtime;
+        mode_t permissions;
+    };
+    std::vector<Raw> raws;
+    archive_entry* e = nullptr;
+    for (;;) {
+        int rc = archive_read_next_header(r.a, &e);
+        if (rc == ARCHIVE_EOF)
+            break;
+        if (rc < ARCHIVE_WARN)
+            zip::fail(libraryReason(r.a));
+        auto name = entryName(e);
+        if (!name)
+            zip::fail("unzulässiger Eintrag " +
+                      quoted(archive_entry_pathname(e) ? archive_entry_pathname(e) : ""));
+        if (rc == ARCHIVE_WARN) {
+            // A header the library had to second-guess (sizes that disagree, say) is not trusted.
+            const char* why = archive_error_string(r.a);
+            if (why && contains(why, "size"))
+                zip::fail("Eintrag " + quoted(*name) + " hat widersprüchliche Größenangaben");
+            zip::fail("Eintrag " + quoted(*name) + ": " + libraryReason(r.a));
+        }
+        if (archive_entry_is_encrypted(e))
+            zip::fail("verschlüsselte Einträge werden nicht unterstützt (" + quoted(*name) + ")");
+        bool link = archive_entry_hardlink(e) != nullptr || archive_entry_symlink(e) != nullptr;
+        std::optional<std::int64_t> size;
+        if (archive_entry_size_is_set(e))
+            size = archive_entry_size(e);
+        raws.push_back(
+            {*name, archive_entry_filetype(e), link, size, archive_entry_mtime(e), archive_entry_perm(e)});
+    }
+
+    // A ZIP written on Windows may separate with "\" throughout; anywhere else "\" is refused.
+    bool anySlash = std::any_of(raws.begin(), raws.end(),
+                                [](const Raw& x) { return x.name.find('/') != std::string::npos; });
+
+    std::vector<PlannedEntry> plan;
+    std::unordered_set<std::string> seen;
+    for (const Raw& raw : raws) {
+        const std::string& original = raw.name;
+        if (raw.link || raw.type == AE_IFLNK)
+            zip::fail("Verknüpfung " + quoted(original) + " wird nicht entpackt");
+        if (raw.type != AE_IFREG && raw.type != AE_IFDIR)
+            zip::fail("Eintrag " + quoted(original) + " ist weder Datei noch Ordner");
+        if (original.empty() || hasDriveOrUncPrefix(original) || original.front() == '/' ||
+            original.front() == '\\')
+            zip::fail("unzulässiger Eintrag " + quoted(original));
+        std::string name = original;
+        if (!anySlash)
+            std::replace(name.begin(), name.end(), '\\', '/');
+        bool isDirectory = raw.type == AE_IFDIR || name.back() == '/';
+        if (name.back() == '/')
+            name.pop_back();
+        if (!names::isSafeRelativePath(name))
+            zip::fail("unzulässiger Eintrag " + quoted(original));
+        if (!seen.insert(name).second)
+            zip::fail("Eintrag " + quoted(original) + " kommt doppelt vor");
+        if (raw.size && *raw.size < 0)
+            zip::fail("unzulässiger Eintrag " + quoted(original));
+        plan.push_back({name, isDirectory, isDirectory ? std::optional<std::int64_t>(0) : raw.size, raw.mtime,
+                        raw.permissions});
+    }
+    return plan;
+}
+
+std::optional<std::uint64_t> freeSpace(const fs::path& folder) {
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Opens (creating as needed) the folder `relative` below the root, one component at a time and
+// never through a link, so nothing can lead the extraction outside the root.
+Fd openFolderBelow(int rootFd, std::string_view relative, const fs::path& root) {
+    Fd current(::dup(rootFd));
+    if (current.fd < 0)
+        throwFileError("open", root, errno);
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string_view::npos)
+            end = relative.size();
+        std::string component(relative.substr(start, end - start));
+        fs::path shownPath = root / std::string(relative.substr(0, end));
+        if (::mkdirat(current.fd, component.c_str(), 0755) != 0 && errno != EEXIST)
+            throwFileError("create dir", shownPath, errno);
+        Fd next(::openat(current.fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0)
+            throwFileError("create dir", shownPath, errno);
+        current = std::move(next);
+        start = end + 1;
+    }
+    return current;
+}
+
+void extractPlanned(const fs::path& zip, const fs::path& root, const std::vector<PlannedEntry>& plan) {
+    Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (rootFd.fd < 0)
+        throwFileError("open", root, errno);
+
+    std::uint64_t available = freeSpace(root).value_or(UINT64_MAX);
+    std::uint64_t declared = 0;
+    for (const auto& p : plan) {
+        // Compared before adding: a few entries declaring near 2^63 bytes each would otherwise
+        // wrap the sum around to a small number and pass.
+        const auto size = static_cast<std::uint64_t>(p.size.value_or(0));
+        if (size > available - declared)
+            zip::fail("nicht genug freier Speicherplatz zum Entpacken");
+        declared += size;
+    }
+    // Entries without a declared size may use what the declared ones leave.
+    std::uint64_t spare = available - declared;
+
+    ReadArchive r;
+    openForReading(r, zip);
+    std::vector<char> buffer(zip::kBufferSize);
+    archive_entry* e = nullptr;
+    for (const PlannedEntry& entry : plan) {
+        int rc = archive_read_next_header(r.a, &e);
+        if (rc == ARCHIVE_EOF)
+            zip::fail("die ZIP-Datei ist unvollständig oder beschädigt");
+        if (rc < ARCHIVE_WARN)
+            zip::fail(libraryReason(r.a));
+
+        if (entry.isDirectory) {
+            openFolderBelow(rootFd.fd, entry.name, root);
+            continue;
+        }
+        auto slash = entry.name.rfind('/');
+        std::string parent = slash == std::string::npos ? std::string() : entry.name.substr(0, slash);
+        std::string leaf = slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
+        Fd folder = openFolderBelow(rootFd.fd, parent, root);
+        fs::path target = root / entry.name;
+        mode_t mode = (entry.permissions & 0777) | 0600;
+        Fd out(::openat(folder.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (out.fd < 0)
+            throwFileError("write", target, errno);
+
+        std::uint64_t written = 0;
+        for (;;) {
+            la_ssize_t n = archive_read_data(r.a, buffer.data(), buffer.size());
+            if (n < 0)
+                zip::fail(libraryReason(r.a));
+            if (n == 0)
+                break;
+            written += static_cast<std::uint64_t>(n);
+            if (entry.size) {
+                if (written > static_cast<std::uint64_t>(*entry.size))
+                    zip::fail("Eintrag " + quoted(entry.name) + " ist größer als angegeben");
+            } else if (written > spare) {
+                zip::fail("nicht genug freier Speicherplatz zum Entpacken");
+            }
+            const char* p = buffer.data();
+            auto left = static_cast<std::size_t>(n);
+            while (left > 0) {
+                ssize_t w = ::write(out.fd, p, left);
+                if (w < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    throwFileError("write", target, errno);
+                }
+                p += w;
+                left -= static_cast<std::size_t>(w);
+            }
+        }
+        if (!entry.size)
+            spare -= written;
+        struct timespec times[2] = {{0, UTIME_OMIT}, {entry.mtime, 0}};
+        ::futimens(out.fd, times);
+    }
+}
+
+} // namespace
+
+void extractArchive(const fs::path& zip, const fs::path& destinationFolder) {
+    Utf8Names utf8Names;
+    std::error_code ec;
+    if (entryExists(destinationFolder) && !fs::is_empty(destinationFolder, ec))
+        zip::fail("der Zielordner " + quoted(destinationFolder.string()) + " ist nicht leer");
+    fs::create_directories(destinationFolder);
+    try {
+        // Every header is checked before the first byte is written.
+        std::vector<PlannedEntry> plan = planExtraction(zip);
+        extractPlanned(zip, destinationFolder, plan);
+    } catch (...) {
+        // A refused or broken package leaves nothing behind, not even the folder.
+        std::error_code ignored;
+        fs::remove_all(destinationFolder, ignored);
+        throw;
+    }
+}
+
+} // namespace wk

@@ -1,0 +1,116 @@
+#include "package/ZipWriter.h"
+#include "package/ZipExtractor.h"
+
+#include <gtest/gtest.h>
+
+
+#include <map>
+#include <vector>
+
+#include "core/ChildProcess.h"
+#include "core/TransferError.h"
+#include "support/TestSupport.h"
+#include "support/ZipBuilding.h"
+#include "support/ZipReading.h"
+
+namespace wk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using test::listTree;
+using test::packFolder;
+using test::put;
+using test::readZip;
+using test::slurp;
+using test::TempDir;
+
+TEST(ZipWriterTest, RoundTripKeepsNamesContentAndTimes) {
+    TempDir tmp;
+    const fs::path source = tmp / "Quelle mit Leer \"zeichen\"";
+    put(source / "manifest.json", "{}\n");
+    put(source / "sessions" / "Grüße „zitiert“ 's.json", "ä\0b"s);
+    put(source / "projects" / "-a" / "leer.jsonl", "");
+    fs::create_directories(source / "leerer Ordner");
+    fs::last_write_time(source / "manifest.json", fs::file_time_type::clock::now() - std::chrono::hours(48));
+    fs::permissions(source / "projects" / "-a" / "leer.jsonl", fs::perms::owner_exec, fs::perm_options::add);
+
+    const fs::path zip = tmp / "Ziel Ü \"x\".zip";
+    packFolder(source, zip);
+
+    auto entries = readZip(zip);
+    std::vector<std::string> names;
+    for (const auto& [name, content] : entries)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"leerer Ordner/", "manifest.json", "projects/", "projects/-a/",
+                                               "projects/-a/leer.jsonl", "sessions/",
+                                               "sessions/Grüße „zitiert“ 's.json"}));
+    EXPECT_EQ(entries["sessions/Grüße „zitiert“ 's.json"], "ä\0b"s);
+
+    const fs::path out = tmp / "neu" / "tief" / "aus";
+    extractArchive(zip, out);
+    EXPECT_EQ(listTree(out), listTree(source));
+    EXPECT_EQ(slurp(out / "sessions" / "Grüße „zitiert“ 's.json"), "ä\0b"s);
+    auto sourceTime = fs::last_write_time(source / "manifest.json");
+    auto extractedTime = fs::last_write_time(out / "manifest.json");
+    EXPECT_LT(std::chrono::abs(sourceTime - extractedTime), std::chrono::seconds(2));
+    EXPECT_NE(fs::status(out / "projects" / "-a" / "leer.jsonl").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
+}
+
+TEST(ZipWriterTest, StandardReadersAcceptTheZip) {
+    TempDir tmp;
+    put(tmp / "src" / "Ordner mit ü" / "a b.txt", std::string(100000, 'x'));
+    put(tmp / "src" / "manifest.json", "{}");
+    packFolder(tmp / "src", tmp / "p.zip");
+
+    auto python = runProcess("python3", {"-m", "zipfile", "-t", (tmp / "p.zip").string()});
+    ASSERT_TRUE(python.has_value());
+    EXPECT_EQ(python->exitStatus, 0) << python->output;
+    auto unzip = runProcess("unzip", {"-t", (tmp / "p.zip").string()});
+    if (unzip) {
+        EXPECT_EQ(unzip->exitStatus, 0) << unzip->output;
+        EXPECT_NE(unzip->output.find("Ordner mit ü/a b.txt"), std::string::npos) << unzip->output;
+    }
+}
+
+TEST(ZipWriterTest, ReplacesAnOlderFileAndLeavesNoTemporaryFile) {
+    TempDir tmp;
+    put(tmp / "src" / "neu.txt", "neu");
+    put(tmp / "out" / "p.zip", "altes Paket, viel länger als das neue ...................................");
+    packFolder(tmp / "src", tmp / "out" / "p.zip");
+    EXPECT_EQ(readZip(tmp / "out" / "p.zip"), (std::map<std::string, std::string>{{"neu.txt", "neu"}}));
+    EXPECT_EQ(listTree(tmp / "out"), std::vector<std::string>{"p.zip"});
+}
+
+TEST(ZipWriterTest, WriterDiscardsAnUnfinishedZip) {
+    TempDir tmp;
+    put(tmp / "p.zip", "alt");
+    {
+        ZipWriter writer(tmp / "p.zip");
+        writer.addBytes("a.txt", "a");
+        EXPECT_THROW(writer.addBytes("a.txt", "b"), TransferError);
+        EXPECT_THROW(writer.addBytes("../b.txt", "b"), TransferError);
+        EXPECT_THROW(writer.addBytes("a.txt/c", "c"), TransferError); // a file cannot hold entries
+        writer.addBytes("d/e", "e");
+        EXPECT_THROW(writer.addBytes("d", "d"), TransferError);
+        EXPECT_THROW(writer.addFile("c.txt", tmp / "fehlt"), fs::filesystem_error);
+    }
+    EXPECT_EQ(slurp(tmp / "p.zip"), "alt");
+    EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{"p.zip"});
+}
+
+TEST(ZipWriterTest, WriterStoresLinkedFileContent) {
+    TempDir tmp;
+    put(tmp / "ziel.txt", "Inhalt");
+    fs::create_symlink(tmp / "ziel.txt", tmp / "link");
+    ZipWriter writer(tmp / "p.zip");
+    writer.addDirectory("a");
+    writer.addFile("a/link", tmp / "link");
+    writer.addDirectory("a/");
+    writer.finish();
+    EXPECT_EQ(readZip(tmp / "p.zip"), (std::map<std::string, std::string>{{"a/", ""}, {"a/link", "Inhalt"}}));
+}
+
+} // namespace
+} // namespace wk
