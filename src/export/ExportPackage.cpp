@@ -73,6 +73,10 @@ class PackagePlan {
 
     const std::vector<Entry>& entries() const { return entries_; }
 
+    // Files and folders whose names cannot travel in a package: they stay behind, and the export
+    // names them instead of failing or crashing on them.
+    std::vector<fs::path> leftOut;
+
   private:
     void addParents(const std::string& name) {
         auto slash = name.rfind('/');
@@ -103,13 +107,12 @@ void planTree(PackagePlan& plan, const fs::path& source, const std::string& targ
         throwFileError("directory iterator", source, ELOOP); // a link back up the tree
     plan.addFolder(target);
 
-    std::vector<std::string> names;
+    std::vector<std::string> children;
     for (const auto& entry : fs::directory_iterator(source))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
+        children.push_back(entry.path().filename().string());
+    std::sort(children.begin(), children.end());
+    for (const auto& name : children) {
         fs::path child = source / name;
-        std::string childName = target + "/" + name;
         struct stat cs {};
         if (::stat(child.c_str(), &cs) != 0) {
             int err = errno;
@@ -118,9 +121,16 @@ void planTree(PackagePlan& plan, const fs::path& source, const std::string& targ
                 continue; // a link to nothing
             throwFileError("read", child, err);
         }
+        if (!S_ISDIR(cs.st_mode) && !S_ISREG(cs.st_mode))
+            continue;
+        if (!names::isPortableName(name)) {
+            plan.leftOut.push_back(child);
+            continue;
+        }
+        const std::string childName = target + "/" + name;
         if (S_ISDIR(cs.st_mode))
             planTree(plan, child, childName, walking);
-        else if (S_ISREG(cs.st_mode))
+        else
             plan.addFileReplacing(childName, child);
     }
     walking.erase(id);
@@ -136,6 +146,15 @@ void checkName(const std::string& name, std::size_t suffix, const LocalSession& 
     if (!names::isSafeComponent(name, suffix))
         throw TransferError("Die Sitzung " + quoted(session.title) + " enthält den unzulässigen Namen " +
                             quoted(name) + ".");
+}
+
+// Only a file may be replaced by the package: a device such as /dev/null or /dev/stdout, a pipe
+// or a folder in its place would be swapped for a file (or fail late with a wrong reason).
+void requireFileDestination(const fs::path& destination) {
+    struct stat st {};
+    if (::stat(destination.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw TransferError("Das Ziel " + quoted(destination.string()) +
+                            " ist keine gewöhnliche Datei und wird nicht ersetzt.");
 }
 
 std::string lastComponent(const std::string& path) {
@@ -190,9 +209,10 @@ std::optional<std::string> readTranscriptCwd(const fs::path& file) {
     return std::nullopt;
 }
 
-void exportPackage(const std::vector<LocalSession>& sessions, const ExportOptions& options,
-                   const ClaudeLocations& locations, const fs::path& destination,
-                   const ProgressCallback& progress) {
+ExportResult exportPackage(const std::vector<LocalSession>& sessions, const ExportOptions& options,
+                           const ClaudeLocations& locations, const fs::path& destination,
+                           const ProgressCallback& progress) {
+    requireFileDestination(destination);
     auto report = [&](const std::string& text) {
         if (progress)
             progress(text);
@@ -287,6 +307,8 @@ void exportPackage(const std::vector<LocalSession>& sessions, const ExportOption
             // Different paths can give one key (/a.b and /a_b); their files meet in one folder.
             const std::string& firstWithKey = folderOfKey.emplace(key, path).first->second;
             plan.addFolder(target);
+            for (const auto& relative : listing.leftOut)
+                plan.leftOut.push_back(fs::path(path) / relative);
             for (const auto& relative : listing.files) {
                 const std::string name = target + "/" + relative;
                 if (plan.has(name))
@@ -324,6 +346,7 @@ void exportPackage(const std::vector<LocalSession>& sessions, const ExportOption
             writer.addFile(entry.name, entry.source);
     }
     writer.finish();
+    return {std::move(plan.leftOut)};
 }
 
 } // namespace wk

@@ -19,12 +19,19 @@ struct ExportOptions {
 
 using ProgressCallback = std::function<void(const std::string& text)>;
 
+struct ExportResult {
+    // Files and folders that stayed behind because their names cannot travel in a package (not
+    // UTF-8, a control character or "\\"), as paths on this machine; everything else was packed.
+    std::vector<std::filesystem::path> leftOut;
+};
+
 // Writes the chosen sessions into one package at `destination`, replaced atomically. Progress
 // texts: "i/n: Titel", "Ordner j/m: name", "ZIP wird geschrieben …". Throws TransferError or a
-// file-system error; a failed export leaves an older file at `destination` untouched.
-void exportPackage(const std::vector<LocalSession>& sessions, const ExportOptions& options,
-                   const ClaudeLocations& locations, const std::filesystem::path& destination,
-                   const ProgressCallback& progress = {});
+// file-system error; a failed export leaves an older file at `destination` untouched, and an
+// existing destination that is not a regular file is refused before any work.
+ExportResult exportPackage(const std::vector<LocalSession>& sessions, const ExportOptions& options,
+                           const ClaudeLocations& locations, const std::filesystem::path& destination,
+                           const ProgressCallback& progress = {});
 
 // The first non-empty "cwd" text recorded in the first 4 MiB of a transcript, or nothing.
 std::optional<std::string> readTranscriptCwd(const std::filesystem::path& file);

@@ -7,7 +7,6 @@
 
 #include "core/ChildProcess.h"
 #include "core/FileUtil.h"
-#include "core/UnicodeText.h"
 #include "package/SafeNames.h"
 
 namespace wk {
@@ -31,13 +30,16 @@ struct Lister {
             return; // vanished (Git may still list a deleted file) or unreadable
         if (S_ISLNK(st.st_mode))
             return; // links are never packed nor followed
-        if (S_ISDIR(st.st_mode)) {
-            walkFolder(relativePath);
-        } else if (S_ISREG(st.st_mode)) {
-            if (names::isPortableName(relativePath))
-                listing.files.push_back(relativePath);
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+            return; // sockets, pipes and devices are no project files
+        if (!names::isPortableName(relativePath)) {
+            listing.leftOut.push_back(relativePath);
+            return;
         }
-        // Sockets, pipes and devices are left out.
+        if (S_ISDIR(st.st_mode))
+            walkFolder(relativePath);
+        else
+            listing.files.push_back(relativePath);
     }
 
     void walkFolder(const std::string& relativePath) {
@@ -110,7 +112,7 @@ std::optional<std::vector<std::string>> listGitFiles(const fs::path& folder) {
         // Git names an untracked repository inside the tree as a folder with a trailing "/".
         while (piece.ends_with('/'))
             piece.remove_suffix(1);
-        if (!piece.empty() && text::isValidUtf8(piece))
+        if (!piece.empty())
             files.emplace_back(piece);
         if (end == std::string_view::npos)
             break;

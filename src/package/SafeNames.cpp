@@ -24,7 +24,7 @@ bool isSafeComponent(std::string_view name, std::size_t suffixBytes) {
 bool isSafeRelativePath(std::string_view name) {
     if (name.empty() || name.front() == '/' || name.back() == '/')
         return false;
-    if (name.find('\\') != std::string_view::npos || hasControlCharacters(name))
+    if (!isPortableName(name))
         return false;
     for (std::size_t start = 0; start <= name.size();) {
         std::size_t end = name.find('/', start);

@@ -16,9 +16,8 @@ inline constexpr std::size_t kCliSessionIdSuffix = sizeof(".desktop-released.jso
 // NUL or other control character, and at most 255 bytes once `suffixBytes` more are appended.
 bool isSafeComponent(std::string_view name, std::size_t suffixBytes = 0);
 
-// Whether `name` is a relative path this program may put into or take out of a ZIP: "/"
-// separators, no leading or trailing "/", every component not empty, "." or "..", and no "\\" or
-// control character anywhere.
+// Whether `name` is a relative path this program may put into or take out of a ZIP: portable (see
+// below), "/" separators, no leading or trailing "/", and no component empty, "." or "..".
 bool isSafeRelativePath(std::string_view name);
 
 // Whether a file's name (or relative path) can travel in a package and come out as the same name

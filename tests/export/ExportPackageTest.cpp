@@ -9,12 +9,14 @@
 #include <locale.h>
 
 #include <map>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/ChildProcess.h"
 #include "core/TransferError.h"
 #include "package/Manifest.h"
+#include "package/ZipExtractor.h"
 #include "support/TestSupport.h"
 #include "support/ZipReading.h"
 
@@ -72,10 +74,13 @@ class ExportTest : public ::testing::Test {
         return s;
     }
 
-    std::vector<std::string> run(const std::vector<LocalSession>& sessions, ExportOptions options) {
+    std::vector<std::string> run(const std::vector<LocalSession>& sessions, ExportOptions options,
+                                 std::vector<fs::path>* leftOut = nullptr) {
         std::vector<std::string> progress;
-        exportPackage(sessions, options, locations, destination,
-                      [&](const std::string& text) { progress.push_back(text); });
+        ExportResult result = exportPackage(sessions, options, locations, destination,
+                                            [&](const std::string& text) { progress.push_back(text); });
+        if (leftOut)
+            *leftOut = std::move(result.leftOut);
         return progress;
     }
 
@@ -350,6 +355,67 @@ TEST_F(ExportTest, FailureWhileWritingLeavesTheOlderPackageAndNoTemporaryFile) {
     bad.sessionId = "../entkommen";
     EXPECT_THROW(run({bad}, kNoOptions), TransferError);
     EXPECT_EQ(slurp(destination), "älteres Paket");
+}
+
+// Names that cannot travel (not UTF-8, "\", control characters) stay behind wherever they are:
+// memory, companion folder, file history and project folder; everything else is packed, and the
+// package opens again.
+TEST_F(ExportTest, NamesThatCannotTravelAreLeftOutAndListed) {
+    const std::string project = (tmp / "Projekt").string();
+    const std::string key = projectKeyForPath(project);
+    auto t = transcript(key, "cli-1", "{\"cwd\":\"" + project + "\"}\n", true);
+    const fs::path projectDir = locations.configDir / "projects" / key;
+    put(projectDir / "memory" / "MEMORY.md", "gut");
+    put(projectDir / "memory" / "f\xFCr.md", "Latin-1");
+    put(projectDir / "cli-1" / "a\\b.txt", "Backslash");
+    put(projectDir / "cli-1" / "alt\xE4" / "drin.txt", "Ordner mit Latin-1-Namen");
+    put(locations.configDir / "file-history" / "cli-1" / "v\x01.txt", "Steuerzeichen");
+    put(locations.configDir / "file-history" / "cli-1" / "v2.txt", "gut");
+    put(fs::path(project) / "src" / "main.c", "int main;");
+    put(fs::path(project) / "src" / "\xC4nderung.txt", "Latin-1");
+    put(fs::path(project) / "zeile\nzwei.txt", "Zeilenumbruch");
+
+    std::vector<fs::path> leftOut;
+    run({session("local_1", "T", project, {t})}, {true, true, true}, &leftOut);
+
+    std::sort(leftOut.begin(), leftOut.end());
+    std::vector<fs::path> expected = {
+        projectDir / "memory" / "f\xFCr.md",
+        projectDir / "cli-1" / "a\\b.txt",
+        projectDir / "cli-1" / "alt\xE4",
+        locations.configDir / "file-history" / "cli-1" / "v\x01.txt",
+        fs::path(project) / "src" / "\xC4nderung.txt",
+        fs::path(project) / "zeile\nzwei.txt",
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(leftOut, expected);
+
+    auto zip = readZip(destination);
+    EXPECT_EQ(zip["projects/" + key + "/memory/MEMORY.md"], "gut");
+    EXPECT_EQ(zip["file-history/cli-1/v2.txt"], "gut");
+    EXPECT_EQ(zip["folders/" + key + "/src/main.c"], "int main;");
+    EXPECT_EQ(manifestOf(zip)["folders"][0]["fileCount"], 1);
+    extractArchive(destination, tmp / "wieder");
+    EXPECT_NO_THROW(decodeManifest(slurp(tmp / "wieder" / "manifest.json")));
+}
+
+// A device, a pipe or a folder in the destination's place is refused before any work and stays.
+TEST_F(ExportTest, DestinationThatIsNoRegularFileIsRefused) {
+    const fs::path fifo = tmp / "out" / "pipe.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(tmp / "out" / "ordner.zip");
+    const LocalSession s = session("local_1", "T", "/home/anna/x");
+    for (const fs::path& target : {fs::path("/dev/null"), fifo, tmp / "out" / "ordner.zip"}) {
+        SCOPED_TRACE(target);
+        destination = target;
+        EXPECT_TRANSFER_ERROR(run({s}, kNoOptions),
+                              "Das Ziel „" + target.string() +
+                                  "“ ist keine gewöhnliche Datei und wird nicht ersetzt.");
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_directory(tmp / "out" / "ordner.zip"));
+    EXPECT_EQ(test::listTree(tmp / "out"), (std::vector<std::string>{"ordner.zip/", "pipe.zip"}));
 }
 
 } // namespace

@@ -36,7 +36,7 @@ TEST(SafeNamesTest, EveryRuleOnOneTable) {
         {"a\0b"s, false, false, false},
         {"a\x01z", false, false, false},
         {"a\x7Fz", false, false, false},
-        {"f\xFCr.md", true, true, false}, // Latin-1: one name on disk, but no UTF-8 to carry it
+        {"f\xFCr.md", true, false, false}, // Latin-1: a name on disk, but no UTF-8 to carry it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
