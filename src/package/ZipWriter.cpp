@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "core/ErrorText.h"
 #include "core/FileUtil.h"
+#include "core/Interruption.h"
 #include "package/SafeNames.h"
 #include "package/ZipCommon.h"
 
@@ -27,6 +29,7 @@ using zip::Utf8Names;
 struct ZipWriter::Impl {
     fs::path destination;
     fs::path temp;
+    std::optional<interruption::CleanupGuard> tempGuard; // an interrupted run removes the temp file
     int fd = -1;
     archive* a = nullptr;
     bool finished = false;
@@ -52,6 +55,7 @@ struct ZipWriter::Impl {
             ::unlink(temp.c_str());
             temp.clear();
         }
+        tempGuard.reset();
     }
 
     // Every name once, and never one name as both a file and a folder (no reader could restore
@@ -108,10 +112,12 @@ ZipWriter::ZipWriter(const fs::path& zipFile) : impl_(std::make_unique<Impl>()) 
     fs::path dir = zipFile.has_parent_path() ? zipFile.parent_path() : fs::path(".");
     // Short and fixed, so even a destination name near the length limit gets a valid neighbour.
     z.temp = dir / (".wanderkiste-" + newUuid().substr(0, 8) + ".zip.tmp");
+    z.tempGuard.emplace(z.temp);
     z.fd = ::open(z.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (z.fd < 0) {
         int err = errno;
         z.temp.clear();
+        z.tempGuard.reset();
         throwFileError("write", zipFile, err);
     }
     z.a = archive_write_new();
@@ -239,6 +245,7 @@ void ZipWriter::finish() {
         throw;
     }
     z.temp.clear();
+    z.tempGuard.reset();
     z.finished = true;
 }
 
