@@ -25,5 +25,8 @@ std::string trimBlanks(std::string_view utf8);
 // Number of UTF-16 code units of the text.
 std::size_t utf16Length(std::string_view utf8);
 bool isValidUtf8(std::string_view bytes);
+// Bytes in code page 437 (the original IBM PC set, which ZIP assumes for names without the UTF-8
+// flag) as UTF-8.
+std::string fromCodePage437(std::string_view bytes);
 
 } // namespace wk::text

@@ -1,7 +1,11 @@
 #include "import/ImportPackage.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "core/ErrorText.h"
 #include "core/FileUtil.h"
@@ -15,6 +19,8 @@ namespace wk {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kExtractionPrefix = "wanderkiste-import-";
 
 void removeQuietly(const fs::path& folder) {
     std::error_code ignored;
@@ -49,8 +55,42 @@ ImportPackage::~ImportPackage() {
     removeQuietly(folder);
 }
 
+void removeStaleExtractionFolders(const fs::path& temporaryFolder, fs::file_time_type before) {
+    for (const auto& name : listFolderNames(temporaryFolder)) {
+        if (!name.starts_with(kExtractionPrefix)) {
+            continue;
+        }
+        const fs::path folder = temporaryFolder / name;
+        struct stat st {};
+        std::error_code error;
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+            fs::last_write_time(folder, error) >= before || error) {
+            continue;
+        }
+        removeQuietly(folder);
+    }
+}
+
 ImportPackagePtr openPackage(const fs::path& zip) {
-    const fs::path folder = fs::temp_directory_path() / ("wanderkiste-import-" + newUuid());
+    struct stat st {};
+    if (::stat(zip.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        throw TransferError(S_ISDIR(st.st_mode)
+                                ? "Die Export-Datei " + quoted(zip.string()) + " ist ein Ordner."
+                                : "Die Export-Datei " + quoted(zip.string()) +
+                                      " ist keine gewöhnliche Datei.");
+    }
+    std::error_code error;
+    const fs::path temporary = fs::temp_directory_path(error);
+    if (error) {
+        const char* variable = std::getenv("TMPDIR");
+        throw TransferError("Der temporäre Ordner " + quoted(variable ? variable : "/tmp") +
+                            " fehlt oder ist kein Ordner (TMPDIR).");
+    }
+    removeStaleExtractionFolders(temporary, fs::file_time_type::clock::now() - std::chrono::hours(24));
+
+    const fs::path folder = temporary / (kExtractionPrefix + newUuid());
+    // Registered before it exists, so an interruption at any moment removes it.
+    auto cleanup = std::make_unique<interruption::CleanupGuard>(folder);
     // Also a failed or refused extraction must not leave a half-filled folder behind.
     FolderGuard guard(folder);
     extractArchive(zip, folder);
@@ -77,7 +117,8 @@ ImportPackagePtr openPackage(const fs::path& zip) {
                             std::to_string(manifest.version) + ").");
     }
 
-    auto package = std::make_shared<const ImportPackage>(zip, folder, std::move(manifest));
+    auto package = std::make_shared<ImportPackage>(zip, folder, std::move(manifest));
+    package->cleanup = std::move(cleanup);
     guard.release();
     return package;
 }

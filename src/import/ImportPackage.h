@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/Interruption.h"
 #include "package/Manifest.h"
 
 namespace wk {
@@ -13,6 +14,8 @@ struct ImportPackage {
     std::filesystem::path zip;
     std::filesystem::path folder;
     Manifest manifest;
+    // Keeps `folder` registered for removal should the program be interrupted meanwhile.
+    std::unique_ptr<interruption::CleanupGuard> cleanup;
 
     ImportPackage(std::filesystem::path zip, std::filesystem::path folder, Manifest manifest);
     ~ImportPackage();
@@ -22,8 +25,16 @@ struct ImportPackage {
 
 using ImportPackagePtr = std::shared_ptr<const ImportPackage>;
 
-// Extracts `zip` into a new "wanderkiste-import-<UUID>" folder in the temporary folder and checks
-// the manifest. Throws TransferError with the German message of the first failing check.
+// Extracts `zip` into a new private "wanderkiste-import-<UUID>" folder in the temporary folder and
+// checks the manifest. Throws TransferError with the German message of the first failing check; a
+// `zip` that is not a regular file (a pipe, a device) is refused before anything is read. Extraction
+// folders of this user that an interrupted or crashed run left behind over a day ago are removed
+// first.
 ImportPackagePtr openPackage(const std::filesystem::path& zip);
+
+// Removes this user's "wanderkiste-import-…" folders in `temporaryFolder` last changed before
+// `before` (no package opened since can still use them). Never fails.
+void removeStaleExtractionFolders(const std::filesystem::path& temporaryFolder,
+                                  std::filesystem::file_time_type before);
 
 } // namespace wk

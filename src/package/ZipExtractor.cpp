@@ -66,13 +66,13 @@ struct PlannedEntry {
     mode_t permissions = 0644;
 };
 
-// The entry's name as UTF-8 bytes; nothing when the name cannot be had as UTF-8.
+// The entry's name as UTF-8 bytes. A name that is not UTF-8 comes from a writer that did not set
+// the UTF-8 flag, and ZIP defines such names as code page 437 (older Windows tools write them).
 std::optional<std::string> entryName(archive_entry* e) {
     if (const char* utf8 = archive_entry_pathname_utf8(e))
         return std::string(utf8);
     if (const char* raw = archive_entry_pathname(e))
-        if (text::isValidUtf8(raw))
-            return std::string(raw);
+        return text::isValidUtf8(raw) ? std::string(raw) : text::fromCodePage437(raw);
     return std::nullopt;
 }
 
@@ -108,9 +108,10 @@ std::vector<PlannedEntry> planExtraction(const fs::path& zip) {
         if (!name)
             zip::fail("unzulässiger Eintrag " +
                       quoted(archive_entry_pathname(e) ? archive_entry_pathname(e) : ""));
-        if (rc == ARCHIVE_WARN) {
+        const char* why = archive_error_string(r.a);
+        // The library warns of a name it could not convert; entryName() has read it as code page 437.
+        if (rc == ARCHIVE_WARN && !(why && contains(why, "Pathname cannot be converted"))) {
             // A header the library had to second-guess (sizes that disagree, say) is not trusted.
-            const char* why = archive_error_string(r.a);
             if (why && contains(why, "size"))
                 zip::fail("Eintrag " + quoted(*name) + " hat widersprüchliche Größenangaben");
             zip::fail("Eintrag " + quoted(*name) + ": " + libraryReason(r.a));
@@ -158,11 +159,18 @@ std::vector<PlannedEntry> planExtraction(const fs::path& zip) {
     return plan;
 }
 
-std::optional<std::uint64_t> freeSpace(const fs::path& folder) {
+// What extraction may use of the folder's file system: the free space minus a reserve, so that an
+// unpacked package never takes the last bytes others (and the import itself) still need. The
+// reserve is 5 % of the file system, at most 256 MiB.
+std::optional<std::uint64_t> usableSpace(const fs::path& folder) {
     struct statvfs vfs {};
     if (::statvfs(folder.c_str(), &vfs) != 0)
         return std::nullopt;
-    return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+    const auto unit = static_cast<std::uint64_t>(vfs.f_frsize);
+    const std::uint64_t free = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
+    const std::uint64_t reserve = std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(vfs.f_blocks) * unit / 20, std::uint64_t{256} << 20);
+    return free > reserve ? free - reserve : 0;
 }
 
 struct Fd {
@@ -194,7 +202,7 @@ Fd openFolderBelow(int rootFd, std::string_view relative, const fs::path& root) 
             end = relative.size();
         std::string component(relative.substr(start, end - start));
         fs::path shownPath = root / std::string(relative.substr(0, end));
-        if (::mkdirat(current.fd, component.c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdirat(current.fd, component.c_str(), 0700) != 0 && errno != EEXIST)
             throwFileError("create dir", shownPath, errno);
         Fd next(::openat(current.fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.fd < 0)
@@ -210,7 +218,7 @@ void extractPlanned(const fs::path& zip, const fs::path& root, const std::vector
     if (rootFd.fd < 0)
         throwFileError("open", root, errno);
 
-    std::uint64_t available = freeSpace(root).value_or(UINT64_MAX);
+    std::uint64_t available = usableSpace(root).value_or(UINT64_MAX);
     std::uint64_t declared = 0;
     for (const auto& p : plan) {
         // Compared before adding: a few entries declaring near 2^63 bytes each would otherwise
@@ -243,7 +251,9 @@ void extractPlanned(const fs::path& zip, const fs::path& root, const std::vector
         std::string leaf = slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
         Fd folder = openFolderBelow(rootFd.fd, parent, root);
         fs::path target = root / entry.name;
-        mode_t mode = (entry.permissions & 0777) | 0600;
+        // Private to the user, like the whole extraction folder: transcripts are personal. Only the
+        // owner's execute bit survives, for scripts in project folders.
+        mode_t mode = (entry.permissions & 0100) | 0600;
         Fd out(::openat(folder.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (out.fd < 0)
             throwFileError("write", target, errno);
@@ -289,7 +299,11 @@ void extractArchive(const fs::path& zip, const fs::path& destinationFolder) {
     std::error_code ec;
     if (entryExists(destinationFolder) && !fs::is_empty(destinationFolder, ec))
         zip::fail("der Zielordner " + quoted(destinationFolder.string()) + " ist nicht leer");
-    fs::create_directories(destinationFolder);
+    if (destinationFolder.has_parent_path())
+        fs::create_directories(destinationFolder.parent_path());
+    // Private from the start: other users of a shared temporary folder must not read transcripts.
+    if (::mkdir(destinationFolder.c_str(), 0700) != 0 && errno != EEXIST)
+        throwFileError("create dir", destinationFolder, errno);
     try {
         // Every header is checked before the first byte is written.
         std::vector<PlannedEntry> plan = planExtraction(zip);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -208,6 +210,62 @@ TEST_F(ImportPackageTest, NotAZipLeavesNoFolder) {
     const std::string message = refusal(zip);
     EXPECT_EQ(message.rfind("ZIP fehlgeschlagen: ", 0), 0u) << message;
     EXPECT_TRUE(extractionFolders(tmp).empty());
+}
+
+// Transcripts are personal: on a shared temporary folder nobody else may read them.
+TEST_F(ImportPackageTest, ExtractionIsPrivateToTheUser) {
+    const fs::path zip = dir / "p.zip";
+    writeZip(zip, {{"manifest.json", encodeManifest(sampleManifest())}, {"sessions/local_1.json", "{}"}});
+    auto package = openPackage(zip);
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(package->folder), fs::perms::owner_all);
+    EXPECT_EQ(mode(package->folder / "sessions"), fs::perms::owner_all);
+    EXPECT_EQ(mode(package->folder / "sessions" / "local_1.json"),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ImportPackageTest, ThePackageMustBeARegularFileAndTheTemporaryFolderMustExist) {
+    const fs::path fifo = dir / "pipe.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(refusal(fifo), "Die Export-Datei „" + fifo.string() + "“ ist keine gewöhnliche Datei.");
+    EXPECT_EQ(refusal(dir.path()), "Die Export-Datei „" + dir.path().string() + "“ ist ein Ordner.");
+    EXPECT_TRUE(extractionFolders(tmp).empty());
+
+    const fs::path zip = dir / "p.zip";
+    writeZip(zip, {{"manifest.json", encodeManifest(sampleManifest())}});
+    test::ScopedEnv gone("TMPDIR", (dir / "fehlt").string());
+    EXPECT_EQ(refusal(zip),
+              "Der temporäre Ordner „" + (dir / "fehlt").string() + "“ fehlt oder ist kein Ordner (TMPDIR).");
+}
+
+// What an interrupted run left over a day ago goes at the next opening; younger folders (another
+// window may be using them) and other names stay.
+TEST_F(ImportPackageTest, StaleExtractionFoldersAreRemoved) {
+    const auto now = fs::file_time_type::clock::now();
+    test::put(tmp / "wanderkiste-import-alt" / "manifest.json", "{}");
+    fs::last_write_time(tmp / "wanderkiste-import-alt", now - std::chrono::hours(25));
+    test::put(tmp / "wanderkiste-import-jung" / "manifest.json", "{}");
+    fs::last_write_time(tmp / "wanderkiste-import-jung", now - std::chrono::hours(23));
+    test::put(tmp / "anderes" / "x", "x");
+    fs::last_write_time(tmp / "anderes", now - std::chrono::hours(48));
+
+    const fs::path zip = dir / "p.zip";
+    writeZip(zip, {{"manifest.json", encodeManifest(sampleManifest())}});
+    auto package = openPackage(zip);
+    EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-alt"));
+    EXPECT_TRUE(fs::exists(tmp / "wanderkiste-import-jung"));
+    EXPECT_TRUE(fs::exists(tmp / "anderes"));
+}
+
+// ZIP writers that do not flag UTF-8 names store them in code page 437.
+TEST_F(ImportPackageTest, NamesWithoutTheUtf8FlagAreCodePage437) {
+    Manifest manifest = sampleManifest();
+    manifest.sessions[0].sessionId = "local_f\u00fcr";
+    const fs::path zip = dir / "cp437.zip";
+    test::writeRawZip(zip,
+                      {{"manifest.json", encodeManifest(manifest)}, {"sessions/local_f\x81r.json", "{}"}});
+    auto package = openPackage(zip);
+    EXPECT_EQ(test::slurp(package->folder / "sessions" / "local_f\u00fcr.json"), "{}");
 }
 
 } // namespace
