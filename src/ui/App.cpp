@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include "core/Version.h"
 #include "ui/Dialogs.h"
 #include "ui/LaunchAutomation.h"
 #include "ui/MainWindow.h"
@@ -14,6 +15,7 @@ namespace wk::ui {
 int runApplication(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wanderkiste"));
+    QApplication::setApplicationVersion(QString::fromUtf8(kVersion));
     QApplication::setDesktopFileName(QStringLiteral("wanderkiste"));
 
     // The program speaks German; Qt's own buttons and panels should too.
