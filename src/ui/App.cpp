@@ -9,6 +9,7 @@
 #include "ui/Dialogs.h"
 #include "ui/LaunchAutomation.h"
 #include "ui/MainWindow.h"
+#include "ui/Theme.h"
 
 namespace wk::ui {
 
@@ -16,7 +17,8 @@ int runApplication(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wanderkiste"));
     QApplication::setApplicationVersion(QString::fromUtf8(kVersion));
-    QApplication::setDesktopFileName(QStringLiteral("wanderkiste"));
+    QApplication::setDesktopFileName(QString::fromUtf8(kApplicationId));
+    QApplication::setWindowIcon(applicationIcon());
 
     // The program speaks German; Qt's own buttons and panels should too.
     QTranslator qtTexts;
