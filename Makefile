@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test sanitize bench demo snapshots clean
+.PHONY: all deps configure build run test sanitize bench demo snapshots deb check-deb clean
 
 all: build
 
@@ -33,6 +33,14 @@ sanitize: deps
 
 bench: build
 	@bash bench/run.sh $(BUILD)
+
+# Debian package of what `cmake --install` installs: build/wanderkiste_VERSION_ARCH.deb.
+deb: build
+	@cd $(BUILD) && cpack -G DEB
+
+# The package unpacked into a temporary root: every file there, both programs run from it.
+check-deb: deb
+	@bash tests/install/check_deb.sh $(BUILD)
 
 # Demo data and the app started on it; offscreen pictures of the screens into docs/.
 demo: build

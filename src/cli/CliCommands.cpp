@@ -15,6 +15,7 @@
 #include "core/Display.h"
 #include "core/ErrorText.h"
 #include "core/TransferError.h"
+#include "core/Version.h"
 #include "desktopapp/DesktopApp.h"
 #include "export/ExportPackage.h"
 #include "import/ImportPackage.h"
@@ -25,10 +26,6 @@
 #include "store/AccountDir.h"
 #include "store/ClaudeLocations.h"
 #include "store/LocalSession.h"
-
-#ifndef WK_VERSION
-#define WK_VERSION "1.1"
-#endif
 
 namespace wk::cli {
 
@@ -393,7 +390,7 @@ int dispatch(const CliArguments& args) {
         std::cout << helpText();
         return kExitSuccess;
     case Command::version:
-        std::cout << "wanderkiste-cli " << WK_VERSION << "\n";
+        std::cout << "wanderkiste-cli " << kVersion << "\n";
         return kExitSuccess;
     case Command::list:
         return listCommand(args);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Version.h"
+
 namespace wk {
 
 inline constexpr const char* kPackageFormat = "claude-wanderkiste";
@@ -15,10 +17,10 @@ inline constexpr std::int64_t kPackageVersion = 1;
 
 #if defined(__APPLE__)
 inline constexpr const char* kSourceOS = "macos";
-inline constexpr const char* kCreatedBy = "Wanderkiste macOS 1.1";
+inline const std::string kCreatedBy = std::string("Wanderkiste macOS ") + kVersion;
 #else
 inline constexpr const char* kSourceOS = "linux";
-inline constexpr const char* kCreatedBy = "Wanderkiste Linux 1.1";
+inline const std::string kCreatedBy = std::string("Wanderkiste Linux ") + kVersion;
 #endif
 
 struct ManifestTranscript {

@@ -5,16 +5,20 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include "core/Version.h"
 #include "ui/Dialogs.h"
 #include "ui/LaunchAutomation.h"
 #include "ui/MainWindow.h"
+#include "ui/Theme.h"
 
 namespace wk::ui {
 
 int runApplication(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wanderkiste"));
-    QApplication::setDesktopFileName(QStringLiteral("wanderkiste"));
+    QApplication::setApplicationVersion(QString::fromUtf8(kVersion));
+    QApplication::setDesktopFileName(QString::fromUtf8(kApplicationId));
+    QApplication::setWindowIcon(applicationIcon());
 
     // The program speaks German; Qt's own buttons and panels should too.
     QTranslator qtTexts;

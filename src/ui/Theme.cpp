@@ -82,6 +82,23 @@ QIcon symbolIcon(const QString& name, const QColor& color, int size) {
     return icon;
 }
 
+QIcon applicationIcon() {
+    registerIconResources();
+    // Drawn here rather than left to Qt's SVG icon plugin, so the icon needs no plugin at run time.
+    QSvgRenderer renderer(QStringLiteral(":/app/wanderkiste.svg"));
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
 QPalette darkPalette() {
     QPalette p;
     const QColor window(0x2b, 0x2b, 0x2d);

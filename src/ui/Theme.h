@@ -20,6 +20,9 @@ QPixmap symbolPixmap(const QString& name, const QColor& color, int size, qreal d
 // The same as an icon with normal and high-density pixmaps.
 QIcon symbolIcon(const QString& name, const QColor& color, int size = 16);
 
+// The app's own icon (the one installed for the desktop entry), for the window and task bar.
+QIcon applicationIcon();
+
 // The dark palette used for the whole application when dark appearance is asked for.
 QPalette darkPalette();
 
