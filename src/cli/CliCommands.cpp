@@ -16,7 +16,9 @@
 #include "core/ErrorText.h"
 #include "core/TransferError.h"
 #include "desktopapp/DesktopApp.h"
+#include "export/ExportChoices.h"
 #include "export/ExportPackage.h"
+#include "import/ImportChoices.h"
 #include "import/ImportPackage.h"
 #include "import/ImportPreview.h"
 #include "import/ImportSessions.h"
@@ -119,9 +121,7 @@ int listCommand(const CliArguments& args) {
         return kExitSuccess;
     }
     if (sessions.empty()) {
-        std::cerr << printable("Keine Sitzungen in " + (loc.appDir / "claude-code-sessions").string() +
-                               " gefunden.")
-                  << "\n";
+        std::cerr << printable(noSessionsText(loc.appDir)) << "\n";
         return kExitSuccess;
     }
     Table table{{"Titel", "Projekt", "Zuletzt aktiv", "Größe", "Sitzung"}, {}, {3}};
@@ -166,8 +166,7 @@ int exportCommand(const CliArguments& args) {
     }
     if (chosen.empty()) {
         if (sessions.empty()) {
-            throw TransferError("Keine Sitzungen in " + (loc.appDir / "claude-code-sessions").string() +
-                                " gefunden.");
+            throw TransferError(noSessionsText(loc.appDir));
         }
         throw TransferError("Keine Sitzungen zum Exportieren (archivierte nur mit --archived).");
     }
@@ -185,9 +184,7 @@ int exportCommand(const CliArguments& args) {
     Progress progress;
     exportPackage(chosen, options, loc, destination, [&](const std::string& text) { progress.show(text); });
     progress.finish();
-    // "Sitzungen" also for one: the line reads as a tally, as on the export screen.
-    std::cout << std::to_string(chosen.size())
-              << " Sitzungen exportiert: " << printable(destination.filename().string()) << "\n";
+    std::cout << printable(exportDoneText(chosen.size(), destination)) << "\n";
     return kExitSuccess;
 }
 
@@ -223,23 +220,6 @@ int inspectCommand(const CliArguments& args) {
 }
 
 // ---- import -----------------------------------------------------------------------------------
-
-std::string folderStatusText(const ImportPreview& row, bool includeFolders) {
-    if (row.cwdExists) {
-        return "Ordner vorhanden";
-    }
-    if (row.folderInPackage && includeFolders && row.newCwd.starts_with('/')) {
-        return "Ordner fehlt und wird aus der Export-Datei angelegt.";
-    }
-    return "Ordner fehlt – Sitzung erscheint, Claude kann dort aber nicht weiterarbeiten.";
-}
-
-std::string importStatusText(const ImportPreview& row, bool overwrite) {
-    if (!row.alreadyPresent) {
-        return "neu";
-    }
-    return overwrite ? "wird überschrieben" : "vorhanden, wird übersprungen";
-}
 
 Json resultJson(const ImportResult& result) {
     return Json{{"imported", result.imported},
@@ -281,12 +261,12 @@ int importCommand(const CliArguments& args) {
 
     std::vector<PathRule> rules;
     if (!args.noDefaultRule) {
-        rules.push_back(makePathRule(manifest.sourceHome, loc.home));
+        rules.push_back(defaultPathRule(manifest, loc.home));
     }
     for (const auto& [from, to] : args.rules) {
         rules.push_back(makePathRule(from, to));
     }
-    const PathMapper mapper = buildPathMapper(rules, manifest.sourceOS == "windows", false);
+    const PathMapper mapper = packagePathMapper(manifest, rules);
     const AccountDir account = chooseAccount(args, manifest, loc);
     const auto previews = buildPreviews(*package, mapper, account);
 
@@ -306,12 +286,7 @@ int importCommand(const CliArguments& args) {
             selected.insert(id);
         }
     } else {
-        // As the import screen preselects: everything not yet in the target account.
-        for (const auto& row : previews) {
-            if (!row.alreadyPresent) {
-                selected.insert(row.session.sessionId);
-            }
-        }
+        selected = preselectedSessions(previews); // as the import screen preselects
     }
     const bool includeFolders = !args.noFolders;
 
@@ -326,7 +301,7 @@ int importCommand(const CliArguments& args) {
                                     {"folderInPackage", row.folderInPackage},
                                     {"alreadyPresent", row.alreadyPresent},
                                     {"selected", selected.contains(row.session.sessionId)},
-                                    {"folderStatus", folderStatusText(row, includeFolders)},
+                                    {"folderStatus", folderStatusText(folderStatus(row, includeFolders))},
                                     {"status", importStatusText(row, args.overwrite)}});
             }
             printJson(rows);
@@ -336,9 +311,10 @@ int importCommand(const CliArguments& args) {
         std::cout << printable("Konto: " + account.label()) << "\n\n";
         Table table{{"", "Titel", "Ordner auf diesem Rechner", "Ordnerstatus", "Status"}, {}, {}};
         for (const auto& row : previews) {
-            table.rows.push_back(
-                {selected.contains(row.session.sessionId) ? "[x]" : "[ ]", shortened(row.session.title, 60),
-                 row.newCwd, folderStatusText(row, includeFolders), importStatusText(row, args.overwrite)});
+            table.rows.push_back({selected.contains(row.session.sessionId) ? "[x]" : "[ ]",
+                                  shortened(row.session.title, 60), row.newCwd,
+                                  folderStatusText(folderStatus(row, includeFolders)),
+                                  importStatusText(row, args.overwrite)});
         }
         std::cout << table.render();
         return kExitSuccess;
@@ -358,21 +334,20 @@ int importCommand(const CliArguments& args) {
         auto control = makeSystemDesktopAppControl();
         if (isDesktopAppRunning(*control)) {
             if (!args.quitApp) {
-                throw PlainFailure(
-                    "Claude läuft noch: Claude liest die Seitenleiste beim Start ein. Am besten "
-                    "Claude jetzt beenden und nach dem Import wieder öffnen.\n"
-                    "(--quit-app beendet Claude vorher, --ignore-running-app importiert trotzdem.)");
+                throw PlainFailure(std::string(kAppRunningTitle) + ": " + kAppRunningAdvice +
+                                   "\n(--quit-app beendet Claude vorher, --ignore-running-app importiert "
+                                   "trotzdem.)");
             }
-            progress.show("Claude wird beendet …");
+            progress.show(kQuittingAppText);
             if (!quitDesktopApp(*control)) {
                 progress.finish();
-                throw TransferError("Claude ließ sich nicht beenden.");
+                throw TransferError(kQuitFailedText);
             }
         }
     }
 
-    const ImportResult result = importSessions(*package, selected, mapper, account, args.overwrite,
-                                               !args.noMemory, !args.noFileHistory, includeFolders, loc,
+    const ImportOptions options{args.overwrite, !args.noMemory, !args.noFileHistory, includeFolders};
+    const ImportResult result = importSessions(*package, selected, mapper, account, options, loc,
                                                [&](const std::string& text) { progress.show(text); });
     progress.finish();
     if (args.json) {

@@ -242,8 +242,7 @@ std::string projectDirName(const std::string& path, const ClaudeLocations& locat
 }
 
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
-                            const PathMapper& mapper, const AccountDir& account, bool overwrite,
-                            bool includeMemory, bool includeFileHistory, bool includeFolders,
+                            const PathMapper& mapper, const AccountDir& account, const ImportOptions& options,
                             const ClaudeLocations& locations,
                             const std::function<void(const std::string&)>& progress) {
     ImportRun run(package, mapper, locations, progress);
@@ -256,7 +255,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         }
     }
 
-    if (includeFolders) {
+    if (options.includeFolders) {
         run.restoreProjectFolders(chosen);
     }
 
@@ -267,7 +266,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
 
         const std::string& sessionId = component(session.sessionId);
         const fs::path entryFile = account.url / (sessionId + ".json");
-        if (existsFollowing(entryFile) && !overwrite) {
+        if (existsFollowing(entryFile) && !options.overwrite) {
             run.result.skipped.push_back(session.title);
             continue;
         }
@@ -278,7 +277,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         for (const auto& transcript : session.transcripts) {
             run.importTranscript(transcript);
         }
-        if (includeFileHistory) {
+        if (options.includeFileHistory) {
             run.importFileHistory(session);
         }
         run.backupIfExists(entryFile, fs::path("claude-code-sessions") / account.accountId / account.orgId /
@@ -295,7 +294,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         run.result.imported.push_back(session.title);
     }
 
-    if (includeMemory) {
+    if (options.includeMemory) {
         run.mergeMemory(chosen);
     }
     return run.result;

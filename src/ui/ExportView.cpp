@@ -16,6 +16,7 @@
 
 #include "core/Display.h"
 #include "core/ErrorText.h"
+#include "export/ExportChoices.h"
 #include "ui/Dialogs.h"
 #include "ui/ExportTableModel.h"
 #include "ui/Theme.h"
@@ -275,7 +276,7 @@ void ExportView::startExport() {
 
 void ExportView::finishExport(std::size_t count, const std::filesystem::path& destination) {
     state_.busy = false;
-    state_.status = exportDoneStatus(count, destination);
+    state_.status = exportDoneText(count, destination);
     refresh();
     dialogs_.revealFile(destination);
 }

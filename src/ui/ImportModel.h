@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "import/ImportChoices.h"
 #include "import/ImportPackage.h"
 #include "import/ImportPreview.h"
+#include "import/ImportSessions.h"
 #include "import/PathMapper.h"
 #include "store/AccountDir.h"
 #include "store/ClaudeLocations.h"
@@ -36,7 +38,6 @@ struct ImportState {
 };
 
 inline constexpr const char* kOpeningText = "Export-Datei wird geöffnet …";
-inline constexpr const char* kQuitFailedText = "Claude ließ sich nicht beenden.";
 inline constexpr const char* kOverwriteTooltip = "Alte Dateien werden vorher in ~/.claude/backups gesichert.";
 inline constexpr const char* kFoldersTooltip = "Legt fehlende Projektordner aus der Export-Datei an. "
                                                "Vorhandene, nicht leere Ordner bleiben unangetastet.";
@@ -45,19 +46,18 @@ inline constexpr const char* kFoldersTooltip = "Legt fehlende Projektordner aus 
 std::optional<AccountDir> selectedAccount(const ImportState& state);
 // The mapper of the current rules; the source side is Windows for a package from Windows.
 PathMapper makePathMapper(const ImportState& state);
+// The import's options as the screen's toggles set them.
+ImportOptions importOptions(const ImportState& state);
 // One preview row per packaged session; empty without a package.
 std::vector<ImportPreview> previews(const ImportState& state);
 
-// The symbol in front of a row's target folder.
-enum class FolderStatus { exists, willBeCreated, missing };
-FolderStatus folderStatus(const ImportPreview& row, bool includeFolders);
+// The symbol in front of a row's target folder; its tooltip is folderStatusText().
 const char* folderSymbol(FolderStatus status);
-const char* folderTooltip(FolderStatus status);
 
 // The colours the screen uses for symbols and texts.
 enum class StatusColor { green, blue, orange, secondary };
 StatusColor folderColor(FolderStatus status);
-std::string statusText(const ImportPreview& row, bool overwrite);
+// The colour of a row's importStatusText().
 StatusColor statusColor(const ImportPreview& row);
 
 bool importEnabled(const ImportState& state);

@@ -69,7 +69,7 @@ QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::ToolTipRole) {
             // The path is the cell's tooltip; the symbol's meaning follows it.
             return QString::fromStdString(row.newCwd) + QStringLiteral("\n") +
-                   QString::fromUtf8(folderTooltip(status));
+                   QString::fromUtf8(folderStatusText(status));
         }
         if (role == Qt::DecorationRole) {
             return symbolPixmap(QString::fromLatin1(folderSymbol(status)),
@@ -82,7 +82,7 @@ QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
     }
     case ImportColumn::status:
         if (role == Qt::DisplayRole) {
-            return QString::fromStdString(statusText(row, overwrite_));
+            return QString::fromStdString(importStatusText(row, overwrite_));
         }
         if (role == Qt::ForegroundRole) {
             return tintColor(tintOf(statusColor(row)), palette_);

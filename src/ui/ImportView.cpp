@@ -218,7 +218,7 @@ QWidget* ImportView::buildPackageView() {
     const int cellMargins =
         2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1);
     const int longestStatus =
-        table_->fontMetrics().horizontalAdvance(QString::fromStdString(statusText(present, false)));
+        table_->fontMetrics().horizontalAdvance(QString::fromStdString(importStatusText(present, false)));
     columns->resizeSection(static_cast<int>(ImportColumn::status),
                            std::max(170, longestStatus + cellMargins + 8));
     column->addWidget(table_, 1);
@@ -545,26 +545,22 @@ void ImportView::askToQuit() {
     }
     questionOpen_ = true;
     const QPointer<ImportView> self(this);
-    dialogs_.question(
-        this, QStringLiteral("Claude läuft noch"),
-        QStringLiteral(
-            "Claude liest die Seitenleiste beim Start ein. Am besten Claude jetzt beenden und nach dem "
-            "Import wieder öffnen."),
-        {QStringLiteral("Claude beenden und importieren"), QStringLiteral("Trotzdem importieren"),
-         QStringLiteral("Abbrechen")},
-        2, [self](int answer) {
-            if (!self) {
-                return;
-            }
-            self->questionOpen_ = false;
-            self->state_.askQuitClaude = false;
-            self->refresh();
-            if (answer == 0) {
-                self->quitDesktopAppAndImport();
-            } else if (answer == 1) {
-                self->startImport();
-            }
-        });
+    dialogs_.question(this, QString::fromUtf8(kAppRunningTitle), QString::fromUtf8(kAppRunningAdvice),
+                      {QStringLiteral("Claude beenden und importieren"),
+                       QStringLiteral("Trotzdem importieren"), QStringLiteral("Abbrechen")},
+                      2, [self](int answer) {
+                          if (!self) {
+                              return;
+                          }
+                          self->questionOpen_ = false;
+                          self->state_.askQuitClaude = false;
+                          self->refresh();
+                          if (answer == 0) {
+                              self->quitDesktopAppAndImport();
+                          } else if (answer == 1) {
+                              self->startImport();
+                          }
+                      });
 }
 
 void ImportView::quitDesktopAppAndImport() {
@@ -596,8 +592,7 @@ void ImportView::startImport() {
     ImportPackagePtr package = state_.package;
     std::set<std::string> selected = state_.selected;
     PathMapper mapper = makePathMapper(state_);
-    const bool overwrite = state_.overwrite, memory = state_.includeMemory,
-               fileHistory = state_.includeFileHistory, folders = state_.includeFolders;
+    const ImportOptions options = importOptions(state_);
     ClaudeLocations loc = state_.loc;
     state_.busy = true;
     refresh();
@@ -605,14 +600,13 @@ void ImportView::startImport() {
     const QPointer<ImportView> self(this);
     std::thread([=, account = *account] {
         try {
-            const ImportResult result =
-                importSessions(*package, selected, mapper, account, overwrite, memory, fileHistory, folders,
-                               loc, [self](const std::string& text) {
-                                   postToUi(self, [text](ImportView& view) {
-                                       view.state_.status = text;
-                                       view.refresh();
-                                   });
-                               });
+            const ImportResult result = importSessions(*package, selected, mapper, account, options, loc,
+                                                       [self](const std::string& text) {
+                                                           postToUi(self, [text](ImportView& view) {
+                                                               view.state_.status = text;
+                                                               view.refresh();
+                                                           });
+                                                       });
             const std::string summary = importSummaryText(result);
             postToUi(self, [summary](ImportView& view) {
                 view.state_.busy = false;

@@ -93,58 +93,21 @@ TEST_F(ImportModelTest, AllSelectsPresentSessionsToo) {
     EXPECT_TRUE(state.selected.empty());
 }
 
-TEST(ImportModel, FolderSymbolFollowsExistenceThePackageAndTheFoldersOption) {
-    struct Case {
-        bool cwdExists;
-        bool inPackage;
-        bool includeFolders;
-        const char* newCwd;
-        FolderStatus expected;
+TEST(ImportModel, SymbolsAndColoursFollowTheStatus) {
+    const std::tuple<FolderStatus, const char*, StatusColor> looks[] = {
+        {FolderStatus::exists, "checkmark.circle.fill", StatusColor::green},
+        {FolderStatus::willBeCreated, "folder.fill.badge.plus", StatusColor::blue},
+        {FolderStatus::missing, "exclamationmark.triangle.fill", StatusColor::orange},
     };
-    const Case cases[] = {
-        {true, false, false, "/home/max/app", FolderStatus::exists},
-        {true, true, true, "/home/max/app", FolderStatus::exists},
-        {false, true, true, "/home/max/app", FolderStatus::willBeCreated},
-        {false, true, false, "/home/max/app", FolderStatus::missing},      // option off
-        {false, true, true, "C:\\Users\\Max\\App", FolderStatus::missing}, // unmapped Windows path
-        {false, true, true, "relativ/app", FolderStatus::missing},
-        {false, false, true, "/home/max/app", FolderStatus::missing},
-    };
-    for (const auto& c : cases) {
-        ImportPreview row;
-        row.cwdExists = c.cwdExists;
-        row.folderInPackage = c.inPackage;
-        row.newCwd = c.newCwd;
-        EXPECT_EQ(folderStatus(row, c.includeFolders), c.expected) << c.newCwd << c.includeFolders;
-    }
-
-    const std::tuple<FolderStatus, const char*, StatusColor, const char*> looks[] = {
-        {FolderStatus::exists, "checkmark.circle.fill", StatusColor::green, "Ordner vorhanden"},
-        {FolderStatus::willBeCreated, "folder.fill.badge.plus", StatusColor::blue,
-         "Ordner fehlt und wird aus der Export-Datei angelegt."},
-        {FolderStatus::missing, "exclamationmark.triangle.fill", StatusColor::orange,
-         "Ordner fehlt – Sitzung erscheint, Claude kann dort aber nicht weiterarbeiten."},
-    };
-    for (const auto& [status, symbol, color, tooltip] : looks) {
+    for (const auto& [status, symbol, color] : looks) {
         EXPECT_STREQ(folderSymbol(status), symbol);
         EXPECT_EQ(folderColor(status), color);
-        EXPECT_STREQ(folderTooltip(status), tooltip);
     }
-}
-
-TEST(ImportModel, StatusTextDependsOnPresenceAndOverwrite) {
-    const std::tuple<bool, bool, const char*, StatusColor> cases[] = {
-        {true, true, "wird überschrieben", StatusColor::orange},
-        {true, false, "vorhanden, wird übersprungen", StatusColor::orange},
-        {false, true, "neu", StatusColor::secondary},
-        {false, false, "neu", StatusColor::secondary},
-    };
-    for (const auto& [present, overwrite, text, color] : cases) {
-        ImportPreview row;
-        row.alreadyPresent = present;
-        EXPECT_EQ(statusText(row, overwrite), text);
-        EXPECT_EQ(statusColor(row), color);
-    }
+    ImportPreview row;
+    row.alreadyPresent = true;
+    EXPECT_EQ(statusColor(row), StatusColor::orange);
+    row.alreadyPresent = false;
+    EXPECT_EQ(statusColor(row), StatusColor::secondary);
 }
 
 TEST_F(ImportModelTest, ImportNeedsASelectionAnAccountAndNoRunningImport) {
