@@ -1,7 +1,5 @@
 #include "ui/ExportView.h"
 
-#include <thread>
-
 #include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -28,18 +26,9 @@ namespace wk::ui {
 namespace {
 
 void setSecondary(QWidget* widget) {
-    QPalette p = widget->palette();
-    p.setColor(QPalette::WindowText, tintColor(Tint::secondary, widget->parentWidget() != nullptr
-                                                                    ? widget->parentWidget()->palette()
-                                                                    : widget->palette()));
-    widget->setPalette(p);
-}
-
-void setChecked(QCheckBox* box, bool on) {
-    if (box->isChecked() != on) {
-        const QSignalBlocker block(box);
-        box->setChecked(on);
-    }
+    const QWidget* parent = widget->parentWidget();
+    setTextColor(widget,
+                 tintColor(Tint::secondary, parent != nullptr ? parent->palette() : widget->palette()));
 }
 
 } // namespace
@@ -176,10 +165,10 @@ void ExportView::refresh() {
         const QSignalBlocker block(filter_);
         filter_->setText(QString::fromStdString(state_.filter));
     }
-    setChecked(showArchived_, state_.showArchived);
-    setChecked(includeMemory_, state_.includeMemory);
-    setChecked(includeFileHistory_, state_.includeFileHistory);
-    setChecked(includeFolders_, state_.includeFolders);
+    setCheckedQuietly(showArchived_, state_.showArchived);
+    setCheckedQuietly(includeMemory_, state_.includeMemory);
+    setCheckedQuietly(includeFileHistory_, state_.includeFileHistory);
+    setCheckedQuietly(includeFolders_, state_.includeFolders);
     reload_->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), tintColor(Tint::text, palette())));
 
     std::vector<LocalSession> shown;
@@ -250,28 +239,29 @@ void ExportView::startExport() {
     }
 
     std::vector<LocalSession> snapshot = selectedSessions(state_);
+    const std::size_t count = snapshot.size();
     const ExportOptions options{state_.includeMemory, state_.includeFileHistory, state_.includeFolders};
     state_.busy = true;
     refresh();
 
-    const QPointer<ExportView> self(this);
-    std::thread([self, snapshot = std::move(snapshot), options, destination = *destination,
-                 exporter = exporter_] {
-        try {
-            const ClaudeLocations locations = fromEnvironment();
-            exporter(snapshot, options, locations, destination, [self](const std::string& text) {
+    runInBackground(
+        this,
+        [self = QPointer<ExportView>(this), snapshot = std::move(snapshot), options,
+         destination = *destination, exporter = exporter_] {
+            exporter(snapshot, options, fromEnvironment(), destination, [self](const std::string& text) {
                 postToUi(self, [text](ExportView& view) {
                     view.state_.status = text;
                     view.refresh();
                 });
             });
-            postToUi(self, [count = snapshot.size(), destination](ExportView& view) {
+        },
+        [count, destination = *destination](ExportView& view, Outcome<std::monostate> outcome) {
+            if (outcome.error) {
+                view.failExport(outcome.error);
+            } else {
                 view.finishExport(count, destination);
-            });
-        } catch (...) {
-            postToUi(self, [error = std::current_exception()](ExportView& view) { view.failExport(error); });
-        }
-    }).detach();
+            }
+        });
 }
 
 void ExportView::finishExport(std::size_t count, const std::filesystem::path& destination) {

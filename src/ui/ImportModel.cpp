@@ -85,6 +85,7 @@ std::string progressText(const ImportState& state) {
 }
 
 void applyOpenedPackage(ImportState& state, ImportPackagePtr package, std::vector<AccountDir> accounts) {
+    state.opening = false;
     state.package = std::move(package);
     state.rules = {defaultPathRule(state.package->manifest, state.loc.home)};
     state.accounts = std::move(accounts);
@@ -92,6 +93,46 @@ void applyOpenedPackage(ImportState& state, ImportPackagePtr package, std::vecto
     state.accountId = account ? account->id() : std::string();
     state.selected = preselectedSessions(previews(state));
     state.status.clear();
+}
+
+void applyOpenFailed(ImportState& state, std::string text) {
+    state.opening = false;
+    state.errorText = std::move(text);
+}
+
+void applyImportFinished(ImportState& state, const ImportResult& result, std::vector<AccountDir> accounts) {
+    state.busy = false;
+    state.status.clear();
+    state.resultText = importSummaryText(result);
+    state.accounts = std::move(accounts);
+}
+
+void applyImportFailed(ImportState& state, std::string text) {
+    state.busy = false;
+    state.status.clear();
+    state.errorText = std::move(text);
+}
+
+void applyQuitFailed(ImportState& state) {
+    state.errorText = kQuitFailedText;
+}
+
+std::optional<ImportAlert> pendingAlert(const ImportState& state) {
+    if (state.errorText) {
+        return ImportAlert{true, "Import fehlgeschlagen", *state.errorText};
+    }
+    if (state.resultText) {
+        return ImportAlert{false, "Import abgeschlossen", *state.resultText};
+    }
+    return std::nullopt;
+}
+
+void dismissAlert(ImportState& state, bool failure) {
+    if (failure) {
+        state.errorText.reset();
+    } else {
+        state.resultText.reset();
+    }
 }
 
 void addRule(ImportState& state) {

@@ -68,9 +68,30 @@ bool showsProgressRow(const ImportState& state);
 // The progress row's text: the opening notice while a package is extracted, else `status`.
 std::string progressText(const ImportState& state);
 
-// The state after a package was opened: rules, accounts, account, selection and status reset;
-// the options, the alerts' texts and `loc` stay.
+// The outcomes of the screen's background jobs. Each ends the job's busy flag and leaves the
+// texts for refresh() and the alerts.
+//
+// A package was opened: rules, accounts, account, selection and status reset; the options, the
+// alerts' texts and `loc` stay.
 void applyOpenedPackage(ImportState& state, ImportPackagePtr package, std::vector<AccountDir> accounts);
+// Opening failed with this text; a package opened earlier stays.
+void applyOpenFailed(ImportState& state, std::string text);
+// The import ended: its summary becomes the result; `accounts` are the accounts listed again.
+void applyImportFinished(ImportState& state, const ImportResult& result, std::vector<AccountDir> accounts);
+void applyImportFailed(ImportState& state, std::string text);
+// The desktop app did not quit when asked, so nothing was imported.
+void applyQuitFailed(ImportState& state);
+
+// The alert the screen owes the user: a failure before a result; none while neither is pending.
+struct ImportAlert {
+    bool failure = false;
+    std::string title;
+    std::string message;
+    friend bool operator==(const ImportAlert&, const ImportAlert&) = default;
+};
+std::optional<ImportAlert> pendingAlert(const ImportState& state);
+// The user closed the alert of this kind: its text goes.
+void dismissAlert(ImportState& state, bool failure);
 
 // The path rules editor.
 void addRule(ImportState& state);

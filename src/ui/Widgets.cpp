@@ -5,11 +5,44 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QStyle>
 
 #include "ui/Theme.h"
 
 namespace wk::ui {
+
+void setCheckedQuietly(QCheckBox* box, bool on) {
+    if (box->isChecked() != on) {
+        const QSignalBlocker block(box);
+        box->setChecked(on);
+    }
+}
+
+void setTextQuietly(QLineEdit* field, const std::string& text) {
+    const QString wanted = QString::fromStdString(text);
+    if (field->text() != wanted) {
+        const QSignalBlocker block(field);
+        field->setText(wanted);
+    }
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, color);
+    widget->setPalette(p);
+}
+
+QFont scaledFont(const QFont& base, double factor, bool bold) {
+    QFont font = base;
+    if (font.pointSizeF() > 0) {
+        font.setPointSizeF(font.pointSizeF() * factor);
+    } else {
+        font.setPixelSize(qRound(font.pixelSize() * factor));
+    }
+    font.setBold(bold);
+    return font;
+}
 
 Spinner::Spinner(QWidget* parent) : QWidget(parent) {
     setFixedSize(16, 16);

@@ -1,7 +1,10 @@
 #include "ui/ImportModel.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "import/ImportSummary.h"
 #include "support/TestSupport.h"
 
 namespace wk::ui {
@@ -179,6 +182,91 @@ TEST(ImportModel, ProgressRowShowsTheOpeningNoticeWhileAPackageIsExtracted) {
     state.opening = false;
     state.status = "1/2: Parser";
     EXPECT_EQ(progressText(state), "1/2: Parser");
+}
+
+TEST_F(ImportModelTest, BackgroundOutcomesEndTheirJobAndLeaveOneAlert) {
+    ImportResult done;
+    done.imported = {"Eins"};
+    struct Case {
+        const char* name;
+        bool opening; // else an import runs, except while waiting for the desktop app to quit
+        bool importing;
+        std::function<void(ImportState&)> apply;
+        ImportAlert alert;
+    };
+    const Case cases[] = {
+        {"OpenFailed",
+         true,
+         false,
+         [](ImportState& s) { applyOpenFailed(s, "kaputt"); },
+         {true, "Import fehlgeschlagen", "kaputt"}},
+        {"QuitFailed",
+         false,
+         false,
+         [](ImportState& s) { applyQuitFailed(s); },
+         {true, "Import fehlgeschlagen", "Claude ließ sich nicht beenden."}},
+        {"ImportFailed",
+         false,
+         true,
+         [](ImportState& s) { applyImportFailed(s, "voll"); },
+         {true, "Import fehlgeschlagen", "voll"}},
+        {"ImportFinished",
+         false,
+         true,
+         [&](ImportState& s) { applyImportFinished(s, done, {account}); },
+         {false, "Import abgeschlossen", importSummaryText(done)}},
+    };
+    for (const auto& c : cases) {
+        ImportState state = loaded(posixManifest());
+        state.errorText.reset();
+        const auto package = state.package;
+        state.opening = c.opening;
+        state.busy = c.importing;
+        state.status = c.importing ? "1/1: Eins" : "";
+        c.apply(state);
+        EXPECT_FALSE(state.busy || state.opening || showsProgressRow(state)) << c.name;
+        EXPECT_EQ(pendingAlert(state), c.alert) << c.name;
+        EXPECT_EQ(state.package, package) << c.name; // a failure keeps the package shown
+    }
+}
+
+TEST_F(ImportModelTest, FinishedImportListsTheAccountsAgain) {
+    ImportState state = loaded(posixManifest());
+    const AccountDir other{"neu", "org", dir / "neu", 2};
+    applyImportFinished(state, ImportResult{}, {account, other});
+    EXPECT_EQ(state.accounts.size(), 2u);
+    EXPECT_EQ(state.accountId, "acct/org"); // the chosen account stays
+}
+
+TEST(ImportModel, AFailureIsShownBeforeTheResultAndEachAlertOnce) {
+    ImportState state;
+    EXPECT_FALSE(pendingAlert(state));
+    state.resultText = "fertig";
+    state.errorText = "Fehler";
+    ASSERT_TRUE(pendingAlert(state));
+    EXPECT_TRUE(pendingAlert(state)->failure);
+    dismissAlert(state, true);
+    EXPECT_EQ(pendingAlert(state), (ImportAlert{false, "Import abgeschlossen", "fertig"}));
+    dismissAlert(state, false);
+    EXPECT_FALSE(pendingAlert(state));
+}
+
+TEST_F(ImportModelTest, OpeningEndsWithTheNewPackageOrKeepsTheOldOne) {
+    ImportState state = loaded(posixManifest());
+    state.opening = true;
+    Manifest second = posixManifest();
+    second.sourceHome = "/Users/erika";
+    auto package = std::make_shared<const ImportPackage>(dir / "Zweites.zip", dir / "extracted", second);
+    applyOpenedPackage(state, package, {account});
+    EXPECT_FALSE(state.opening);
+    EXPECT_EQ(state.package, package);
+    EXPECT_EQ(state.rules.at(0).from, "/Users/erika");
+
+    state.opening = true;
+    applyOpenFailed(state, "kein ZIP");
+    EXPECT_FALSE(state.opening);
+    EXPECT_EQ(state.package, package);
+    EXPECT_EQ(state.errorText, std::string("kein ZIP"));
 }
 
 } // namespace

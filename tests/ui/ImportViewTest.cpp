@@ -19,6 +19,7 @@
 #include "export/ExportPackage.h"
 #include "ui/ImportTableModel.h"
 #include "ui/MainWindow.h"
+#include "ui/PathRulesEditor.h"
 
 namespace wk::ui {
 namespace {
@@ -122,7 +123,7 @@ TEST_F(ImportViewTest, OpenEditARuleAndImport) {
     EXPECT_FALSE(view->noAccountLabel()->isVisible());
 
     // Each keystroke in a rule updates the table.
-    QLineEdit* to = view->ruleToField(0);
+    QLineEdit* to = view->rulesEditor()->toField(0);
     to->selectAll();
     QTest::keyClicks(to, "/srv");
     EXPECT_EQ(cell(view, 0, ImportColumn::folder), QStringLiteral("/srv/app"));
@@ -307,8 +308,8 @@ TEST_F(ImportViewTest, FilesDroppedOnAnyPartOfTheScreenReachIt) {
     auto window = makeWindow();
     ImportView* view = window->importView();
     open(view);
-    view->addRuleButton()->click(); // a second rule row, built after the first
-    ASSERT_NE(view->ruleFromField(1), nullptr);
+    view->rulesEditor()->addButton()->click(); // a second rule row, built after the first
+    ASSERT_NE(view->rulesEditor()->fromField(1), nullptr);
     for (QWidget* child : view->findChildren<QWidget*>()) {
         EXPECT_FALSE(child->acceptDrops()) << child->metaObject()->className();
     }
