@@ -16,6 +16,7 @@ inline constexpr int kExitUsage = 2;
 // What the commands take from the process environment, read once at start.
 struct CliEnvironment {
     ClaudeLocations locations;
+    bool demo = false; // the import preview makes its file-system answers up (DemoFileSystem)
 };
 
 // Runs the command line (the arguments after the program name) and returns the exit status.

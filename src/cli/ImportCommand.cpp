@@ -70,7 +70,8 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
     }
     const PathMapper mapper = packagePathMapper(manifest, rules);
     const AccountDir account = chooseAccount(args, manifest, loc);
-    const auto previews = buildPreviews(*package, mapper, account);
+    const auto demo = environment.demo ? std::optional(DemoFileSystem{loc.home}) : std::nullopt;
+    const auto previews = buildPreviews(*package, mapper, account, demo);
 
     std::set<std::string> selected;
     if (args.all) {

@@ -33,8 +33,10 @@ void setSecondary(QWidget* widget) {
 
 } // namespace
 
-ExportView::ExportView(Dialogs& dialogs, long long preselectCount, ExportFunction exporter, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs), preselectCount_(preselectCount), exporter_(std::move(exporter)) {
+ExportView::ExportView(Dialogs& dialogs, ClaudeLocations locations, long long preselectCount,
+                       ExportFunction exporter, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), locations_(std::move(locations)), preselectCount_(preselectCount),
+      exporter_(std::move(exporter)) {
     if (!exporter_) {
         exporter_ = [](const std::vector<LocalSession>& sessions, const ExportOptions& options,
                        const ClaudeLocations& locations, const std::filesystem::path& destination,
@@ -212,8 +214,7 @@ void ExportView::appear() {
 }
 
 void ExportView::reloadSessions() {
-    const ClaudeLocations locations = fromEnvironment();
-    applyReload(state_, loadSessions(locations), locations.appDir);
+    applyReload(state_, loadSessions(locations_), locations_.appDir);
     refresh();
 }
 
@@ -246,9 +247,9 @@ void ExportView::startExport() {
 
     runInBackground(
         this,
-        [self = QPointer<ExportView>(this), snapshot = std::move(snapshot), options,
+        [self = QPointer<ExportView>(this), snapshot = std::move(snapshot), options, locations = locations_,
          destination = *destination, exporter = exporter_] {
-            exporter(snapshot, options, fromEnvironment(), destination, [self](const std::string& text) {
+            exporter(snapshot, options, locations, destination, [self](const std::string& text) {
                 postToUi(self, [text](ExportView& view) {
                     view.state_.status = text;
                     view.refresh();

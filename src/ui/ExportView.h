@@ -35,8 +35,9 @@ using ExportFunction =
 class ExportView : public QWidget {
     Q_OBJECT
   public:
-    ExportView(Dialogs& dialogs, long long preselectCount, ExportFunction exporter = {},
-               QWidget* parent = nullptr);
+    // `locations` says where this machine's sessions are.
+    ExportView(Dialogs& dialogs, ClaudeLocations locations, long long preselectCount,
+               ExportFunction exporter = {}, QWidget* parent = nullptr);
     ~ExportView() override;
 
     const ExportState& state() const { return state_; }
@@ -78,6 +79,7 @@ class ExportView : public QWidget {
     void presentError();
 
     Dialogs& dialogs_;
+    ClaudeLocations locations_;
     long long preselectCount_;
     ExportFunction exporter_;
     ExportState state_;

@@ -29,7 +29,8 @@ std::vector<ImportPreview> previews(const ImportState& state) {
     if (!state.package) {
         return {};
     }
-    return buildPreviews(*state.package, makePathMapper(state), selectedAccount(state));
+    const auto demo = state.demo ? std::optional(DemoFileSystem{state.loc.home}) : std::nullopt;
+    return buildPreviews(*state.package, makePathMapper(state), selectedAccount(state), demo);
 }
 
 const char* folderSymbol(FolderStatus status) {

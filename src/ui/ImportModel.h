@@ -34,6 +34,7 @@ struct ImportState {
     std::optional<std::string> resultText;
     bool dropTargeted = false;
     ClaudeLocations loc;
+    bool demo = false;    // made-up file-system answers in the preview (DemoFileSystem)
     bool opening = false; // a package is being extracted on a worker thread
 };
 

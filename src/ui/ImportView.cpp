@@ -27,11 +27,13 @@
 
 namespace wk::ui {
 
-ImportView::ImportView(Dialogs& dialogs, std::optional<std::string> packageToOpen,
+ImportView::ImportView(Dialogs& dialogs, ClaudeLocations locations, bool demo,
+                       std::optional<std::string> packageToOpen,
                        std::shared_ptr<DesktopAppControl> desktopApp, QWidget* parent)
     : QWidget(parent), dialogs_(dialogs), packageToOpen_(std::move(packageToOpen)),
       desktopApp_(std::move(desktopApp)) {
-    state_.loc = fromEnvironment();
+    state_.loc = std::move(locations);
+    state_.demo = demo;
     setAcceptDrops(true);
     buildWidgets();
     refresh();

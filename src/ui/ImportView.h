@@ -34,8 +34,11 @@ class Spinner;
 class ImportView : public QWidget {
     Q_OBJECT
   public:
-    ImportView(Dialogs& dialogs, std::optional<std::string> packageToOpen,
-               std::shared_ptr<DesktopAppControl> desktopApp, QWidget* parent = nullptr);
+    // `locations` says where this machine's data is; `demo` makes the preview's file-system
+    // answers up.
+    ImportView(Dialogs& dialogs, ClaudeLocations locations, bool demo,
+               std::optional<std::string> packageToOpen, std::shared_ptr<DesktopAppControl> desktopApp,
+               QWidget* parent = nullptr);
     ~ImportView() override;
 
     const ImportState& state() const { return state_; }

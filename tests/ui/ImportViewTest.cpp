@@ -77,7 +77,7 @@ class ImportViewTest : public ::testing::Test {
     std::unique_ptr<MainWindow> makeWindow(std::map<std::string, std::string> variables = {
                                                {"WANDERKISTE_TAB", "import"}}) {
         auto window = std::make_unique<MainWindow>(
-            UiServices{&dialogs, test::launchWith(std::move(variables)), {}, desktopApp});
+            UiServices{&dialogs, test::launchWith(std::move(variables)), {}, desktopApp, store.locations()});
         window->importView()->setQuitSchedule(QuitSchedule{std::chrono::milliseconds(1), 3, {}});
         window->show();
         return window;
@@ -300,7 +300,8 @@ TEST_F(ImportViewTest, TwoAccountsGiveAPickerThatChangesTheTarget) {
 }
 
 TEST_F(ImportViewTest, WithoutAnInjectedControlTheRealDesktopAppIsAsked) {
-    MainWindow window(UiServices{&dialogs, test::launchWith({{"WANDERKISTE_TAB", "import"}}), {}, {}});
+    MainWindow window(
+        UiServices{&dialogs, test::launchWith({{"WANDERKISTE_TAB", "import"}}), {}, {}, store.locations()});
     EXPECT_NE(window.importView()->desktopAppControl(), nullptr);
 }
 
