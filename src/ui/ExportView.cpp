@@ -113,13 +113,7 @@ void ExportView::buildWidgets() {
     stack->addLayout(options);
 
     // Status row.
-    statusRow_ = new QWidget(this);
-    auto* statusLayout = new QHBoxLayout(statusRow_);
-    statusLayout->setContentsMargins(0, 0, 0, 0);
-    spinner_ = new Spinner(statusRow_);
-    status_ = new ElidedLabel(statusRow_);
-    statusLayout->addWidget(spinner_);
-    statusLayout->addWidget(status_, 1);
+    statusRow_ = new ProgressRow(this);
     stack->addWidget(statusRow_);
 
     connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -158,8 +152,12 @@ void ExportView::buildWidgets() {
     connect(export_, &QPushButton::clicked, this, [this] { startExport(); });
 }
 
+QWidget* ExportView::statusRow() const {
+    return statusRow_;
+}
+
 QLabel* ExportView::statusLabel() const {
-    return status_;
+    return statusRow_->label();
 }
 
 void ExportView::refresh() {
@@ -189,10 +187,8 @@ void ExportView::refresh() {
     setSecondary(summary_);
     export_->setEnabled(exportEnabled(state_));
 
-    statusRow_->setVisible(state_.busy || !state_.status.empty());
-    spinner_->setVisible(state_.busy);
-    status_->setText(QString::fromStdString(state_.status));
-    setSecondary(status_);
+    statusRow_->showProgress(state_.busy || !state_.status.empty(), state_.busy,
+                             QString::fromStdString(state_.status));
 }
 
 void ExportView::changeEvent(QEvent* event) {

@@ -21,9 +21,8 @@ class QToolButton;
 namespace wk::ui {
 
 class Dialogs;
-class ElidedLabel;
 class ExportTableModel;
-class Spinner;
+class ProgressRow;
 
 // The function that writes a package; the real one is exportPackage.
 using ExportFunction =
@@ -66,7 +65,7 @@ class ExportView : public QWidget {
     QCheckBox* foldersToggle() const { return includeFolders_; }
     QLabel* summaryLabel() const { return summary_; }
     QPushButton* exportButton() const { return export_; }
-    QWidget* statusRow() const { return statusRow_; }
+    QWidget* statusRow() const;
     QLabel* statusLabel() const;
 
   protected:
@@ -97,9 +96,7 @@ class ExportView : public QWidget {
     QCheckBox* includeFolders_ = nullptr;
     QLabel* summary_ = nullptr;
     QPushButton* export_ = nullptr;
-    QWidget* statusRow_ = nullptr;
-    Spinner* spinner_ = nullptr;
-    ElidedLabel* status_ = nullptr;
+    ProgressRow* statusRow_ = nullptr;
 };
 
 } // namespace wk::ui

@@ -52,13 +52,7 @@ void ImportView::buildWidgets() {
     pages_->addWidget(buildPackageView());
     stack->addWidget(pages_, 1);
 
-    progressRow_ = new QWidget(this);
-    auto* progress = new QHBoxLayout(progressRow_);
-    progress->setContentsMargins(0, 0, 0, 0);
-    spinner_ = new Spinner(progressRow_);
-    progress_ = new ElidedLabel(progressRow_);
-    progress->addWidget(spinner_);
-    progress->addWidget(progress_, 1);
+    progressRow_ = new ProgressRow(this);
     stack->addWidget(progressRow_);
 }
 
@@ -181,8 +175,11 @@ QComboBox* ImportView::accountPicker() const {
 QWidget* ImportView::accountRow() const {
     return accountRow_;
 }
+QWidget* ImportView::progressRow() const {
+    return progressRow_;
+}
 QLabel* ImportView::progressLabel() const {
-    return progress_;
+    return progressRow_->label();
 }
 bool ImportView::showsDropZone() const {
     return pages_->currentIndex() == 0;
@@ -215,10 +212,8 @@ void ImportView::refresh() {
         import_->setEnabled(false);
     }
 
-    progressRow_->setVisible(showsProgressRow(state_));
-    spinner_->setVisible(state_.busy || state_.opening);
-    progress_->setText(QString::fromStdString(progressText(state_)));
-    setTextColor(progress_, secondary);
+    progressRow_->showProgress(showsProgressRow(state_), state_.busy || state_.opening,
+                               QString::fromStdString(progressText(state_)));
 }
 
 void ImportView::changeEvent(QEvent* event) {

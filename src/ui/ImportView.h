@@ -24,10 +24,9 @@ namespace wk::ui {
 class Dialogs;
 class AccountPicker;
 class PackageDropPage;
-class ElidedLabel;
 class ImportTableModel;
 class PathRulesEditor;
-class Spinner;
+class ProgressRow;
 
 // The import tab: opens a package, lets the user map its paths, and writes its sessions into this
 // machine's data on a worker thread. All it shows is derived from `state()` in refresh().
@@ -81,7 +80,7 @@ class ImportView : public QWidget {
     QPushButton* noneButton() const { return none_; }
     QPushButton* importButton() const { return import_; }
     QLabel* noAccountLabel() const { return noAccount_; }
-    QWidget* progressRow() const { return progressRow_; }
+    QWidget* progressRow() const;
     QLabel* progressLabel() const;
     bool showsDropZone() const;
 
@@ -129,9 +128,7 @@ class ImportView : public QWidget {
     QPushButton* none_ = nullptr;
     QPushButton* import_ = nullptr;
     QLabel* noAccount_ = nullptr;
-    QWidget* progressRow_ = nullptr;
-    Spinner* spinner_ = nullptr;
-    ElidedLabel* progress_ = nullptr;
+    ProgressRow* progressRow_ = nullptr;
 };
 
 } // namespace wk::ui

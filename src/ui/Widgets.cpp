@@ -1,6 +1,7 @@
 #include "ui/Widgets.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -51,6 +52,26 @@ Spinner::Spinner(QWidget* parent) : QWidget(parent) {
         angle_ = (angle_ + 30) % 360;
         update();
     });
+}
+
+ProgressRow::ProgressRow(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    spinner_ = new Spinner(this);
+    label_ = new ElidedLabel(this);
+    layout->addWidget(spinner_);
+    layout->addWidget(label_, 1);
+}
+
+void ProgressRow::showProgress(bool visible, bool spinning, const QString& text) {
+    setVisible(visible);
+    spinner_->setVisible(spinning);
+    label_->setText(text);
+    setTextColor(label_, tintColor(Tint::secondary, palette()));
+}
+
+QLabel* ProgressRow::label() const {
+    return label_;
 }
 
 void Spinner::showEvent(QShowEvent* event) {

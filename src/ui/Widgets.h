@@ -53,6 +53,21 @@ class ElidedLabel : public QLabel {
     Qt::TextElideMode mode_;
 };
 
+// The row under a screen's content: a spinner while a job runs and one line of status text in
+// the secondary colour.
+class ProgressRow : public QWidget {
+    Q_OBJECT
+  public:
+    explicit ProgressRow(QWidget* parent = nullptr);
+    // Shows the row only when `visible`, the spinner only while `spinning`.
+    void showProgress(bool visible, bool spinning, const QString& text);
+    QLabel* label() const;
+
+  private:
+    Spinner* spinner_ = nullptr;
+    ElidedLabel* label_ = nullptr;
+};
+
 // The checkbox column of the session tables: the box centred in its cell, the whole cell a click
 // target, and a box outline that stays visible on a dark table background.
 class CheckDelegate : public QStyledItemDelegate {
