@@ -47,6 +47,20 @@ std::string printable(std::string_view input) {
     return out;
 }
 
+std::string printableLines(const std::string& text) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const auto newline = text.find('\n', start);
+        out += printable(text.substr(start, newline - start));
+        if (newline == std::string::npos) {
+            return out;
+        }
+        out += '\n';
+        start = newline + 1;
+    }
+}
+
 std::string shortened(std::string_view input, std::size_t limit) {
     if (limit == 0) {
         return {};

@@ -12,6 +12,9 @@ namespace wk::cli {
 // become U+FFFD, invalid UTF-8 likewise.
 std::string printable(std::string_view text);
 
+// A text of several lines, each made printable on its own.
+std::string printableLines(const std::string& text);
+
 // A text cut to `limit` user-perceived characters, with "…" as the last one when shortened.
 std::string shortened(std::string_view text, std::size_t limit);
 

@@ -4,5 +4,7 @@
 #include "cli/CliCommands.h"
 
 int main(int argc, char** argv) {
-    return wk::cli::run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    // The environment is read here only; the commands get its values.
+    const wk::cli::CliEnvironment environment{wk::fromEnvironment(), wk::environmentHas("WANDERKISTE_DEMO")};
+    return wk::cli::run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), environment);
 }

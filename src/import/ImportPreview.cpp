@@ -7,7 +7,6 @@
 
 #include "core/FileUtil.h"
 #include "core/UnicodeText.h"
-#include "store/ClaudeLocations.h"
 
 namespace wk {
 
@@ -131,9 +130,9 @@ class FileSystemView {
 } // namespace
 
 std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const PathMapper& mapper,
-                                         const std::optional<AccountDir>& account) {
-    const bool demo = environmentHas("WANDERKISTE_DEMO");
-    const std::string home = demo ? text::nfc(fromEnvironment().home) : std::string();
+                                         const std::optional<AccountDir>& account,
+                                         const std::optional<DemoFileSystem>& demo) {
+    const std::string home = demo ? text::nfc(demo->home) : std::string();
     const FolderMatcher folders(package.manifest);
     std::optional<FileSystemView> fileSystem;
     if (!demo) {

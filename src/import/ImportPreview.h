@@ -19,10 +19,17 @@ struct ImportPreview {
     friend bool operator==(const ImportPreview&, const ImportPreview&) = default;
 };
 
-// One row per packaged session, in manifest order. WANDERKISTE_DEMO (read at each call) skips
-// every file-system check. Never fails.
+// Made-up file-system answers for demonstrations and screenshots: no session is present yet, and
+// every path that starts with the text `home` exists.
+struct DemoFileSystem {
+    std::string home;
+};
+
+// One row per packaged session, in manifest order. With `demo` no file-system check is made.
+// Never fails.
 std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const PathMapper& mapper,
-                                         const std::optional<AccountDir>& account);
+                                         const std::optional<AccountDir>& account,
+                                         const std::optional<DemoFileSystem>& demo = std::nullopt);
 
 // The first packed project folder that contains `cwd`, or nothing.
 std::optional<ManifestFolder> findPackagedFolder(const Manifest& manifest, const std::string& cwd);

@@ -248,8 +248,7 @@ std::string projectDirName(const std::string& path, const ClaudeLocations& locat
 }
 
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
-                            const PathMapper& mapper, const AccountDir& account, bool overwrite,
-                            bool includeMemory, bool includeFileHistory, bool includeFolders,
+                            const PathMapper& mapper, const AccountDir& account, const ImportOptions& options,
                             const ClaudeLocations& locations,
                             const std::function<void(const std::string&)>& progress) {
     ImportRun run(package, mapper, locations, progress);
@@ -262,7 +261,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         }
     }
 
-    if (includeFolders) {
+    if (options.includeFolders) {
         run.restoreProjectFolders(chosen);
     }
 
@@ -274,7 +273,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         const std::string& sessionId = component(session.sessionId);
         const std::string entryName = sessionId + store::kSessionEntrySuffix;
         const fs::path entryFile = account.url / entryName;
-        if (existsFollowing(entryFile) && !overwrite) {
+        if (existsFollowing(entryFile) && !options.overwrite) {
             run.result.skipped.push_back(session.title);
             continue;
         }
@@ -285,7 +284,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         for (const auto& transcript : session.transcripts) {
             run.importTranscript(transcript);
         }
-        if (includeFileHistory) {
+        if (options.includeFileHistory) {
             run.importFileHistory(session);
         }
         run.backupIfExists(entryFile,
@@ -305,7 +304,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         run.result.imported.push_back(session.title);
     }
 
-    if (includeMemory) {
+    if (options.includeMemory) {
         run.mergeMemory(chosen);
     }
     return run.result;

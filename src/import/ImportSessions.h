@@ -25,11 +25,18 @@ struct ImportResult {
     std::optional<std::filesystem::path> backup;
 };
 
+// What an import writes besides the session entries and transcripts.
+struct ImportOptions {
+    bool overwrite = false; // replace sessions already present (after a backup) instead of skipping them
+    bool includeMemory = true;
+    bool includeFileHistory = true;
+    bool includeFolders = true; // create missing project folders from the package
+};
+
 // Writes the selected sessions of the package into this machine's data, backing up what it
 // replaces. Throws the first error (file-system error or TransferError).
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
-                            const PathMapper& mapper, const AccountDir& account, bool overwrite,
-                            bool includeMemory, bool includeFileHistory, bool includeFolders,
+                            const PathMapper& mapper, const AccountDir& account, const ImportOptions& options,
                             const ClaudeLocations& locations,
                             const std::function<void(const std::string&)>& progress = {});
 

@@ -28,7 +28,8 @@ int runApplication(int argc, char** argv) {
 
     QtDialogs dialogs;
     const LaunchEnvironment& environment = LaunchEnvironment::process();
-    MainWindow window(UiServices{&dialogs, environment, {}, {}});
+    // The data locations are read from the environment here, once; the screens get the values.
+    MainWindow window(UiServices{&dialogs, environment, {}, {}, fromEnvironment()});
     window.show();
 
     QTimer::singleShot(0, &app, [&environment] {

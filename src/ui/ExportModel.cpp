@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "core/Display.h"
+#include "export/ExportChoices.h"
 
 namespace wk::ui {
 
@@ -136,14 +137,6 @@ std::string proposedExportName(std::string_view date) {
     return "Claude-Sitzungen-" + std::string(date) + ".zip";
 }
 
-std::string noSessionsStatus(const std::filesystem::path& appDir) {
-    return "Keine Sitzungen in " + (appDir / "claude-code-sessions").string() + " gefunden.";
-}
-
-std::string exportDoneStatus(std::size_t count, const std::filesystem::path& destination) {
-    return std::to_string(count) + " Sitzungen exportiert: " + destination.filename().string();
-}
-
 void applyReload(ExportState& state, std::vector<LocalSession> sessions,
                  const std::filesystem::path& appDir) {
     state.sessions = std::move(sessions);
@@ -152,7 +145,7 @@ void applyReload(ExportState& state, std::vector<LocalSession> sessions,
         present.insert(s.sessionId);
     }
     std::erase_if(state.selected, [&](const std::string& id) { return present.count(id) == 0; });
-    state.status = state.sessions.empty() ? noSessionsStatus(appDir) : std::string();
+    state.status = state.sessions.empty() ? noSessionsText(appDir) : std::string();
 }
 
 void selectAllVisible(ExportState& state) {

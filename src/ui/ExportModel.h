@@ -71,13 +71,8 @@ std::string lastActivityText(const LocalSession& session);
 // "Claude-Sitzungen-2025-03-01.zip" for the date text "2025-03-01".
 std::string proposedExportName(std::string_view date);
 
-// The status after a scan that found nothing.
-std::string noSessionsStatus(const std::filesystem::path& appDir);
-
-// "2 Sitzungen exportiert: Datei.zip" (the plural also for one).
-std::string exportDoneStatus(std::size_t count, const std::filesystem::path& destination);
-
-// Applies a new scan: keeps surviving selections, sets the status.
+// Applies a new scan: keeps surviving selections, sets the status (noSessionsText() after a scan
+// that found nothing).
 void applyReload(ExportState& state, std::vector<LocalSession> sessions, const std::filesystem::path& appDir);
 
 // "Alle": adds every visible row; "Keine": clears everything, hidden ones included.

@@ -1,7 +1,5 @@
 #include "ui/ExportView.h"
 
-#include <thread>
-
 #include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -16,6 +14,7 @@
 
 #include "core/Display.h"
 #include "core/ErrorText.h"
+#include "export/ExportChoices.h"
 #include "ui/Dialogs.h"
 #include "ui/ExportTableModel.h"
 #include "ui/Theme.h"
@@ -27,24 +26,17 @@ namespace wk::ui {
 namespace {
 
 void setSecondary(QWidget* widget) {
-    QPalette p = widget->palette();
-    p.setColor(QPalette::WindowText, tintColor(Tint::secondary, widget->parentWidget() != nullptr
-                                                                    ? widget->parentWidget()->palette()
-                                                                    : widget->palette()));
-    widget->setPalette(p);
-}
-
-void setChecked(QCheckBox* box, bool on) {
-    if (box->isChecked() != on) {
-        const QSignalBlocker block(box);
-        box->setChecked(on);
-    }
+    const QWidget* parent = widget->parentWidget();
+    setTextColor(widget,
+                 tintColor(Tint::secondary, parent != nullptr ? parent->palette() : widget->palette()));
 }
 
 } // namespace
 
-ExportView::ExportView(Dialogs& dialogs, long long preselectCount, ExportFunction exporter, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs), preselectCount_(preselectCount), exporter_(std::move(exporter)) {
+ExportView::ExportView(Dialogs& dialogs, ClaudeLocations locations, long long preselectCount,
+                       ExportFunction exporter, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), locations_(std::move(locations)), preselectCount_(preselectCount),
+      exporter_(std::move(exporter)) {
     if (!exporter_) {
         exporter_ = [](const std::vector<LocalSession>& sessions, const ExportOptions& options,
                        const ClaudeLocations& locations, const std::filesystem::path& destination,
@@ -121,13 +113,7 @@ void ExportView::buildWidgets() {
     stack->addLayout(options);
 
     // Status row.
-    statusRow_ = new QWidget(this);
-    auto* statusLayout = new QHBoxLayout(statusRow_);
-    statusLayout->setContentsMargins(0, 0, 0, 0);
-    spinner_ = new Spinner(statusRow_);
-    status_ = new ElidedLabel(statusRow_);
-    statusLayout->addWidget(spinner_);
-    statusLayout->addWidget(status_, 1);
+    statusRow_ = new ProgressRow(this);
     stack->addWidget(statusRow_);
 
     connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -166,8 +152,12 @@ void ExportView::buildWidgets() {
     connect(export_, &QPushButton::clicked, this, [this] { startExport(); });
 }
 
+QWidget* ExportView::statusRow() const {
+    return statusRow_;
+}
+
 QLabel* ExportView::statusLabel() const {
-    return status_;
+    return statusRow_->label();
 }
 
 void ExportView::refresh() {
@@ -175,10 +165,10 @@ void ExportView::refresh() {
         const QSignalBlocker block(filter_);
         filter_->setText(QString::fromStdString(state_.filter));
     }
-    setChecked(showArchived_, state_.showArchived);
-    setChecked(includeMemory_, state_.includeMemory);
-    setChecked(includeFileHistory_, state_.includeFileHistory);
-    setChecked(includeFolders_, state_.includeFolders);
+    setCheckedQuietly(showArchived_, state_.showArchived);
+    setCheckedQuietly(includeMemory_, state_.includeMemory);
+    setCheckedQuietly(includeFileHistory_, state_.includeFileHistory);
+    setCheckedQuietly(includeFolders_, state_.includeFolders);
     reload_->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), tintColor(Tint::text, palette())));
 
     std::vector<LocalSession> shown;
@@ -197,10 +187,8 @@ void ExportView::refresh() {
     setSecondary(summary_);
     export_->setEnabled(exportEnabled(state_));
 
-    statusRow_->setVisible(state_.busy || !state_.status.empty());
-    spinner_->setVisible(state_.busy);
-    status_->setText(QString::fromStdString(state_.status));
-    setSecondary(status_);
+    statusRow_->showProgress(state_.busy || !state_.status.empty(), state_.busy,
+                             QString::fromStdString(state_.status));
 }
 
 void ExportView::changeEvent(QEvent* event) {
@@ -222,8 +210,7 @@ void ExportView::appear() {
 }
 
 void ExportView::reloadSessions() {
-    const ClaudeLocations locations = fromEnvironment();
-    applyReload(state_, loadSessions(locations), locations.appDir);
+    applyReload(state_, loadSessions(locations_), locations_.appDir);
     refresh();
 }
 
@@ -249,33 +236,34 @@ void ExportView::startExport() {
     }
 
     std::vector<LocalSession> snapshot = selectedSessions(state_);
+    const std::size_t count = snapshot.size();
     const ExportOptions options{state_.includeMemory, state_.includeFileHistory, state_.includeFolders};
     state_.busy = true;
     refresh();
 
-    const QPointer<ExportView> self(this);
-    std::thread([self, snapshot = std::move(snapshot), options, destination = *destination,
-                 exporter = exporter_] {
-        try {
-            const ClaudeLocations locations = fromEnvironment();
+    runInBackground(
+        this,
+        [self = QPointer<ExportView>(this), snapshot = std::move(snapshot), options, locations = locations_,
+         destination = *destination, exporter = exporter_] {
             exporter(snapshot, options, locations, destination, [self](const std::string& text) {
                 postToUi(self, [text](ExportView& view) {
                     view.state_.status = text;
                     view.refresh();
                 });
             });
-            postToUi(self, [count = snapshot.size(), destination](ExportView& view) {
+        },
+        [count, destination = *destination](ExportView& view, Outcome<std::monostate> outcome) {
+            if (outcome.error) {
+                view.failExport(outcome.error);
+            } else {
                 view.finishExport(count, destination);
-            });
-        } catch (...) {
-            postToUi(self, [error = std::current_exception()](ExportView& view) { view.failExport(error); });
-        }
-    }).detach();
+            }
+        });
 }
 
 void ExportView::finishExport(std::size_t count, const std::filesystem::path& destination) {
     state_.busy = false;
-    state_.status = exportDoneStatus(count, destination);
+    state_.status = exportDoneText(count, destination);
     refresh();
     dialogs_.revealFile(destination);
 }

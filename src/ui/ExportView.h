@@ -21,9 +21,8 @@ class QToolButton;
 namespace wk::ui {
 
 class Dialogs;
-class ElidedLabel;
 class ExportTableModel;
-class Spinner;
+class ProgressRow;
 
 // The function that writes a package; the real one is exportPackage.
 using ExportFunction =
@@ -35,8 +34,9 @@ using ExportFunction =
 class ExportView : public QWidget {
     Q_OBJECT
   public:
-    ExportView(Dialogs& dialogs, long long preselectCount, ExportFunction exporter = {},
-               QWidget* parent = nullptr);
+    // `locations` says where this machine's sessions are.
+    ExportView(Dialogs& dialogs, ClaudeLocations locations, long long preselectCount,
+               ExportFunction exporter = {}, QWidget* parent = nullptr);
     ~ExportView() override;
 
     const ExportState& state() const { return state_; }
@@ -65,7 +65,7 @@ class ExportView : public QWidget {
     QCheckBox* foldersToggle() const { return includeFolders_; }
     QLabel* summaryLabel() const { return summary_; }
     QPushButton* exportButton() const { return export_; }
-    QWidget* statusRow() const { return statusRow_; }
+    QWidget* statusRow() const;
     QLabel* statusLabel() const;
 
   protected:
@@ -78,6 +78,7 @@ class ExportView : public QWidget {
     void presentError();
 
     Dialogs& dialogs_;
+    ClaudeLocations locations_;
     long long preselectCount_;
     ExportFunction exporter_;
     ExportState state_;
@@ -95,9 +96,7 @@ class ExportView : public QWidget {
     QCheckBox* includeFolders_ = nullptr;
     QLabel* summary_ = nullptr;
     QPushButton* export_ = nullptr;
-    QWidget* statusRow_ = nullptr;
-    Spinner* spinner_ = nullptr;
-    ElidedLabel* status_ = nullptr;
+    ProgressRow* statusRow_ = nullptr;
 };
 
 } // namespace wk::ui

@@ -16,26 +16,21 @@ std::optional<AccountDir> selectedAccount(const ImportState& state) {
 }
 
 PathMapper makePathMapper(const ImportState& state) {
-    const bool sourceWindows = state.package && state.package->manifest.sourceOS == "windows";
-    return buildPathMapper(state.rules, sourceWindows, false);
+    static const Manifest noPackage; // its rules still compile, the POSIX way
+    return packagePathMapper(state.package ? state.package->manifest : noPackage, state.rules);
+}
+
+ImportOptions importOptions(const ImportState& state) {
+    return ImportOptions{state.overwrite, state.includeMemory, state.includeFileHistory,
+                         state.includeFolders};
 }
 
 std::vector<ImportPreview> previews(const ImportState& state) {
     if (!state.package) {
         return {};
     }
-    return buildPreviews(*state.package, makePathMapper(state), selectedAccount(state));
-}
-
-FolderStatus folderStatus(const ImportPreview& row, bool includeFolders) {
-    if (row.cwdExists) {
-        return FolderStatus::exists;
-    }
-    // Only an absolute POSIX path can be created here; an unmapped Windows path cannot.
-    if (row.folderInPackage && includeFolders && row.newCwd.starts_with('/')) {
-        return FolderStatus::willBeCreated;
-    }
-    return FolderStatus::missing;
+    const auto demo = state.demo ? std::optional(DemoFileSystem{state.loc.home}) : std::nullopt;
+    return buildPreviews(*state.package, makePathMapper(state), selectedAccount(state), demo);
 }
 
 const char* folderSymbol(FolderStatus status) {
@@ -50,18 +45,6 @@ const char* folderSymbol(FolderStatus status) {
     return "exclamationmark.triangle.fill";
 }
 
-const char* folderTooltip(FolderStatus status) {
-    switch (status) {
-    case FolderStatus::exists:
-        return "Ordner vorhanden";
-    case FolderStatus::willBeCreated:
-        return "Ordner fehlt und wird aus der Export-Datei angelegt.";
-    case FolderStatus::missing:
-        break;
-    }
-    return "Ordner fehlt – Sitzung erscheint, Claude kann dort aber nicht weiterarbeiten.";
-}
-
 StatusColor folderColor(FolderStatus status) {
     switch (status) {
     case FolderStatus::exists:
@@ -72,13 +55,6 @@ StatusColor folderColor(FolderStatus status) {
         break;
     }
     return StatusColor::orange;
-}
-
-std::string statusText(const ImportPreview& row, bool overwrite) {
-    if (!row.alreadyPresent) {
-        return "neu";
-    }
-    return overwrite ? "wird überschrieben" : "vorhanden, wird übersprungen";
 }
 
 StatusColor statusColor(const ImportPreview& row) {
@@ -110,18 +86,54 @@ std::string progressText(const ImportState& state) {
 }
 
 void applyOpenedPackage(ImportState& state, ImportPackagePtr package, std::vector<AccountDir> accounts) {
+    state.opening = false;
     state.package = std::move(package);
-    state.rules = {makePathRule(state.package->manifest.sourceHome, state.loc.home)};
+    state.rules = {defaultPathRule(state.package->manifest, state.loc.home)};
     state.accounts = std::move(accounts);
     const auto account = defaultAccount(state.package->manifest, state.accounts);
     state.accountId = account ? account->id() : std::string();
-    state.selected.clear();
-    for (const auto& row : previews(state)) {
-        if (!row.alreadyPresent) {
-            state.selected.insert(row.session.sessionId);
-        }
-    }
+    state.selected = preselectedSessions(previews(state));
     state.status.clear();
+}
+
+void applyOpenFailed(ImportState& state, std::string text) {
+    state.opening = false;
+    state.errorText = std::move(text);
+}
+
+void applyImportFinished(ImportState& state, const ImportResult& result, std::vector<AccountDir> accounts) {
+    state.busy = false;
+    state.status.clear();
+    state.resultText = importSummaryText(result);
+    state.accounts = std::move(accounts);
+}
+
+void applyImportFailed(ImportState& state, std::string text) {
+    state.busy = false;
+    state.status.clear();
+    state.errorText = std::move(text);
+}
+
+void applyQuitFailed(ImportState& state) {
+    state.errorText = kQuitFailedText;
+}
+
+std::optional<ImportAlert> pendingAlert(const ImportState& state) {
+    if (state.errorText) {
+        return ImportAlert{true, "Import fehlgeschlagen", *state.errorText};
+    }
+    if (state.resultText) {
+        return ImportAlert{false, "Import abgeschlossen", *state.resultText};
+    }
+    return std::nullopt;
+}
+
+void dismissAlert(ImportState& state, bool failure) {
+    if (failure) {
+        state.errorText.reset();
+    } else {
+        state.resultText.reset();
+    }
 }
 
 void addRule(ImportState& state) {

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "import/ImportChoices.h"
 #include "import/ImportPackage.h"
 #include "import/ImportPreview.h"
+#include "import/ImportSessions.h"
 #include "import/PathMapper.h"
 #include "store/AccountDir.h"
 #include "store/ClaudeLocations.h"
@@ -32,11 +34,11 @@ struct ImportState {
     std::optional<std::string> resultText;
     bool dropTargeted = false;
     ClaudeLocations loc;
+    bool demo = false;    // made-up file-system answers in the preview (DemoFileSystem)
     bool opening = false; // a package is being extracted on a worker thread
 };
 
 inline constexpr const char* kOpeningText = "Export-Datei wird geöffnet …";
-inline constexpr const char* kQuitFailedText = "Claude ließ sich nicht beenden.";
 inline constexpr const char* kOverwriteTooltip = "Alte Dateien werden vorher in ~/.claude/backups gesichert.";
 inline constexpr const char* kFoldersTooltip = "Legt fehlende Projektordner aus der Export-Datei an. "
                                                "Vorhandene, nicht leere Ordner bleiben unangetastet.";
@@ -45,19 +47,18 @@ inline constexpr const char* kFoldersTooltip = "Legt fehlende Projektordner aus 
 std::optional<AccountDir> selectedAccount(const ImportState& state);
 // The mapper of the current rules; the source side is Windows for a package from Windows.
 PathMapper makePathMapper(const ImportState& state);
+// The import's options as the screen's toggles set them.
+ImportOptions importOptions(const ImportState& state);
 // One preview row per packaged session; empty without a package.
 std::vector<ImportPreview> previews(const ImportState& state);
 
-// The symbol in front of a row's target folder.
-enum class FolderStatus { exists, willBeCreated, missing };
-FolderStatus folderStatus(const ImportPreview& row, bool includeFolders);
+// The symbol in front of a row's target folder; its tooltip is folderStatusText().
 const char* folderSymbol(FolderStatus status);
-const char* folderTooltip(FolderStatus status);
 
 // The colours the screen uses for symbols and texts.
 enum class StatusColor { green, blue, orange, secondary };
 StatusColor folderColor(FolderStatus status);
-std::string statusText(const ImportPreview& row, bool overwrite);
+// The colour of a row's importStatusText().
 StatusColor statusColor(const ImportPreview& row);
 
 bool importEnabled(const ImportState& state);
@@ -68,9 +69,30 @@ bool showsProgressRow(const ImportState& state);
 // The progress row's text: the opening notice while a package is extracted, else `status`.
 std::string progressText(const ImportState& state);
 
-// The state after a package was opened: rules, accounts, account, selection and status reset;
-// the options, the alerts' texts and `loc` stay.
+// The outcomes of the screen's background jobs. Each ends the job's busy flag and leaves the
+// texts for refresh() and the alerts.
+//
+// A package was opened: rules, accounts, account, selection and status reset; the options, the
+// alerts' texts and `loc` stay.
 void applyOpenedPackage(ImportState& state, ImportPackagePtr package, std::vector<AccountDir> accounts);
+// Opening failed with this text; a package opened earlier stays.
+void applyOpenFailed(ImportState& state, std::string text);
+// The import ended: its summary becomes the result; `accounts` are the accounts listed again.
+void applyImportFinished(ImportState& state, const ImportResult& result, std::vector<AccountDir> accounts);
+void applyImportFailed(ImportState& state, std::string text);
+// The desktop app did not quit when asked, so nothing was imported.
+void applyQuitFailed(ImportState& state);
+
+// The alert the screen owes the user: a failure before a result; none while neither is pending.
+struct ImportAlert {
+    bool failure = false;
+    std::string title;
+    std::string message;
+    friend bool operator==(const ImportAlert&, const ImportAlert&) = default;
+};
+std::optional<ImportAlert> pendingAlert(const ImportState& state);
+// The user closed the alert of this kind: its text goes.
+void dismissAlert(ImportState& state, bool failure);
 
 // The path rules editor.
 void addRule(ImportState& state);

@@ -1,11 +1,31 @@
 #include "ui/ImportTableModel.h"
 
+#include <algorithm>
+
+#include <QHeaderView>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
 #include "ui/ImportModel.h"
 #include "ui/Theme.h"
+#include "ui/Widgets.h"
 
 namespace wk::ui {
 
 namespace {
+
+// Long target folders are shortened at their start, so the distinctive end stays readable.
+class ElideStartDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideLeft;
+    }
+};
 
 Tint tintOf(StatusColor color) {
     switch (color) {
@@ -69,7 +89,7 @@ QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::ToolTipRole) {
             // The path is the cell's tooltip; the symbol's meaning follows it.
             return QString::fromStdString(row.newCwd) + QStringLiteral("\n") +
-                   QString::fromUtf8(folderTooltip(status));
+                   QString::fromUtf8(folderStatusText(status));
         }
         if (role == Qt::DecorationRole) {
             return symbolPixmap(QString::fromLatin1(folderSymbol(status)),
@@ -82,7 +102,7 @@ QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
     }
     case ImportColumn::status:
         if (role == Qt::DisplayRole) {
-            return QString::fromStdString(statusText(row, overwrite_));
+            return QString::fromStdString(importStatusText(row, overwrite_));
         }
         if (role == Qt::ForegroundRole) {
             return tintColor(tintOf(statusColor(row)), palette_);
@@ -130,6 +150,25 @@ QVariant ImportTableModel::headerData(int section, Qt::Orientation orientation, 
         return QStringLiteral("Status");
     }
     return {};
+}
+
+QTableView* makeImportTable(QWidget* parent, ImportTableModel* model) {
+    QTableView* table = makeSessionTable(parent, model);
+    table->setItemDelegateForColumn(static_cast<int>(ImportColumn::folder), new ElideStartDelegate(table));
+    QHeaderView* columns = table->horizontalHeader();
+    columns->setSectionResizeMode(static_cast<int>(ImportColumn::folder), QHeaderView::Interactive);
+    columns->resizeSection(static_cast<int>(ImportColumn::folder), 320);
+    columns->setSectionResizeMode(static_cast<int>(ImportColumn::status), QHeaderView::Interactive);
+    // Wide enough for the longest status text, which would otherwise lose its end.
+    ImportPreview present;
+    present.alreadyPresent = true;
+    const int cellMargins =
+        2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+    const int longestStatus =
+        table->fontMetrics().horizontalAdvance(QString::fromStdString(importStatusText(present, false)));
+    columns->resizeSection(static_cast<int>(ImportColumn::status),
+                           std::max(170, longestStatus + cellMargins + 8));
+    return table;
 }
 
 } // namespace wk::ui

@@ -8,6 +8,9 @@
 #include <QAbstractTableModel>
 #include <QPalette>
 
+class QTableView;
+class QWidget;
+
 #include "import/ImportPreview.h"
 
 namespace wk::ui {
@@ -41,5 +44,9 @@ class ImportTableModel : public QAbstractTableModel {
     bool includeFolders_ = true;
     QPalette palette_;
 };
+
+// The import screen's session table over `model`: the folder column shortened at its start,
+// the status column wide enough for its longest text.
+QTableView* makeImportTable(QWidget* parent, ImportTableModel* model);
 
 } // namespace wk::ui

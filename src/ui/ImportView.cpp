@@ -1,93 +1,39 @@
 #include "ui/ImportView.h"
 
-#include <algorithm>
-#include <thread>
-
 #include <QCheckBox>
-#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
-#include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QStackedWidget>
-#include <QStyle>
-#include <QStyledItemDelegate>
 #include <QTableView>
-#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "core/ErrorText.h"
 #include "import/ImportSessions.h"
 #include "import/ImportSummary.h"
+#include "ui/AccountPicker.h"
 #include "ui/Dialogs.h"
 #include "ui/ImportTableModel.h"
+#include "ui/PackageDropPage.h"
+#include "ui/PathRulesEditor.h"
 #include "ui/Theme.h"
 #include "ui/UiThread.h"
 #include "ui/Widgets.h"
 
 namespace wk::ui {
 
-namespace {
-
-// Long target folders are shortened at their start, so the distinctive end stays readable.
-class ElideStartDelegate : public QStyledItemDelegate {
-  public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-  protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->textElideMode = Qt::ElideLeft;
-    }
-};
-
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette p = widget->palette();
-    p.setColor(QPalette::WindowText, color);
-    widget->setPalette(p);
-}
-
-void setChecked(QCheckBox* box, bool on) {
-    if (box->isChecked() != on) {
-        const QSignalBlocker block(box);
-        box->setChecked(on);
-    }
-}
-
-void setText(QLineEdit* field, const std::string& text) {
-    const QString wanted = QString::fromStdString(text);
-    if (field->text() != wanted) {
-        const QSignalBlocker block(field);
-        field->setText(wanted);
-    }
-}
-
-QFont scaledFont(const QFont& base, double factor, bool bold = false) {
-    QFont font = base;
-    if (font.pointSizeF() > 0) {
-        font.setPointSizeF(font.pointSizeF() * factor);
-    } else {
-        font.setPixelSize(qRound(font.pixelSize() * factor));
-    }
-    font.setBold(bold);
-    return font;
-}
-
-} // namespace
-
-ImportView::ImportView(Dialogs& dialogs, std::optional<std::string> packageToOpen,
+ImportView::ImportView(Dialogs& dialogs, ClaudeLocations locations, bool demo,
+                       std::optional<std::string> packageToOpen,
                        std::shared_ptr<DesktopAppControl> desktopApp, QWidget* parent)
     : QWidget(parent), dialogs_(dialogs), packageToOpen_(std::move(packageToOpen)),
       desktopApp_(std::move(desktopApp)) {
-    state_.loc = fromEnvironment();
+    state_.loc = std::move(locations);
+    state_.demo = demo;
     setAcceptDrops(true);
     buildWidgets();
     refresh();
@@ -100,44 +46,14 @@ void ImportView::buildWidgets() {
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(10);
     pages_ = new QStackedWidget(this);
-    pages_->addWidget(buildDropZone());
+    dropZone_ = new PackageDropPage(this);
+    connect(dropZone_->openButton(), &QPushButton::clicked, this, [this] { openPackagePanel(); });
+    pages_->addWidget(dropZone_);
     pages_->addWidget(buildPackageView());
     stack->addWidget(pages_, 1);
 
-    progressRow_ = new QWidget(this);
-    auto* progress = new QHBoxLayout(progressRow_);
-    progress->setContentsMargins(0, 0, 0, 0);
-    spinner_ = new Spinner(progressRow_);
-    progress_ = new ElidedLabel(progressRow_);
-    progress->addWidget(spinner_);
-    progress->addWidget(progress_, 1);
+    progressRow_ = new ProgressRow(this);
     stack->addWidget(progressRow_);
-}
-
-QWidget* ImportView::buildDropZone() {
-    dropZone_ = new DropZone(this);
-    auto* column = new QVBoxLayout(dropZone_);
-    column->setSpacing(14);
-    column->addStretch(1);
-    dropIcon_ = new QLabel(dropZone_);
-    dropIcon_->setAlignment(Qt::AlignCenter);
-    auto* title = new QLabel(QStringLiteral("Export-Datei (.zip) hierher ziehen oder öffnen"), dropZone_);
-    title->setFont(scaledFont(font(), 1.3));
-    title->setAlignment(Qt::AlignCenter);
-    title->setObjectName(QStringLiteral("dropTitle"));
-    auto* note = new QLabel(QStringLiteral("Auch Exporte der Windows-Fassung lassen sich hier importieren."),
-                            dropZone_);
-    note->setAlignment(Qt::AlignCenter);
-    note->setObjectName(QStringLiteral("dropNote"));
-    openButton_ = new QPushButton(QStringLiteral("Export-Datei öffnen …"), dropZone_);
-    openButton_->setShortcut(QKeySequence::Open);
-    column->addWidget(dropIcon_);
-    column->addWidget(title);
-    column->addWidget(note);
-    column->addWidget(openButton_, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    connect(openButton_, &QPushButton::clicked, this, [this] { openPackagePanel(); });
-    return dropZone_;
 }
 
 QWidget* ImportView::buildPackageView() {
@@ -163,39 +79,29 @@ QWidget* ImportView::buildPackageView() {
     connect(otherFile_, &QPushButton::clicked, this, [this] { openPackagePanel(); });
 
     // Path rules.
-    rulesBox_ = new QGroupBox(QStringLiteral("Pfade umschreiben"), page);
-    rulesLayout_ = new QVBoxLayout(rulesBox_);
-    rulesLayout_->setContentsMargins(8, 8, 8, 8);
-    rulesLayout_->setSpacing(6);
-    auto* addRow = new QHBoxLayout();
-    addRule_ = new QPushButton(QStringLiteral("Regel hinzufügen"), rulesBox_);
-    hint_ = new QLabel(rulesBox_);
-    hint_->setFont(scaledFont(font(), 0.9));
-    hint_->setWordWrap(true);
-    addRow->addWidget(addRule_);
-    addRow->addWidget(hint_, 1);
-    rulesLayout_->addLayout(addRow);
-    column->addWidget(rulesBox_);
-    connect(addRule_, &QPushButton::clicked, this, [this] {
+    rules_ = new PathRulesEditor(page);
+    column->addWidget(rules_);
+    connect(rules_, &PathRulesEditor::addRequested, this, [this] {
         addRule(state_);
         refresh();
     });
+    connect(rules_, &PathRulesEditor::removeRequested, this, [this](const QString& id) {
+        removeRule(state_, id.toStdString());
+        refresh();
+    });
+    connect(rules_, &PathRulesEditor::textEdited, this,
+            [this](const QString& id, bool from, const QString& text) {
+                setRuleText(state_, id.toStdString(), from, text.toStdString());
+                refresh();
+            });
+    connect(rules_, &PathRulesEditor::folderRequested, this,
+            [this](const QString& id) { chooseRuleTarget(id.toStdString()); });
 
     // Account picker.
-    accountRow_ = new QWidget(page);
-    auto* accountLayout = new QHBoxLayout(accountRow_);
-    accountLayout->setContentsMargins(0, 0, 0, 0);
-    auto* accountLabel = new QLabel(QStringLiteral("Konto"), accountRow_);
-    accountPicker_ = new QComboBox(accountRow_);
-    accountPicker_->setMaximumWidth(520 - accountLabel->sizeHint().width() - 6);
-    accountPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    accountLabel->setBuddy(accountPicker_);
-    accountLayout->addWidget(accountLabel);
-    accountLayout->addWidget(accountPicker_, 1);
-    accountLayout->addStretch(1);
+    accountRow_ = new AccountPicker(page);
     column->addWidget(accountRow_);
-    connect(accountPicker_, &QComboBox::activated, this, [this](int index) {
-        state_.accountId = accountPicker_->itemData(index).toString().toStdString();
+    connect(accountRow_, &AccountPicker::accountChosen, this, [this](const QString& id) {
+        state_.accountId = id.toStdString();
         refresh();
     });
 
@@ -206,21 +112,7 @@ QWidget* ImportView::buildPackageView() {
             refresh();
         },
         this);
-    table_ = makeSessionTable(page, model_);
-    table_->setItemDelegateForColumn(static_cast<int>(ImportColumn::folder), new ElideStartDelegate(table_));
-    QHeaderView* columns = table_->horizontalHeader();
-    columns->setSectionResizeMode(static_cast<int>(ImportColumn::folder), QHeaderView::Interactive);
-    columns->resizeSection(static_cast<int>(ImportColumn::folder), 320);
-    columns->setSectionResizeMode(static_cast<int>(ImportColumn::status), QHeaderView::Interactive);
-    // Wide enough for the longest status text, which would otherwise lose its end.
-    ImportPreview present;
-    present.alreadyPresent = true;
-    const int cellMargins =
-        2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1);
-    const int longestStatus =
-        table_->fontMetrics().horizontalAdvance(QString::fromStdString(statusText(present, false)));
-    columns->resizeSection(static_cast<int>(ImportColumn::status),
-                           std::max(170, longestStatus + cellMargins + 8));
+    table_ = makeImportTable(page, model_);
     column->addWidget(table_, 1);
 
     // Options and buttons.
@@ -249,22 +141,12 @@ QWidget* ImportView::buildPackageView() {
     noAccount_->setWordWrap(true);
     column->addWidget(noAccount_);
 
-    connect(overwrite_, &QCheckBox::toggled, this, [this](bool on) {
-        state_.overwrite = on;
-        refresh();
-    });
-    connect(includeMemory_, &QCheckBox::toggled, this, [this](bool on) {
-        state_.includeMemory = on;
-        refresh();
-    });
-    connect(includeFileHistory_, &QCheckBox::toggled, this, [this](bool on) {
-        state_.includeFileHistory = on;
-        refresh();
-    });
-    connect(includeFolders_, &QCheckBox::toggled, this, [this](bool on) {
-        state_.includeFolders = on;
-        refresh();
-    });
+    for (const auto& [box, field] : toggles()) {
+        connect(box, &QCheckBox::toggled, this, [this, field = field](bool on) {
+            state_.*field = on;
+            refresh();
+        });
+    }
     connect(all_, &QPushButton::clicked, this, [this] {
         selectAllRows(state_);
         refresh();
@@ -277,93 +159,27 @@ QWidget* ImportView::buildPackageView() {
     return page;
 }
 
-ImportView::RuleRow ImportView::makeRuleRow(const std::string& id) {
-    RuleRow r;
-    r.row = new QWidget(rulesBox_);
-    auto* layout = new QHBoxLayout(r.row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    r.from = new QLineEdit(r.row);
-    r.from->setPlaceholderText(QStringLiteral("Pfad auf dem Quellrechner"));
-    // A file dropped anywhere on the screen opens it as a package, also over the rule fields.
-    r.from->setAcceptDrops(false);
-    r.arrow = new QLabel(r.row);
-    r.to = new QLineEdit(r.row);
-    r.to->setPlaceholderText(QStringLiteral("Pfad auf diesem Mac"));
-    r.to->setAcceptDrops(false);
-    r.folder = new QToolButton(r.row);
-    r.folder->setToolTip(QStringLiteral("Ordner wählen"));
-    r.remove = new QToolButton(r.row);
-    r.remove->setAutoRaise(true);
-    layout->addWidget(r.from, 1);
-    layout->addWidget(r.arrow);
-    layout->addWidget(r.to, 1);
-    layout->addWidget(r.folder);
-    layout->addWidget(r.remove);
-    connect(r.from, &QLineEdit::textEdited, this, [this, id](const QString& text) {
-        setRuleText(state_, id, true, text.toStdString());
-        refresh();
-    });
-    connect(r.to, &QLineEdit::textEdited, this, [this, id](const QString& text) {
-        setRuleText(state_, id, false, text.toStdString());
-        refresh();
-    });
-    connect(r.folder, &QToolButton::clicked, this, [this, id] { chooseRuleTarget(id); });
-    connect(r.remove, &QToolButton::clicked, this, [this, id] {
-        removeRule(state_, id);
-        refresh();
-    });
-    return r;
+std::array<std::pair<QCheckBox*, bool ImportState::*>, 4> ImportView::toggles() const {
+    return {{{overwrite_, &ImportState::overwrite},
+             {includeMemory_, &ImportState::includeMemory},
+             {includeFileHistory_, &ImportState::includeFileHistory},
+             {includeFolders_, &ImportState::includeFolders}}};
 }
 
-void ImportView::refreshRules() {
-    std::vector<std::string> ids;
-    for (const auto& rule : state_.rules) {
-        ids.push_back(rule.id);
-    }
-    if (ids != shownRuleIds_) {
-        // Rows are rebuilt only when rules come or go, so typing never loses the cursor. A row may
-        // be the sender of the click that removed it, so it goes away after the event.
-        for (auto& [id, row] : ruleRows_) {
-            row.row->hide();
-            row.row->deleteLater();
-        }
-        ruleRows_.clear();
-        int position = 0;
-        for (const auto& id : ids) {
-            if (ruleRows_.count(id) != 0) {
-                continue; // an id twice gets one row
-            }
-            RuleRow row = makeRuleRow(id);
-            rulesLayout_->insertWidget(position++, row.row);
-            ruleRows_.emplace(id, row);
-        }
-        shownRuleIds_ = ids;
-    }
-    const QColor secondary = tintColor(Tint::secondary, palette());
-    for (const auto& rule : state_.rules) {
-        RuleRow& row = ruleRows_.at(rule.id);
-        setText(row.from, rule.from);
-        setText(row.to, rule.to);
-        row.arrow->setPixmap(symbolPixmap(QStringLiteral("arrow.right"), secondary, 14, devicePixelRatioF()));
-        row.folder->setIcon(symbolIcon(QStringLiteral("folder"), tintColor(Tint::text, palette())));
-        row.remove->setIcon(symbolIcon(QStringLiteral("minus.circle"), secondary));
-    }
+QPushButton* ImportView::openButton() const {
+    return dropZone_->openButton();
 }
-
-QLineEdit* ImportView::ruleFromField(int index) const {
-    return ruleRows_.at(state_.rules.at(static_cast<std::size_t>(index)).id).from;
+QComboBox* ImportView::accountPicker() const {
+    return accountRow_->comboBox();
 }
-QLineEdit* ImportView::ruleToField(int index) const {
-    return ruleRows_.at(state_.rules.at(static_cast<std::size_t>(index)).id).to;
+QWidget* ImportView::accountRow() const {
+    return accountRow_;
 }
-QToolButton* ImportView::ruleFolderButton(int index) const {
-    return ruleRows_.at(state_.rules.at(static_cast<std::size_t>(index)).id).folder;
-}
-QToolButton* ImportView::ruleRemoveButton(int index) const {
-    return ruleRows_.at(state_.rules.at(static_cast<std::size_t>(index)).id).remove;
+QWidget* ImportView::progressRow() const {
+    return progressRow_;
 }
 QLabel* ImportView::progressLabel() const {
-    return progress_;
+    return progressRow_->label();
 }
 bool ImportView::showsDropZone() const {
     return pages_->currentIndex() == 0;
@@ -373,44 +189,21 @@ void ImportView::refresh() {
     const QColor secondary = tintColor(Tint::secondary, palette());
     pages_->setCurrentIndex(state_.package ? 1 : 0);
     dropZone_->setTargeted(state_.dropTargeted);
-    dropIcon_->setPixmap(
-        symbolPixmap(QStringLiteral("tray.and.arrow.down"), secondary, 44, devicePixelRatioF()));
-    setTextColor(dropZone_->findChild<QLabel*>(QStringLiteral("dropNote")), secondary);
 
     if (state_.package) {
         fileName_->setText(QString::fromStdString(state_.package->zip.filename().string()));
         summary_->setText(QString::fromStdString(packageSummaryLine(state_.package->manifest)));
         setTextColor(summary_, secondary);
-        refreshRules();
-        hint_->setText(QString::fromStdString(rulesHint(state_)));
-        setTextColor(hint_, secondary);
+        rules_->setRules(state_.rules, QString::fromStdString(rulesHint(state_)));
 
         accountRow_->setVisible(showsAccountPicker(state_));
-        bool same = accountPicker_->count() == static_cast<int>(state_.accounts.size());
-        for (int i = 0; same && i < accountPicker_->count(); ++i) {
-            same = accountPicker_->itemData(i).toString().toStdString() == state_.accounts[i].id() &&
-                   accountPicker_->itemText(i).toStdString() == state_.accounts[i].label();
-        }
-        if (!same) {
-            const QSignalBlocker block(accountPicker_);
-            accountPicker_->clear();
-            for (const auto& account : state_.accounts) {
-                accountPicker_->addItem(QString::fromStdString(account.label()),
-                                        QString::fromStdString(account.id()));
-            }
-        }
-        {
-            const QSignalBlocker block(accountPicker_);
-            accountPicker_->setCurrentIndex(
-                accountPicker_->findData(QString::fromStdString(state_.accountId)));
-        }
+        accountRow_->setAccounts(state_.accounts, state_.accountId);
 
         model_->setRows(previews(state_), state_.selected, state_.overwrite, state_.includeFolders,
                         palette());
-        setChecked(overwrite_, state_.overwrite);
-        setChecked(includeMemory_, state_.includeMemory);
-        setChecked(includeFileHistory_, state_.includeFileHistory);
-        setChecked(includeFolders_, state_.includeFolders);
+        for (const auto& [box, field] : toggles()) {
+            setCheckedQuietly(box, state_.*field);
+        }
         includeFolders_->setVisible(showsFoldersOption(state_));
         import_->setEnabled(importEnabled(state_));
         noAccount_->setVisible(showsNoAccountWarning(state_));
@@ -419,10 +212,8 @@ void ImportView::refresh() {
         import_->setEnabled(false);
     }
 
-    progressRow_->setVisible(showsProgressRow(state_));
-    spinner_->setVisible(state_.busy || state_.opening);
-    progress_->setText(QString::fromStdString(progressText(state_)));
-    setTextColor(progress_, secondary);
+    progressRow_->showProgress(showsProgressRow(state_), state_.busy || state_.opening,
+                               QString::fromStdString(progressText(state_)));
 }
 
 void ImportView::changeEvent(QEvent* event) {
@@ -490,27 +281,18 @@ void ImportView::loadPackage(const std::filesystem::path& zip) {
     }
     state_.opening = true;
     refresh();
-    const QPointer<ImportView> self(this);
-    std::thread([self, zip] {
-        ImportPackagePtr package;
-        std::exception_ptr error;
-        try {
-            package = openPackage(zip);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        postToUi(self, [package, error](ImportView& view) {
-            view.state_.opening = false;
-            if (package) {
-                applyOpenedPackage(view.state_, package, listAccounts(view.state_.loc));
+    runInBackground(
+        this, [zip] { return openPackage(zip); },
+        [](ImportView& view, Outcome<ImportPackagePtr> opened) {
+            if (opened.error) {
+                applyOpenFailed(view.state_, userMessage(opened.error));
             } else {
-                view.state_.errorText = userMessage(error);
+                applyOpenedPackage(view.state_, std::move(opened.value), listAccounts(view.state_.loc));
             }
             view.refresh();
             view.presentAlerts();
             emit view.packageOpeningFinished();
         });
-    }).detach();
 }
 
 void ImportView::chooseRuleTarget(const std::string& id) {
@@ -545,42 +327,39 @@ void ImportView::askToQuit() {
     }
     questionOpen_ = true;
     const QPointer<ImportView> self(this);
-    dialogs_.question(
-        this, QStringLiteral("Claude läuft noch"),
-        QStringLiteral(
-            "Claude liest die Seitenleiste beim Start ein. Am besten Claude jetzt beenden und nach dem "
-            "Import wieder öffnen."),
-        {QStringLiteral("Claude beenden und importieren"), QStringLiteral("Trotzdem importieren"),
-         QStringLiteral("Abbrechen")},
-        2, [self](int answer) {
-            if (!self) {
-                return;
-            }
-            self->questionOpen_ = false;
-            self->state_.askQuitClaude = false;
-            self->refresh();
-            if (answer == 0) {
-                self->quitDesktopAppAndImport();
-            } else if (answer == 1) {
-                self->startImport();
-            }
-        });
+    dialogs_.question(this, QString::fromUtf8(kAppRunningTitle), QString::fromUtf8(kAppRunningAdvice),
+                      {QStringLiteral("Claude beenden und importieren"),
+                       QStringLiteral("Trotzdem importieren"), QStringLiteral("Abbrechen")},
+                      2, [self](int answer) {
+                          if (!self) {
+                              return;
+                          }
+                          self->questionOpen_ = false;
+                          self->state_.askQuitClaude = false;
+                          self->refresh();
+                          if (answer == 0) {
+                              self->quitDesktopAppAndImport();
+                          } else if (answer == 1) {
+                              self->startImport();
+                          }
+                      });
 }
 
 void ImportView::quitDesktopAppAndImport() {
-    const QPointer<ImportView> self(this);
-    std::thread([self, control = desktopApp_, schedule = quitSchedule_] {
-        const bool quit = !control || quitDesktopApp(*control, schedule);
-        postToUi(self, [quit](ImportView& view) {
-            if (quit) {
+    runInBackground(
+        this,
+        [control = desktopApp_, schedule = quitSchedule_] {
+            return !control || quitDesktopApp(*control, schedule);
+        },
+        [](ImportView& view, Outcome<bool> quit) {
+            if (quit.value) {
                 view.startImport();
                 return;
             }
-            view.state_.errorText = kQuitFailedText;
+            applyQuitFailed(view.state_);
             view.refresh();
             view.presentAlerts();
         });
-    }).detach();
 }
 
 void ImportView::startImport() {
@@ -596,66 +375,48 @@ void ImportView::startImport() {
     ImportPackagePtr package = state_.package;
     std::set<std::string> selected = state_.selected;
     PathMapper mapper = makePathMapper(state_);
-    const bool overwrite = state_.overwrite, memory = state_.includeMemory,
-               fileHistory = state_.includeFileHistory, folders = state_.includeFolders;
+    const ImportOptions options = importOptions(state_);
     ClaudeLocations loc = state_.loc;
     state_.busy = true;
     refresh();
 
-    const QPointer<ImportView> self(this);
-    std::thread([=, account = *account] {
-        try {
-            const ImportResult result =
-                importSessions(*package, selected, mapper, account, overwrite, memory, fileHistory, folders,
-                               loc, [self](const std::string& text) {
-                                   postToUi(self, [text](ImportView& view) {
-                                       view.state_.status = text;
-                                       view.refresh();
-                                   });
-                               });
-            const std::string summary = importSummaryText(result);
-            postToUi(self, [summary](ImportView& view) {
-                view.state_.busy = false;
-                view.state_.status.clear();
-                view.state_.resultText = summary;
-                view.state_.accounts = listAccounts(view.state_.loc);
-                view.refresh();
-                view.presentAlerts();
-            });
-        } catch (...) {
-            postToUi(self, [error = std::current_exception()](ImportView& view) {
-                view.state_.busy = false;
-                view.state_.status.clear();
-                view.state_.errorText = userMessage(error);
-                view.refresh();
-                view.presentAlerts();
-            });
-        }
-    }).detach();
+    runInBackground(
+        this,
+        [self = QPointer<ImportView>(this), package, selected, mapper, account = *account, options, loc] {
+            return importSessions(*package, selected, mapper, account, options, loc,
+                                  [self](const std::string& text) {
+                                      postToUi(self, [text](ImportView& view) {
+                                          view.state_.status = text;
+                                          view.refresh();
+                                      });
+                                  });
+        },
+        [](ImportView& view, Outcome<ImportResult> imported) {
+            if (imported.error) {
+                applyImportFailed(view.state_, userMessage(imported.error));
+            } else {
+                applyImportFinished(view.state_, imported.value, listAccounts(view.state_.loc));
+            }
+            view.refresh();
+            view.presentAlerts();
+        });
 }
 
 void ImportView::presentAlerts() {
-    if (alertOpen_) {
-        return;
-    }
-    const bool failure = state_.errorText.has_value();
-    if (!failure && !state_.resultText) {
+    const auto alert = pendingAlert(state_);
+    if (alertOpen_ || !alert) {
         return;
     }
     alertOpen_ = true;
     const QPointer<ImportView> self(this);
-    dialogs_.alert(this, failure ? AlertKind::failure : AlertKind::result,
-                   failure ? QStringLiteral("Import fehlgeschlagen") : QStringLiteral("Import abgeschlossen"),
-                   QString::fromStdString(failure ? *state_.errorText : *state_.resultText), [self, failure] {
+    dialogs_.alert(this, alert->failure ? AlertKind::failure : AlertKind::result,
+                   QString::fromStdString(alert->title), QString::fromStdString(alert->message),
+                   [self, failure = alert->failure] {
                        if (!self) {
                            return;
                        }
                        self->alertOpen_ = false;
-                       if (failure) {
-                           self->state_.errorText.reset();
-                       } else {
-                           self->state_.resultText.reset();
-                       }
+                       dismissAlert(self->state_, failure);
                        self->refresh();
                        self->presentAlerts();
                    });

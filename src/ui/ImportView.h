@@ -1,10 +1,11 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <QWidget>
 
@@ -13,30 +14,30 @@
 
 class QCheckBox;
 class QComboBox;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QTableView;
-class QToolButton;
-class QVBoxLayout;
 
 namespace wk::ui {
 
 class Dialogs;
-class DropZone;
-class ElidedLabel;
+class AccountPicker;
+class PackageDropPage;
 class ImportTableModel;
-class Spinner;
+class PathRulesEditor;
+class ProgressRow;
 
 // The import tab: opens a package, lets the user map its paths, and writes its sessions into this
 // machine's data on a worker thread. All it shows is derived from `state()` in refresh().
 class ImportView : public QWidget {
     Q_OBJECT
   public:
-    ImportView(Dialogs& dialogs, std::optional<std::string> packageToOpen,
-               std::shared_ptr<DesktopAppControl> desktopApp, QWidget* parent = nullptr);
+    // `locations` says where this machine's data is; `demo` makes the preview's file-system
+    // answers up.
+    ImportView(Dialogs& dialogs, ClaudeLocations locations, bool demo,
+               std::optional<std::string> packageToOpen, std::shared_ptr<DesktopAppControl> desktopApp,
+               QWidget* parent = nullptr);
     ~ImportView() override;
 
     const ImportState& state() const { return state_; }
@@ -62,19 +63,13 @@ class ImportView : public QWidget {
     void refresh();
 
     // The widgets, for the offscreen tests.
-    QPushButton* openButton() const { return openButton_; }
+    QPushButton* openButton() const;
     QPushButton* otherFileButton() const { return otherFile_; }
     QLabel* fileNameLabel() const { return fileName_; }
     QLabel* summaryLabel() const { return summary_; }
-    QLabel* hintLabel() const { return hint_; }
-    QPushButton* addRuleButton() const { return addRule_; }
-    // The editor's fields of the rule at `index`: from, to, folder button, remove button.
-    QLineEdit* ruleFromField(int index) const;
-    QLineEdit* ruleToField(int index) const;
-    QToolButton* ruleFolderButton(int index) const;
-    QToolButton* ruleRemoveButton(int index) const;
-    QComboBox* accountPicker() const { return accountPicker_; }
-    QWidget* accountRow() const { return accountRow_; }
+    PathRulesEditor* rulesEditor() const { return rules_; }
+    QComboBox* accountPicker() const;
+    QWidget* accountRow() const;
     QTableView* table() const { return table_; }
     ImportTableModel* tableModel() const { return model_; }
     QCheckBox* overwriteToggle() const { return overwrite_; }
@@ -85,7 +80,7 @@ class ImportView : public QWidget {
     QPushButton* noneButton() const { return none_; }
     QPushButton* importButton() const { return import_; }
     QLabel* noAccountLabel() const { return noAccount_; }
-    QWidget* progressRow() const { return progressRow_; }
+    QWidget* progressRow() const;
     QLabel* progressLabel() const;
     bool showsDropZone() const;
 
@@ -100,20 +95,10 @@ class ImportView : public QWidget {
     void dropEvent(QDropEvent* event) override;
 
   private:
-    struct RuleRow {
-        QWidget* row = nullptr;
-        QLineEdit* from = nullptr;
-        QLabel* arrow = nullptr;
-        QLineEdit* to = nullptr;
-        QToolButton* folder = nullptr;
-        QToolButton* remove = nullptr;
-    };
-
     void buildWidgets();
-    QWidget* buildDropZone();
     QWidget* buildPackageView();
-    void refreshRules();
-    RuleRow makeRuleRow(const std::string& id);
+    // The option checkboxes and the state fields they set.
+    std::array<std::pair<QCheckBox*, bool ImportState::*>, 4> toggles() const;
     void chooseRuleTarget(const std::string& id);
     void presentAlerts();
     void askToQuit();
@@ -127,20 +112,12 @@ class ImportView : public QWidget {
     bool questionOpen_ = false;
 
     QStackedWidget* pages_ = nullptr;
-    DropZone* dropZone_ = nullptr;
-    QLabel* dropIcon_ = nullptr;
-    QPushButton* openButton_ = nullptr;
+    PackageDropPage* dropZone_ = nullptr;
     QLabel* fileName_ = nullptr;
     QLabel* summary_ = nullptr;
     QPushButton* otherFile_ = nullptr;
-    QGroupBox* rulesBox_ = nullptr;
-    QVBoxLayout* rulesLayout_ = nullptr;
-    std::vector<std::string> shownRuleIds_;
-    std::map<std::string, RuleRow> ruleRows_;
-    QPushButton* addRule_ = nullptr;
-    QLabel* hint_ = nullptr;
-    QWidget* accountRow_ = nullptr;
-    QComboBox* accountPicker_ = nullptr;
+    PathRulesEditor* rules_ = nullptr;
+    AccountPicker* accountRow_ = nullptr;
     QTableView* table_ = nullptr;
     ImportTableModel* model_ = nullptr;
     QCheckBox* overwrite_ = nullptr;
@@ -151,9 +128,7 @@ class ImportView : public QWidget {
     QPushButton* none_ = nullptr;
     QPushButton* import_ = nullptr;
     QLabel* noAccount_ = nullptr;
-    QWidget* progressRow_ = nullptr;
-    Spinner* spinner_ = nullptr;
-    ElidedLabel* progress_ = nullptr;
+    ProgressRow* progressRow_ = nullptr;
 };
 
 } // namespace wk::ui

@@ -26,6 +26,8 @@ class LaunchEnvironment {
     // WANDERKISTE_SELECT as a count; 0 when unset or not a decimal integer.
     long long preselectCount() const;
     std::optional<std::string> packageToOpen() const { return value("WANDERKISTE_OPEN"); }
+    // The import preview makes its file-system answers up, for screenshots.
+    bool demo() const { return has("WANDERKISTE_DEMO"); }
 
   private:
     std::map<std::string, std::string> values_;

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 
+#include "store/ClaudeLocations.h"
 #include "ui/ExportView.h"
 #include "ui/LaunchEnvironment.h"
 
@@ -18,13 +19,14 @@ namespace wk::ui {
 class Dialogs;
 class ImportView;
 
-// What the window's screens need from outside: the dialog seam, the launch variables, and the
-// functions that touch the system (replaced by fakes in tests).
+// What the window's screens need from outside: the dialog seam, the launch variables, where this
+// machine's data is, and the functions that touch the system (replaced by fakes in tests).
 struct UiServices {
     Dialogs* dialogs = nullptr;
     LaunchEnvironment environment;
     ExportFunction exporter;                       // empty: the real export
     std::shared_ptr<DesktopAppControl> desktopApp; // empty: the system's
+    ClaudeLocations locations;
 };
 
 // The tabs in their order.

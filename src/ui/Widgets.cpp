@@ -1,15 +1,49 @@
 #include "ui/Widgets.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QStyle>
 
 #include "ui/Theme.h"
 
 namespace wk::ui {
+
+void setCheckedQuietly(QCheckBox* box, bool on) {
+    if (box->isChecked() != on) {
+        const QSignalBlocker block(box);
+        box->setChecked(on);
+    }
+}
+
+void setTextQuietly(QLineEdit* field, const std::string& text) {
+    const QString wanted = QString::fromStdString(text);
+    if (field->text() != wanted) {
+        const QSignalBlocker block(field);
+        field->setText(wanted);
+    }
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, color);
+    widget->setPalette(p);
+}
+
+QFont scaledFont(const QFont& base, double factor, bool bold) {
+    QFont font = base;
+    if (font.pointSizeF() > 0) {
+        font.setPointSizeF(font.pointSizeF() * factor);
+    } else {
+        font.setPixelSize(qRound(font.pixelSize() * factor));
+    }
+    font.setBold(bold);
+    return font;
+}
 
 Spinner::Spinner(QWidget* parent) : QWidget(parent) {
     setFixedSize(16, 16);
@@ -18,6 +52,26 @@ Spinner::Spinner(QWidget* parent) : QWidget(parent) {
         angle_ = (angle_ + 30) % 360;
         update();
     });
+}
+
+ProgressRow::ProgressRow(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    spinner_ = new Spinner(this);
+    label_ = new ElidedLabel(this);
+    layout->addWidget(spinner_);
+    layout->addWidget(label_, 1);
+}
+
+void ProgressRow::showProgress(bool visible, bool spinning, const QString& text) {
+    setVisible(visible);
+    spinner_->setVisible(spinning);
+    label_->setText(text);
+    setTextColor(label_, tintColor(Tint::secondary, palette()));
+}
+
+QLabel* ProgressRow::label() const {
+    return label_;
 }
 
 void Spinner::showEvent(QShowEvent* event) {

@@ -1,12 +1,26 @@
 #pragma once
 
+#include <string>
+
+#include <QCheckBox>
+#include <QFont>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 #include <QWidget>
 
 namespace wk::ui {
+
+// Small helpers for refresh(): they set a widget to what the state says without emitting the
+// signal a user's change would, and only when it differs, so the cursor and selection stay.
+void setCheckedQuietly(QCheckBox* box, bool on);
+void setTextQuietly(QLineEdit* field, const std::string& text);
+// Colours a label's text (its window-text role).
+void setTextColor(QWidget* widget, const QColor& color);
+// `base` scaled by `factor`, whether its size is in points or pixels.
+QFont scaledFont(const QFont& base, double factor, bool bold = false);
 
 // A small indeterminate progress spinner.
 class Spinner : public QWidget {
@@ -37,6 +51,21 @@ class ElidedLabel : public QLabel {
 
   private:
     Qt::TextElideMode mode_;
+};
+
+// The row under a screen's content: a spinner while a job runs and one line of status text in
+// the secondary colour.
+class ProgressRow : public QWidget {
+    Q_OBJECT
+  public:
+    explicit ProgressRow(QWidget* parent = nullptr);
+    // Shows the row only when `visible`, the spinner only while `spinning`.
+    void showProgress(bool visible, bool spinning, const QString& text);
+    QLabel* label() const;
+
+  private:
+    Spinner* spinner_ = nullptr;
+    ElidedLabel* label_ = nullptr;
 };
 
 // The checkbox column of the session tables: the box centred in its cell, the whole cell a click

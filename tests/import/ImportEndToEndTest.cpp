@@ -121,8 +121,8 @@ TEST(ImportEndToEnd, ExportedPackageImportsThroughOneRule) {
         all.insert(s.sessionId);
     }
     const PathMapper mapper = buildPathMapper({makePathRule("/Users/max", "/home/anna")}, false, false);
-    const ImportResult result =
-        importSessions(*package, all, mapper, account, true, true, true, false, target);
+    const ImportResult result = importSessions(
+        *package, all, mapper, account, ImportOptions{.overwrite = true, .includeFolders = false}, target);
     EXPECT_EQ(result.imported.size(), 3u);
 
     for (int i = 1; i <= 3; ++i) {
@@ -176,7 +176,8 @@ TEST(ImportEndToEnd, WindowsEditionPackageImportsWithPosixPaths) {
     const auto package = openPackage(zip);
     const PathMapper mapper = buildPathMapper({makePathRule("C:\\Users\\Max", home)}, true, false);
     const ImportResult result =
-        importSessions(*package, {"local_w1"}, mapper, account, false, true, true, true, target);
+        importSessions(*package, {"local_w1"}, mapper, account,
+                       ImportOptions{.overwrite = false, .includeFolders = true}, target);
 
     EXPECT_EQ(result.imported, std::vector<std::string>{"Windows-Sitzung"});
     EXPECT_EQ(result.foldersCreated, std::vector<std::string>{home + "/app"});

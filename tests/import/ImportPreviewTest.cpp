@@ -12,7 +12,6 @@ namespace wk {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ScopedEnv;
 using test::TempDir;
 
 ManifestFolder folderAt(const std::string& key, const std::string& path) {
@@ -79,7 +78,6 @@ TEST(ImportPreview, FindPackagedFolderOnWindowsPackages) {
 class ImportPreviewRows : public ::testing::Test {
   protected:
     TempDir dir;
-    ScopedEnv noDemo{"WANDERKISTE_DEMO", std::nullopt};
     fs::path home = dir / "home";
     AccountDir account{"acc", "org", dir / "app" / "claude-code-sessions" / "acc" / "org", 0};
 
@@ -154,9 +152,8 @@ TEST_F(ImportPreviewRows, DemoModeChecksOnlyTheHomePrefix) {
                   session("local_c", "/Users/maxine"), session("local_d", "/opt/x")};
     const auto pkg = package(m);
     const PathMapper mapper = buildPathMapper({makePathRule("/Users/max", "/home/demo")}, false, false);
-    ScopedEnv demo("WANDERKISTE_DEMO", "");
-    ScopedEnv demoHome("WANDERKISTE_HOME", "/home/demo");
-    const auto rows = buildPreviews(*pkg, mapper, account);
+    const DemoFileSystem demo{"/home/demo"};
+    const auto rows = buildPreviews(*pkg, mapper, account, demo);
     ASSERT_EQ(rows.size(), 4u);
     for (const auto& row : rows) {
         EXPECT_FALSE(row.alreadyPresent) << row.session.sessionId;
@@ -168,7 +165,7 @@ TEST_F(ImportPreviewRows, DemoModeChecksOnlyTheHomePrefix) {
 
     // /home/demox has the home text as a plain prefix
     const auto longer = buildPreviews(
-        *pkg, buildPathMapper({makePathRule("/Users/max", "/home/demox")}, false, false), account);
+        *pkg, buildPathMapper({makePathRule("/Users/max", "/home/demox")}, false, false), account, demo);
     EXPECT_TRUE(longer[0].cwdExists);
 }
 

@@ -79,8 +79,8 @@ class ImportSessionsTest : public ::testing::Test {
         fs::copy(tree, extracted, fs::copy_options::recursive);
         const ImportPackage package(dir / "p.zip", extracted, manifest);
         progress.clear();
-        return importSessions(package, selected, mapper ? *mapper : homeRule(), account, overwrite, memory,
-                              fileHistory, folders, locations,
+        return importSessions(package, selected, mapper ? *mapper : homeRule(), account,
+                              ImportOptions{overwrite, memory, fileHistory, folders}, locations,
                               [this](const std::string& t) { progress.push_back(t); });
     }
 

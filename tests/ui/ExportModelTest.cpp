@@ -165,8 +165,6 @@ TEST(ExportModel, ReloadKeepsSurvivingSelectionsAndReportsAnEmptyIndex) {
 
 TEST(ExportModel, FixedTexts) {
     EXPECT_EQ(proposedExportName("2025-03-01"), "Claude-Sitzungen-2025-03-01.zip");
-    EXPECT_EQ(exportDoneStatus(1, "/tmp/ordner/Paket.zip"), "1 Sitzungen exportiert: Paket.zip");
-    EXPECT_EQ(exportDoneStatus(12, "x.zip"), "12 Sitzungen exportiert: x.zip");
 }
 
 TEST(ExportModel, SelectCountAcceptsOnlySignedDecimalIntegers) {

@@ -38,7 +38,7 @@ class ExportViewTest : public ::testing::Test {
 
     std::unique_ptr<MainWindow> makeWindow(LaunchEnvironment environment = {}, ExportFunction exporter = {}) {
         auto window = std::make_unique<MainWindow>(
-            UiServices{&dialogs, std::move(environment), std::move(exporter), {}});
+            UiServices{&dialogs, std::move(environment), std::move(exporter), {}, store.locations()});
         window->show();
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -57,11 +57,11 @@ class ExportViewTest : public ::testing::Test {
         return view->tableModel()->index(row, static_cast<int>(column)).data().toString();
     }
 
+    DemoStore store;
     ScriptedDialogs dialogs;
 };
 
 TEST_F(ExportViewTest, AnEmptyIndexShowsNoRowsAndSaysWhereItLooked) {
-    DemoStore store;
     auto window = makeWindow();
     ExportView* view = window->exportView();
     EXPECT_EQ(view->tableModel()->rowCount(), 0);
@@ -73,7 +73,6 @@ TEST_F(ExportViewTest, AnEmptyIndexShowsNoRowsAndSaysWhereItLooked) {
 }
 
 TEST_F(ExportViewTest, SelectingAndExportingThroughTheWindow) {
-    DemoStore store;
     store.addSession("local_new", "Neue Sitzung", "/home/anna/app", 2'000'000, false, "cli-new",
                      "-home-anna-app");
     store.addSession("local_old", "Ohne Verlauf", "/home/anna/alt", 1'000'000);
@@ -126,7 +125,6 @@ TEST_F(ExportViewTest, SelectingAndExportingThroughTheWindow) {
 }
 
 TEST_F(ExportViewTest, HiddenSelectionsAreStillExported) {
-    DemoStore store;
     store.addSession("local_a", "Archiviert", "/p/a", 3000, /*archived=*/true, "cli-a");
     store.addSession("local_b", "Sichtbar", "/p/b", 2000, false, "cli-b");
     std::vector<std::string> exported;
@@ -158,7 +156,6 @@ TEST_F(ExportViewTest, HiddenSelectionsAreStillExported) {
 }
 
 TEST_F(ExportViewTest, CancellingTheSavePanelChangesNothing) {
-    DemoStore store;
     store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
     int runs = 0;
     auto window = makeWindow({}, [&](auto&&...) { ++runs; });
@@ -174,7 +171,6 @@ TEST_F(ExportViewTest, CancellingTheSavePanelChangesNothing) {
 }
 
 TEST_F(ExportViewTest, AFailingExportShowsTheGermanAlertAndClearsTheStatus) {
-    DemoStore store;
     store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
     auto window =
         makeWindow({}, [](const std::vector<LocalSession>&, const ExportOptions&, const ClaudeLocations&,
@@ -198,7 +194,6 @@ TEST_F(ExportViewTest, AFailingExportShowsTheGermanAlertAndClearsTheStatus) {
 }
 
 TEST_F(ExportViewTest, AFileSystemErrorIsShownInGerman) {
-    DemoStore store;
     store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
     auto window = makeWindow({}, [](auto&&...) {
         throw std::filesystem::filesystem_error("copy", "/quelle", "/ziel",
@@ -217,7 +212,6 @@ TEST_F(ExportViewTest, AFileSystemErrorIsShownInGerman) {
 }
 
 TEST_F(ExportViewTest, ReloadKeepsSelectionsOfSessionsThatAreStillThere) {
-    DemoStore store;
     store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
     store.addSession("local_b", "Zwei", "/p/b", 2000, false, "cli-b");
     auto window = makeWindow();
@@ -234,7 +228,6 @@ TEST_F(ExportViewTest, ReloadKeepsSelectionsOfSessionsThatAreStillThere) {
 }
 
 TEST_F(ExportViewTest, HeaderClickSortsTheTable) {
-    DemoStore store;
     store.addSession("local_a", "Bertha", "/p/a", 3000, false, "cli-a");
     store.addSession("local_b", "Anton", "/p/b", 2000, false, "cli-b");
     store.addSession("local_c", "Undatiert", "/p/c", std::nullopt, false, "cli-c");
@@ -250,7 +243,6 @@ TEST_F(ExportViewTest, HeaderClickSortsTheTable) {
 }
 
 TEST_F(ExportViewTest, PreselectionIsAppliedEachTimeTheTabIsShown) {
-    DemoStore store;
     for (int i = 0; i < 5; ++i) {
         store.addSession("local_" + std::to_string(i), "S" + std::to_string(i), "/p", 1000.0 * (i + 1), false,
                          "cli-" + std::to_string(i));
@@ -266,7 +258,6 @@ TEST_F(ExportViewTest, PreselectionIsAppliedEachTimeTheTabIsShown) {
 }
 
 TEST_F(ExportViewTest, StartTabFollowsOnlyTheExactWordImport) {
-    DemoStore store;
     const std::pair<std::optional<std::string>, MainTab> cases[] = {
         {"import", MainTab::importTab},     {"Import", MainTab::exportTab}, {"", MainTab::exportTab},
         {std::nullopt, MainTab::exportTab}, {"export", MainTab::exportTab},
@@ -282,7 +273,6 @@ TEST_F(ExportViewTest, StartTabFollowsOnlyTheExactWordImport) {
 }
 
 TEST_F(ExportViewTest, WindowKeepsItsMinimumContentSize) {
-    DemoStore store;
     auto window = makeWindow();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Wanderkiste"));
     EXPECT_EQ(window->tabs()->tabText(0), QStringLiteral("Exportieren"));
@@ -300,7 +290,6 @@ namespace wk::ui {
 namespace {
 
 TEST_F(ExportViewTest, TheRealExportWritesThePackageOrReportsTheFailureInGerman) {
-    DemoStore store;
     store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a", "-p-a");
     auto window = makeWindow();
     ExportView* view = window->exportView();

@@ -1,7 +1,10 @@
 #include "ui/ImportModel.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "import/ImportSummary.h"
 #include "support/TestSupport.h"
 
 namespace wk::ui {
@@ -93,58 +96,21 @@ TEST_F(ImportModelTest, AllSelectsPresentSessionsToo) {
     EXPECT_TRUE(state.selected.empty());
 }
 
-TEST(ImportModel, FolderSymbolFollowsExistenceThePackageAndTheFoldersOption) {
-    struct Case {
-        bool cwdExists;
-        bool inPackage;
-        bool includeFolders;
-        const char* newCwd;
-        FolderStatus expected;
+TEST(ImportModel, SymbolsAndColoursFollowTheStatus) {
+    const std::tuple<FolderStatus, const char*, StatusColor> looks[] = {
+        {FolderStatus::exists, "checkmark.circle.fill", StatusColor::green},
+        {FolderStatus::willBeCreated, "folder.fill.badge.plus", StatusColor::blue},
+        {FolderStatus::missing, "exclamationmark.triangle.fill", StatusColor::orange},
     };
-    const Case cases[] = {
-        {true, false, false, "/home/max/app", FolderStatus::exists},
-        {true, true, true, "/home/max/app", FolderStatus::exists},
-        {false, true, true, "/home/max/app", FolderStatus::willBeCreated},
-        {false, true, false, "/home/max/app", FolderStatus::missing},      // option off
-        {false, true, true, "C:\\Users\\Max\\App", FolderStatus::missing}, // unmapped Windows path
-        {false, true, true, "relativ/app", FolderStatus::missing},
-        {false, false, true, "/home/max/app", FolderStatus::missing},
-    };
-    for (const auto& c : cases) {
-        ImportPreview row;
-        row.cwdExists = c.cwdExists;
-        row.folderInPackage = c.inPackage;
-        row.newCwd = c.newCwd;
-        EXPECT_EQ(folderStatus(row, c.includeFolders), c.expected) << c.newCwd << c.includeFolders;
-    }
-
-    const std::tuple<FolderStatus, const char*, StatusColor, const char*> looks[] = {
-        {FolderStatus::exists, "checkmark.circle.fill", StatusColor::green, "Ordner vorhanden"},
-        {FolderStatus::willBeCreated, "folder.fill.badge.plus", StatusColor::blue,
-         "Ordner fehlt und wird aus der Export-Datei angelegt."},
-        {FolderStatus::missing, "exclamationmark.triangle.fill", StatusColor::orange,
-         "Ordner fehlt – Sitzung erscheint, Claude kann dort aber nicht weiterarbeiten."},
-    };
-    for (const auto& [status, symbol, color, tooltip] : looks) {
+    for (const auto& [status, symbol, color] : looks) {
         EXPECT_STREQ(folderSymbol(status), symbol);
         EXPECT_EQ(folderColor(status), color);
-        EXPECT_STREQ(folderTooltip(status), tooltip);
     }
-}
-
-TEST(ImportModel, StatusTextDependsOnPresenceAndOverwrite) {
-    const std::tuple<bool, bool, const char*, StatusColor> cases[] = {
-        {true, true, "wird überschrieben", StatusColor::orange},
-        {true, false, "vorhanden, wird übersprungen", StatusColor::orange},
-        {false, true, "neu", StatusColor::secondary},
-        {false, false, "neu", StatusColor::secondary},
-    };
-    for (const auto& [present, overwrite, text, color] : cases) {
-        ImportPreview row;
-        row.alreadyPresent = present;
-        EXPECT_EQ(statusText(row, overwrite), text);
-        EXPECT_EQ(statusColor(row), color);
-    }
+    ImportPreview row;
+    row.alreadyPresent = true;
+    EXPECT_EQ(statusColor(row), StatusColor::orange);
+    row.alreadyPresent = false;
+    EXPECT_EQ(statusColor(row), StatusColor::secondary);
 }
 
 TEST_F(ImportModelTest, ImportNeedsASelectionAnAccountAndNoRunningImport) {
@@ -216,6 +182,91 @@ TEST(ImportModel, ProgressRowShowsTheOpeningNoticeWhileAPackageIsExtracted) {
     state.opening = false;
     state.status = "1/2: Parser";
     EXPECT_EQ(progressText(state), "1/2: Parser");
+}
+
+TEST_F(ImportModelTest, BackgroundOutcomesEndTheirJobAndLeaveOneAlert) {
+    ImportResult done;
+    done.imported = {"Eins"};
+    struct Case {
+        const char* name;
+        bool opening; // else an import runs, except while waiting for the desktop app to quit
+        bool importing;
+        std::function<void(ImportState&)> apply;
+        ImportAlert alert;
+    };
+    const Case cases[] = {
+        {"OpenFailed",
+         true,
+         false,
+         [](ImportState& s) { applyOpenFailed(s, "kaputt"); },
+         {true, "Import fehlgeschlagen", "kaputt"}},
+        {"QuitFailed",
+         false,
+         false,
+         [](ImportState& s) { applyQuitFailed(s); },
+         {true, "Import fehlgeschlagen", "Claude ließ sich nicht beenden."}},
+        {"ImportFailed",
+         false,
+         true,
+         [](ImportState& s) { applyImportFailed(s, "voll"); },
+         {true, "Import fehlgeschlagen", "voll"}},
+        {"ImportFinished",
+         false,
+         true,
+         [&](ImportState& s) { applyImportFinished(s, done, {account}); },
+         {false, "Import abgeschlossen", importSummaryText(done)}},
+    };
+    for (const auto& c : cases) {
+        ImportState state = loaded(posixManifest());
+        state.errorText.reset();
+        const auto package = state.package;
+        state.opening = c.opening;
+        state.busy = c.importing;
+        state.status = c.importing ? "1/1: Eins" : "";
+        c.apply(state);
+        EXPECT_FALSE(state.busy || state.opening || showsProgressRow(state)) << c.name;
+        EXPECT_EQ(pendingAlert(state), c.alert) << c.name;
+        EXPECT_EQ(state.package, package) << c.name; // a failure keeps the package shown
+    }
+}
+
+TEST_F(ImportModelTest, FinishedImportListsTheAccountsAgain) {
+    ImportState state = loaded(posixManifest());
+    const AccountDir other{"neu", "org", dir / "neu", 2};
+    applyImportFinished(state, ImportResult{}, {account, other});
+    EXPECT_EQ(state.accounts.size(), 2u);
+    EXPECT_EQ(state.accountId, "acct/org"); // the chosen account stays
+}
+
+TEST(ImportModel, AFailureIsShownBeforeTheResultAndEachAlertOnce) {
+    ImportState state;
+    EXPECT_FALSE(pendingAlert(state));
+    state.resultText = "fertig";
+    state.errorText = "Fehler";
+    ASSERT_TRUE(pendingAlert(state));
+    EXPECT_TRUE(pendingAlert(state)->failure);
+    dismissAlert(state, true);
+    EXPECT_EQ(pendingAlert(state), (ImportAlert{false, "Import abgeschlossen", "fertig"}));
+    dismissAlert(state, false);
+    EXPECT_FALSE(pendingAlert(state));
+}
+
+TEST_F(ImportModelTest, OpeningEndsWithTheNewPackageOrKeepsTheOldOne) {
+    ImportState state = loaded(posixManifest());
+    state.opening = true;
+    Manifest second = posixManifest();
+    second.sourceHome = "/Users/erika";
+    auto package = std::make_shared<const ImportPackage>(dir / "Zweites.zip", dir / "extracted", second);
+    applyOpenedPackage(state, package, {account});
+    EXPECT_FALSE(state.opening);
+    EXPECT_EQ(state.package, package);
+    EXPECT_EQ(state.rules.at(0).from, "/Users/erika");
+
+    state.opening = true;
+    applyOpenFailed(state, "kein ZIP");
+    EXPECT_FALSE(state.opening);
+    EXPECT_EQ(state.package, package);
+    EXPECT_EQ(state.errorText, std::string("kein ZIP"));
 }
 
 } // namespace

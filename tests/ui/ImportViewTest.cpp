@@ -19,6 +19,7 @@
 #include "export/ExportPackage.h"
 #include "ui/ImportTableModel.h"
 #include "ui/MainWindow.h"
+#include "ui/PathRulesEditor.h"
 
 namespace wk::ui {
 namespace {
@@ -76,7 +77,7 @@ class ImportViewTest : public ::testing::Test {
     std::unique_ptr<MainWindow> makeWindow(std::map<std::string, std::string> variables = {
                                                {"WANDERKISTE_TAB", "import"}}) {
         auto window = std::make_unique<MainWindow>(
-            UiServices{&dialogs, test::launchWith(std::move(variables)), {}, desktopApp});
+            UiServices{&dialogs, test::launchWith(std::move(variables)), {}, desktopApp, store.locations()});
         window->importView()->setQuitSchedule(QuitSchedule{std::chrono::milliseconds(1), 3, {}});
         window->show();
         return window;
@@ -122,7 +123,7 @@ TEST_F(ImportViewTest, OpenEditARuleAndImport) {
     EXPECT_FALSE(view->noAccountLabel()->isVisible());
 
     // Each keystroke in a rule updates the table.
-    QLineEdit* to = view->ruleToField(0);
+    QLineEdit* to = view->rulesEditor()->toField(0);
     to->selectAll();
     QTest::keyClicks(to, "/srv");
     EXPECT_EQ(cell(view, 0, ImportColumn::folder), QStringLiteral("/srv/app"));
@@ -299,7 +300,8 @@ TEST_F(ImportViewTest, TwoAccountsGiveAPickerThatChangesTheTarget) {
 }
 
 TEST_F(ImportViewTest, WithoutAnInjectedControlTheRealDesktopAppIsAsked) {
-    MainWindow window(UiServices{&dialogs, test::launchWith({{"WANDERKISTE_TAB", "import"}}), {}, {}});
+    MainWindow window(
+        UiServices{&dialogs, test::launchWith({{"WANDERKISTE_TAB", "import"}}), {}, {}, store.locations()});
     EXPECT_NE(window.importView()->desktopAppControl(), nullptr);
 }
 
@@ -307,8 +309,8 @@ TEST_F(ImportViewTest, FilesDroppedOnAnyPartOfTheScreenReachIt) {
     auto window = makeWindow();
     ImportView* view = window->importView();
     open(view);
-    view->addRuleButton()->click(); // a second rule row, built after the first
-    ASSERT_NE(view->ruleFromField(1), nullptr);
+    view->rulesEditor()->addButton()->click(); // a second rule row, built after the first
+    ASSERT_NE(view->rulesEditor()->fromField(1), nullptr);
     for (QWidget* child : view->findChildren<QWidget*>()) {
         EXPECT_FALSE(child->acceptDrops()) << child->metaObject()->className();
     }

@@ -25,8 +25,9 @@ class LaunchAutomationTest : public ::testing::Test {
     void SetUp() override { test::testApp(); }
 
     // Runs the launch steps against a real window; returns the exit status asked for, if any.
-    std::optional<int> runSnapshot(const std::string& path) {
-        MainWindow window(UiServices{&dialogs, test::launchWith({{"WANDERKISTE_SNAPSHOT", path}}), {}, {}});
+    std::optional<int> runSnapshot(const std::string& path, const DemoStore& store) {
+        MainWindow window(UiServices{
+            &dialogs, test::launchWith({{"WANDERKISTE_SNAPSHOT", path}}), {}, {}, store.locations()});
         window.show();
         std::optional<int> status;
         applyLaunchAutomation(
@@ -44,7 +45,7 @@ TEST_F(LaunchAutomationTest, SnapshotWritesThePictureOfTheResizedWindowAndEnds) 
     DemoStore store;
     store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
     const auto file = store.root() / "bild.png";
-    EXPECT_EQ(runSnapshot(file.string()), 0);
+    EXPECT_EQ(runSnapshot(file.string(), store), 0);
     EXPECT_EQ(size, QSize(980, 560));
     QImage image(QString::fromStdString(file.string()));
     ASSERT_FALSE(image.isNull());
@@ -54,7 +55,7 @@ TEST_F(LaunchAutomationTest, SnapshotWritesThePictureOfTheResizedWindowAndEnds) 
 TEST_F(LaunchAutomationTest, SnapshotIntoAMissingFolderStillEndsWithZero) {
     DemoStore store;
     const auto file = store.root() / "fehlt" / "bild.png";
-    EXPECT_EQ(runSnapshot(file.string()), 0);
+    EXPECT_EQ(runSnapshot(file.string(), store), 0);
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
@@ -62,14 +63,14 @@ TEST_F(LaunchAutomationTest, SnapshotWaitsForThePackageOpenedAtLaunch) {
     DemoStore store;
     store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
     const auto zip = store.root() / "Paket.zip";
-    const ClaudeLocations here = fromEnvironment();
+    const ClaudeLocations here = store.locations();
     exportPackage(loadSessions(here), ExportOptions{}, here, zip);
 
     const auto file = store.root() / "import.png";
     const auto environment = test::launchWith({{"WANDERKISTE_TAB", "import"},
                                                {"WANDERKISTE_OPEN", zip.string()},
                                                {"WANDERKISTE_SNAPSHOT", file.string()}});
-    MainWindow window(UiServices{&dialogs, environment, {}, {}});
+    MainWindow window(UiServices{&dialogs, environment, {}, {}, here});
     window.show();
     bool loadedAtCapture = false;
     std::optional<int> status;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -13,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "store/ClaudeLocations.h"
 #include "support/TestSupport.h"
 #include "ui/Dialogs.h"
 #include "ui/LaunchEnvironment.h"
@@ -23,10 +23,11 @@ namespace wk::test {
 // post to it while the process ends).
 inline QApplication& testApp() {
     static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
+        static int argc = 3;
         static char name[] = "tests_ui";
-        static char* argv[] = {name, nullptr};
+        static char platformOption[] = "-platform";
+        static char platform[] = "offscreen";
+        static char* argv[] = {name, platformOption, platform, nullptr};
         return new QApplication(argc, argv);
     }();
     return *app;
@@ -103,16 +104,14 @@ class ScriptedDialogs : public ui::Dialogs {
     }
 };
 
-// A session store in a temporary folder, with the data locations pointed at it for the test.
+// A session store in a temporary folder; the screens are pointed at it through locations().
 class DemoStore {
   public:
-    DemoStore()
-        : home_("WANDERKISTE_HOME", (dir_ / "home").string()),
-          appDir_("WANDERKISTE_APPDIR", (dir_ / "app").string()),
-          configDir_("WANDERKISTE_CONFIGDIR", (dir_ / "config").string()) {
-        fs::create_directories(dir_ / "home");
-    }
+    DemoStore() { fs::create_directories(dir_ / "home"); }
 
+    ClaudeLocations locations() const {
+        return ClaudeLocations{appDir(), configDir(), (dir_ / "home").string()};
+    }
     fs::path root() const { return dir_.path(); }
     fs::path appDir() const { return dir_ / "app"; }
     fs::path configDir() const { return dir_ / "config"; }
@@ -141,9 +140,6 @@ class DemoStore {
 
   private:
     TempDir dir_;
-    ScopedEnv home_;
-    ScopedEnv appDir_;
-    ScopedEnv configDir_;
 };
 
 } // namespace wk::test

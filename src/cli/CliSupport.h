@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace wk::cli {
+
+// What the commands share beyond the plain output helpers of CliOutput.h.
+
+// Keeps the key order a command writes.
+using Json = nlohmann::ordered_json;
+
+// A failure whose whole text is already worded for the user (no alert title in front).
+struct PlainFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Writes `value` to standard output, indented by two spaces, with broken UTF-8 replaced.
+void printJson(const Json& value);
+
+// Throws the file-system error for `file` when it is missing or a folder; a package must be
+// there before the archive library sees it, so that a typo gives a German message rather than the
+// library's own wording.
+void requireReadableFile(const std::filesystem::path& file);
+
+} // namespace wk::cli

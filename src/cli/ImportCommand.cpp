@@ -1,0 +1,164 @@
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+#include "cli/CliArguments.h"
+#include "cli/CliCommands.h"
+#include "cli/CliOutput.h"
+#include "cli/CliSupport.h"
+#include "core/TransferError.h"
+#include "desktopapp/DesktopApp.h"
+#include "import/ImportChoices.h"
+#include "import/ImportPackage.h"
+#include "import/ImportPreview.h"
+#include "import/ImportSessions.h"
+#include "import/ImportSummary.h"
+#include "import/PathMapper.h"
+#include "store/AccountDir.h"
+
+namespace wk::cli {
+
+namespace {
+
+Json resultJson(const ImportResult& result) {
+    return Json{{"imported", result.imported},
+                {"skipped", result.skipped},
+                {"memoryFiles", result.memoryFiles},
+                {"memoryKept", result.memoryKept},
+                {"foldersCreated", result.foldersCreated},
+                {"foldersKept", result.foldersKept},
+                {"backup", result.backup ? Json(result.backup->string()) : Json(nullptr)}};
+}
+
+AccountDir chooseAccount(const CliArguments& args, const Manifest& manifest, const ClaudeLocations& loc) {
+    const auto accounts = listAccounts(loc);
+    if (accounts.empty()) {
+        throw TransferError(kNoAccountText);
+    }
+    if (args.account) {
+        for (const auto& account : accounts) {
+            if (account.id() == *args.account) {
+                return account;
+            }
+        }
+        std::string known;
+        for (const auto& account : accounts) {
+            known += "\n  " + account.id();
+        }
+        throw TransferError("Konto „" + *args.account + "“ nicht gefunden. Vorhandene Konten:" + known);
+    }
+    // Not empty, so there is always a default.
+    return *defaultAccount(manifest, accounts);
+}
+
+} // namespace
+
+int importCommand(const CliArguments& args, const CliEnvironment& environment) {
+    const std::filesystem::path file(*args.file);
+    requireReadableFile(file);
+    const ClaudeLocations& loc = environment.locations;
+    const ImportPackagePtr package = openPackage(file);
+    const Manifest& manifest = package->manifest;
+
+    std::vector<PathRule> rules;
+    if (!args.noDefaultRule) {
+        rules.push_back(defaultPathRule(manifest, loc.home));
+    }
+    for (const auto& [from, to] : args.rules) {
+        rules.push_back(makePathRule(from, to));
+    }
+    const PathMapper mapper = packagePathMapper(manifest, rules);
+    const AccountDir account = chooseAccount(args, manifest, loc);
+    const auto demo = environment.demo ? std::optional(DemoFileSystem{loc.home}) : std::nullopt;
+    const auto previews = buildPreviews(*package, mapper, account, demo);
+
+    std::set<std::string> selected;
+    if (args.all) {
+        for (const auto& row : previews) {
+            selected.insert(row.session.sessionId);
+        }
+    } else if (!args.sessions.empty()) {
+        for (const auto& id : args.sessions) {
+            const bool inPackage =
+                std::any_of(previews.begin(), previews.end(),
+                            [&](const ImportPreview& row) { return row.session.sessionId == id; });
+            if (!inPackage) {
+                throw TransferError("Sitzung „" + id + "“ ist nicht in der Export-Datei.");
+            }
+            selected.insert(id);
+        }
+    } else {
+        selected = preselectedSessions(previews); // as the import screen preselects
+    }
+    const bool includeFolders = !args.noFolders;
+
+    if (args.dryRun) {
+        if (args.json) {
+            Json rows = Json::array();
+            for (const auto& row : previews) {
+                rows.push_back(Json{{"sessionId", row.session.sessionId},
+                                    {"title", row.session.title},
+                                    {"newCwd", row.newCwd},
+                                    {"cwdExists", row.cwdExists},
+                                    {"folderInPackage", row.folderInPackage},
+                                    {"alreadyPresent", row.alreadyPresent},
+                                    {"selected", selected.contains(row.session.sessionId)},
+                                    {"folderStatus", folderStatusText(folderStatus(row, includeFolders))},
+                                    {"status", importStatusText(row, args.overwrite)}});
+            }
+            printJson(rows);
+            return kExitSuccess;
+        }
+        std::cout << printable(packageSummaryLine(manifest)) << "\n";
+        std::cout << printable("Konto: " + account.label()) << "\n\n";
+        Table table{{"", "Titel", "Ordner auf diesem Rechner", "Ordnerstatus", "Status"}, {}, {}};
+        for (const auto& row : previews) {
+            table.rows.push_back({selected.contains(row.session.sessionId) ? "[x]" : "[ ]",
+                                  shortened(row.session.title, 60), row.newCwd,
+                                  folderStatusText(folderStatus(row, includeFolders)),
+                                  importStatusText(row, args.overwrite)});
+        }
+        std::cout << table.render();
+        return kExitSuccess;
+    }
+
+    if (selected.empty()) {
+        std::cerr << "Keine Sitzung zu importieren: alle sind in diesem Konto schon vorhanden "
+                     "(mit --all oder --session trotzdem wählen).\n";
+        if (args.json) {
+            printJson(resultJson(ImportResult{}));
+        }
+        return kExitSuccess;
+    }
+
+    Progress progress;
+    if (!args.ignoreRunningApp) {
+        auto control = makeSystemDesktopAppControl();
+        if (isDesktopAppRunning(*control)) {
+            if (!args.quitApp) {
+                throw PlainFailure(std::string(kAppRunningTitle) + ": " + kAppRunningAdvice +
+                                   "\n(--quit-app beendet Claude vorher, --ignore-running-app importiert "
+                                   "trotzdem.)");
+            }
+            progress.show(kQuittingAppText);
+            if (!quitDesktopApp(*control)) {
+                progress.finish();
+                throw TransferError(kQuitFailedText);
+            }
+        }
+    }
+
+    const ImportOptions options{args.overwrite, !args.noMemory, !args.noFileHistory, includeFolders};
+    const ImportResult result = importSessions(*package, selected, mapper, account, options, loc,
+                                               [&](const std::string& text) { progress.show(text); });
+    progress.finish();
+    if (args.json) {
+        printJson(resultJson(result));
+    } else {
+        std::cout << printableLines(importSummaryText(result)) << "\n";
+    }
+    return kExitSuccess;
+}
+
+} // namespace wk::cli

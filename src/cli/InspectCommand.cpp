@@ -1,0 +1,42 @@
+#include <filesystem>
+#include <iostream>
+
+#include "cli/CliArguments.h"
+#include "cli/CliCommands.h"
+#include "cli/CliOutput.h"
+#include "cli/CliSupport.h"
+#include "import/ImportPackage.h"
+#include "import/ImportSummary.h"
+
+namespace wk::cli {
+
+int inspectCommand(const CliArguments& args) {
+    const std::filesystem::path file(*args.file);
+    requireReadableFile(file);
+    const ImportPackagePtr package = openPackage(file);
+    const Manifest& manifest = package->manifest;
+    if (args.json) {
+        const std::string json = encodeManifest(manifest);
+        std::cout << json << (json.ends_with('\n') ? "" : "\n");
+        return kExitSuccess;
+    }
+    std::cout << printable(packageSummaryLine(manifest)) << "\n";
+    if (!manifest.sessions.empty()) {
+        Table sessions{{"Titel", "Ordner", "Verläufe"}, {}, {2}};
+        for (const auto& s : manifest.sessions) {
+            sessions.rows.push_back({shortened(s.title, 60), s.cwd, std::to_string(s.transcripts.size())});
+        }
+        std::cout << "\n" << sessions.render();
+    }
+    if (manifest.folders && !manifest.folders->empty()) {
+        Table folders{{"Projektordner", "Dateien", ""}, {}, {1}};
+        for (const auto& f : *manifest.folders) {
+            folders.rows.push_back({f.projectPath, f.fileCount ? std::to_string(*f.fileCount) : "–",
+                                    f.isGit.value_or(false) ? "Git" : ""});
+        }
+        std::cout << "\n" << folders.render();
+    }
+    return kExitSuccess;
+}
+
+} // namespace wk::cli

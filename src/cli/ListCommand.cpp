@@ -1,0 +1,77 @@
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+
+#include "cli/CliArguments.h"
+#include "cli/CliCommands.h"
+#include "cli/CliOutput.h"
+#include "cli/CliSupport.h"
+#include "core/Display.h"
+#include "export/ExportChoices.h"
+#include "store/LocalSession.h"
+
+namespace wk::cli {
+
+namespace {
+
+Json millisJson(const std::optional<double>& millis) {
+    if (!millis) {
+        return nullptr;
+    }
+    double whole = 0;
+    if (std::modf(*millis, &whole) == 0.0 && std::fabs(whole) < 9.0e15) {
+        return static_cast<std::int64_t>(whole);
+    }
+    return *millis;
+}
+
+} // namespace
+
+int listCommand(const CliArguments& args, const CliEnvironment& environment) {
+    const ClaudeLocations& loc = environment.locations;
+    const auto sessions = loadSessions(loc);
+    std::vector<const LocalSession*> rows;
+    for (const auto& s : sessions) {
+        if (args.archived || !s.isArchived) {
+            rows.push_back(&s);
+        }
+    }
+    if (args.json) {
+        Json list = Json::array();
+        for (const auto* s : rows) {
+            list.push_back(Json{{"sessionId", s->sessionId},
+                                {"title", s->title},
+                                {"cwd", s->cwd},
+                                {"lastActivityAt", millisJson(s->lastActivity)},
+                                {"isArchived", s->isArchived},
+                                {"size", s->size},
+                                {"accountId", s->account.accountId},
+                                {"orgId", s->account.orgId},
+                                {"cliSessionIds", s->cliSessionIds},
+                                {"transcriptCount", s->transcripts.size()}});
+        }
+        printJson(list);
+        return kExitSuccess;
+    }
+    if (sessions.empty()) {
+        std::cerr << printable(noSessionsText(loc.appDir)) << "\n";
+        return kExitSuccess;
+    }
+    Table table{{"Titel", "Projekt", "Zuletzt aktiv", "Größe", "Sitzung"}, {}, {3}};
+    for (const auto* s : rows) {
+        std::string title = shortened(s->title, 60);
+        if (s->isArchived) {
+            title += " [archiviert]";
+        }
+        if (s->transcripts.empty()) {
+            title += " [ohne Verlauf]";
+        }
+        table.rows.push_back({title, shortened(projectName(s->cwd), 30),
+                              s->lastActivity ? displayDate(*s->lastActivity) : "–", formatByteCount(s->size),
+                              s->sessionId});
+    }
+    std::cout << table.render();
+    return kExitSuccess;
+}
+
+} // namespace wk::cli

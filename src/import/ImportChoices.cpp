@@ -1,0 +1,57 @@
+#include "import/ImportChoices.h"
+
+namespace wk {
+
+bool isWindowsPackage(const Manifest& manifest) {
+    return manifest.sourceOS == "windows";
+}
+
+PathRule defaultPathRule(const Manifest& manifest, const std::string& home) {
+    return makePathRule(manifest.sourceHome, home);
+}
+
+PathMapper packagePathMapper(const Manifest& manifest, const std::vector<PathRule>& rules) {
+    return buildPathMapper(rules, isWindowsPackage(manifest), false);
+}
+
+std::set<std::string> preselectedSessions(const std::vector<ImportPreview>& rows) {
+    std::set<std::string> selected;
+    for (const auto& row : rows) {
+        if (!row.alreadyPresent) {
+            selected.insert(row.session.sessionId);
+        }
+    }
+    return selected;
+}
+
+FolderStatus folderStatus(const ImportPreview& row, bool includeFolders) {
+    if (row.cwdExists) {
+        return FolderStatus::exists;
+    }
+    // Only an absolute POSIX path can be created here; an unmapped Windows path cannot.
+    if (row.folderInPackage && includeFolders && row.newCwd.starts_with('/')) {
+        return FolderStatus::willBeCreated;
+    }
+    return FolderStatus::missing;
+}
+
+const char* folderStatusText(FolderStatus status) {
+    switch (status) {
+    case FolderStatus::exists:
+        return "Ordner vorhanden";
+    case FolderStatus::willBeCreated:
+        return "Ordner fehlt und wird aus der Export-Datei angelegt.";
+    case FolderStatus::missing:
+        break;
+    }
+    return "Ordner fehlt – Sitzung erscheint, Claude kann dort aber nicht weiterarbeiten.";
+}
+
+std::string importStatusText(const ImportPreview& row, bool overwrite) {
+    if (!row.alreadyPresent) {
+        return "neu";
+    }
+    return overwrite ? "wird überschrieben" : "vorhanden, wird übersprungen";
+}
+
+} // namespace wk

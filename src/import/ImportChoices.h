@@ -1,0 +1,46 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "import/ImportPreview.h"
+#include "import/PathMapper.h"
+#include "package/Manifest.h"
+
+namespace wk {
+
+// The decisions and texts the import screen and the command line share, so that both show a
+// package the same way.
+
+// Whether a package was written on Windows; its paths are then compared the Windows way.
+bool isWindowsPackage(const Manifest& manifest);
+
+// The rule every import starts with: the package's home folder becomes this machine's `home`.
+PathRule defaultPathRule(const Manifest& manifest, const std::string& home);
+
+// The mapper of `rules` for this package (source side Windows for a Windows package).
+PathMapper packagePathMapper(const Manifest& manifest, const std::vector<PathRule>& rules);
+
+// The sessions chosen before the user picks: all that are not yet in the target account.
+std::set<std::string> preselectedSessions(const std::vector<ImportPreview>& rows);
+
+// What happens to a row's target folder.
+enum class FolderStatus { exists, willBeCreated, missing };
+FolderStatus folderStatus(const ImportPreview& row, bool includeFolders);
+// One sentence on a folder status, e.g. "Ordner vorhanden".
+const char* folderStatusText(FolderStatus status);
+
+// A row's status: new, to be overwritten, or present and skipped (without `overwrite`).
+std::string importStatusText(const ImportPreview& row, bool overwrite);
+
+// The desktop app reads its session list only at start, so an import should happen while it is
+// closed.
+inline constexpr const char* kAppRunningTitle = "Claude läuft noch";
+inline constexpr const char* kAppRunningAdvice =
+    "Claude liest die Seitenleiste beim Start ein. Am besten Claude jetzt beenden und nach dem Import "
+    "wieder öffnen.";
+inline constexpr const char* kQuittingAppText = "Claude wird beendet …";
+inline constexpr const char* kQuitFailedText = "Claude ließ sich nicht beenden.";
+
+} // namespace wk

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QGroupBox>
+
+#include "import/PathMapper.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace wk::ui {
+
+// The "Pfade umschreiben" box of the import screen: one row per path rule (from, arrow, to, a
+// folder button, a remove button), the add button and the hint. It shows what it is given and
+// reports the user's edits; the screen's state stays the one place that holds the rules.
+class PathRulesEditor : public QGroupBox {
+    Q_OBJECT
+  public:
+    explicit PathRulesEditor(QWidget* parent = nullptr);
+
+    // Shows these rules and the hint. Rows are rebuilt only when rules come or go, so typing
+    // never loses the cursor.
+    void setRules(const std::vector<PathRule>& rules, const QString& hint);
+
+    // The widgets of the rule at `index` of the last setRules(), and the rest, for the tests.
+    QLineEdit* fromField(int index) const { return rowAt(index).from; }
+    QLineEdit* toField(int index) const { return rowAt(index).to; }
+    QToolButton* folderButton(int index) const { return rowAt(index).folder; }
+    QToolButton* removeButton(int index) const { return rowAt(index).remove; }
+    QPushButton* addButton() const { return add_; }
+    QLabel* hintLabel() const { return hint_; }
+
+  signals:
+    void addRequested();
+    void removeRequested(const QString& id);
+    // The user typed in the rule's source (`from`) or target field.
+    void textEdited(const QString& id, bool from, const QString& text);
+    void folderRequested(const QString& id);
+
+  private:
+    struct Row {
+        QWidget* row = nullptr;
+        QLineEdit* from = nullptr;
+        QLabel* arrow = nullptr;
+        QLineEdit* to = nullptr;
+        QToolButton* folder = nullptr;
+        QToolButton* remove = nullptr;
+    };
+
+    Row makeRow(const QString& id);
+    const Row& rowAt(int index) const { return rows_.at(ids_.at(static_cast<std::size_t>(index))); }
+
+    QVBoxLayout* layout_ = nullptr;
+    QPushButton* add_ = nullptr;
+    QLabel* hint_ = nullptr;
+    std::vector<std::string> ids_; // the rules' ids in order, as last shown
+    std::map<std::string, Row> rows_;
+};
+
+} // namespace wk::ui

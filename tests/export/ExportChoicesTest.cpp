@@ -1,0 +1,16 @@
+#include "export/ExportChoices.h"
+
+#include <gtest/gtest.h>
+
+namespace wk {
+namespace {
+
+TEST(ExportChoices, TextsNameTheIndexFolderAndOnlyTheFileName) {
+    EXPECT_EQ(noSessionsText("/daten/Claude"),
+              "Keine Sitzungen in /daten/Claude/claude-code-sessions gefunden.");
+    EXPECT_EQ(exportDoneText(1, "/tmp/ordner/Paket.zip"), "1 Sitzungen exportiert: Paket.zip");
+    EXPECT_EQ(exportDoneText(12, "x.zip"), "12 Sitzungen exportiert: x.zip");
+}
+
+} // namespace
+} // namespace wk

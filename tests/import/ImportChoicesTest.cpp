@@ -1,0 +1,94 @@
+#include "import/ImportChoices.h"
+
+#include <gtest/gtest.h>
+
+namespace wk {
+namespace {
+
+TEST(ImportChoices, FolderStatusFollowsExistenceThePackageAndTheFoldersOption) {
+    struct Case {
+        bool cwdExists;
+        bool inPackage;
+        bool includeFolders;
+        const char* newCwd;
+        FolderStatus expected;
+    };
+    const Case cases[] = {
+        {true, false, false, "/home/max/app", FolderStatus::exists},
+        {true, true, true, "/home/max/app", FolderStatus::exists},
+        {false, true, true, "/home/max/app", FolderStatus::willBeCreated},
+        {false, true, false, "/home/max/app", FolderStatus::missing},      // option off
+        {false, true, true, "C:\\Users\\Max\\App", FolderStatus::missing}, // unmapped Windows path
+        {false, true, true, "relativ/app", FolderStatus::missing},
+        {false, false, true, "/home/max/app", FolderStatus::missing},
+    };
+    for (const auto& c : cases) {
+        ImportPreview row;
+        row.cwdExists = c.cwdExists;
+        row.folderInPackage = c.inPackage;
+        row.newCwd = c.newCwd;
+        EXPECT_EQ(folderStatus(row, c.includeFolders), c.expected) << c.newCwd << c.includeFolders;
+    }
+
+    const std::pair<FolderStatus, const char*> texts[] = {
+        {FolderStatus::exists, "Ordner vorhanden"},
+        {FolderStatus::willBeCreated, "Ordner fehlt und wird aus der Export-Datei angelegt."},
+        {FolderStatus::missing,
+         "Ordner fehlt – Sitzung erscheint, Claude kann dort aber nicht weiterarbeiten."},
+    };
+    for (const auto& [status, text] : texts) {
+        EXPECT_STREQ(folderStatusText(status), text);
+    }
+}
+
+TEST(ImportChoices, StatusTextDependsOnPresenceAndOverwrite) {
+    const std::tuple<bool, bool, const char*> cases[] = {
+        {true, true, "wird überschrieben"},
+        {true, false, "vorhanden, wird übersprungen"},
+        {false, true, "neu"},
+        {false, false, "neu"},
+    };
+    for (const auto& [present, overwrite, text] : cases) {
+        ImportPreview row;
+        row.alreadyPresent = present;
+        EXPECT_EQ(importStatusText(row, overwrite), text) << present << overwrite;
+    }
+}
+
+TEST(ImportChoices, TheDefaultRuleMapsTheSourceHomeTheWayItsSystemWrites) {
+    Manifest windows;
+    windows.sourceOS = "windows";
+    windows.sourceHome = "C:\\Users\\Max";
+    const PathRule rule = defaultPathRule(windows, "/home/anna");
+    EXPECT_EQ(rule.from, "C:\\Users\\Max");
+    EXPECT_EQ(rule.to, "/home/anna");
+    EXPECT_FALSE(rule.id.empty());
+    EXPECT_NE(defaultPathRule(windows, "/home/anna").id, rule.id);
+
+    const PathMapper mapper = packagePathMapper(windows, {rule});
+    EXPECT_TRUE(isWindowsPackage(windows));
+    EXPECT_TRUE(mapper.sourceWindows);
+    EXPECT_FALSE(mapper.targetWindows);
+    EXPECT_EQ(mapPath(mapper, "c:/users/max/App"), std::string("/home/anna/App"));
+
+    for (const char* system : {"macos", "linux", ""}) {
+        Manifest other;
+        other.sourceOS = system;
+        EXPECT_FALSE(isWindowsPackage(other)) << system;
+        EXPECT_FALSE(packagePathMapper(other, {}).sourceWindows) << system;
+    }
+}
+
+TEST(ImportChoices, PreselectionLeavesOutSessionsAlreadyPresent) {
+    std::vector<ImportPreview> rows(3);
+    rows[0].session.sessionId = "local_a";
+    rows[1].session.sessionId = "local_b";
+    rows[1].alreadyPresent = true;
+    rows[2].session.sessionId = "local_c";
+    EXPECT_EQ(preselectedSessions(rows), (std::set<std::string>{"local_a", "local_c"}));
+    rows[0].alreadyPresent = rows[2].alreadyPresent = true;
+    EXPECT_TRUE(preselectedSessions(rows).empty());
+}
+
+} // namespace
+} // namespace wk
