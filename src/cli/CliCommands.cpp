@@ -15,9 +15,17 @@ namespace {
 
 constexpr const char* kExportFailed = "Export fehlgeschlagen";
 constexpr const char* kImportFailed = "Import fehlgeschlagen";
+constexpr const char* kInspectFailed = "Prüfen der Export-Datei fehlgeschlagen";
 
 const char* failureTitle(Command command) {
-    return command == Command::exportSessions ? kExportFailed : kImportFailed;
+    switch (command) {
+    case Command::exportSessions:
+        return kExportFailed;
+    case Command::inspect:
+        return kInspectFailed;
+    default:
+        return kImportFailed;
+    }
 }
 
 int dispatch(const CliArguments& args, const CliEnvironment& environment) {

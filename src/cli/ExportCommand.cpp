@@ -44,19 +44,19 @@ int exportCommand(const CliArguments& args, const CliEnvironment& environment) {
     }
 
     const fs::path destination = fs::absolute(fs::path(*args.output));
-    std::error_code error;
-    if (fs::is_directory(destination, error)) {
-        throw fs::filesystem_error("write", destination, std::make_error_code(std::errc::is_a_directory));
-    }
     ExportOptions options;
     options.includeMemory = !args.noMemory;
     options.includeFileHistory = !args.noFileHistory;
     options.includeFolders = args.folders;
 
     Progress progress;
-    exportPackage(chosen, options, loc, destination, [&](const std::string& text) { progress.show(text); });
+    const ExportResult result = exportPackage(chosen, options, loc, destination,
+                                              [&](const std::string& text) { progress.show(text); });
     progress.finish();
-    std::cout << printable(exportDoneText(chosen.size(), destination)) << "\n";
+    for (const auto& file : result.leftOut) {
+        std::cerr << printable(leftOutText(file)) << "\n";
+    }
+    std::cout << printable(exportDoneText(chosen.size(), destination, result.leftOut.size())) << "\n";
     return kExitSuccess;
 }
 

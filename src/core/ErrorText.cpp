@@ -64,6 +64,20 @@ std::string QuotedName::operator()(std::string_view name) const {
         for (char& c : shown)
             if (static_cast<unsigned char>(c) >= 0x80)
                 c = '?';
+    // A path of thousands of characters would bury the message; both ends say the most.
+    constexpr std::size_t kKeep = 120;
+    if (shown.size() > 2 * kKeep + 20) {
+        auto isContinuation = [&](std::size_t i) {
+            return (static_cast<unsigned char>(shown[i]) & 0xC0) == 0x80;
+        };
+        std::size_t head = kKeep;
+        while (head > 0 && isContinuation(head))
+            --head;
+        std::size_t tail = shown.size() - kKeep;
+        while (tail < shown.size() && isContinuation(tail))
+            ++tail;
+        shown = shown.substr(0, head) + "…" + shown.substr(tail);
+    }
     return std::string(kOpenQuote) + shown + std::string(kCloseQuote);
 }
 
@@ -119,7 +133,7 @@ std::string userMessage(const std::exception& error) {
     if (auto* fsError = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
         std::string text = operationText(operationWords(*fsError)) + " fehlgeschlagen";
         if (!fsError->path1().empty())
-            text += ": " + std::string(kOpenQuote) + fsError->path1().string() + std::string(kCloseQuote);
+            text += ": " + quoted(fsError->path1().string());
         text += " (" + errnoText(fsError->code().value()) + ").";
         return text;
     }

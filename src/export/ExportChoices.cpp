@@ -1,13 +1,26 @@
 #include "export/ExportChoices.h"
 
+#include "core/ErrorText.h"
+#include "store/StoreLayout.h"
+
 namespace wk {
 
 std::string noSessionsText(const std::filesystem::path& appDir) {
-    return "Keine Sitzungen in " + (appDir / "claude-code-sessions").string() + " gefunden.";
+    return "Keine Sitzungen in " + (appDir / store::kSessionIndexDir).string() + " gefunden.";
 }
 
-std::string exportDoneText(std::size_t count, const std::filesystem::path& destination) {
-    return std::to_string(count) + " Sitzungen exportiert: " + destination.filename().string();
+std::string exportDoneText(std::size_t count, const std::filesystem::path& destination,
+                           std::size_t leftOutCount) {
+    std::string text = std::to_string(count) + " Sitzungen exportiert: " + destination.filename().string();
+    if (leftOutCount == 1)
+        text += " – 1 Datei nicht exportiert (Name nicht übertragbar)";
+    else if (leftOutCount > 1)
+        text += " – " + std::to_string(leftOutCount) + " Dateien nicht exportiert (Name nicht übertragbar)";
+    return text;
+}
+
+std::string leftOutText(const std::filesystem::path& file) {
+    return "Nicht exportiert (Name nicht übertragbar): " + quoted(file.string());
 }
 
 } // namespace wk

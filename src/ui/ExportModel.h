@@ -34,6 +34,7 @@ struct ExportState {
     bool includeFolders = false;
     bool busy = false;
     std::string status;
+    std::vector<std::string> leftOut; // files the last export could not take, one line each
     std::optional<std::string> errorText;
     std::vector<SortComparator> sortOrder{SortComparator{ExportColumn::lastActivity, false}};
 };

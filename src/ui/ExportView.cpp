@@ -41,7 +41,7 @@ ExportView::ExportView(Dialogs& dialogs, ClaudeLocations locations, long long pr
         exporter_ = [](const std::vector<LocalSession>& sessions, const ExportOptions& options,
                        const ClaudeLocations& locations, const std::filesystem::path& destination,
                        const ProgressCallback& progress) {
-            exportPackage(sessions, options, locations, destination, progress);
+            return exportPackage(sessions, options, locations, destination, progress);
         };
     }
     buildWidgets();
@@ -189,6 +189,14 @@ void ExportView::refresh() {
 
     statusRow_->showProgress(state_.busy || !state_.status.empty(), state_.busy,
                              QString::fromStdString(state_.status));
+    // The files an export left out, to read in full where the status line names their count.
+    std::string leftOutList;
+    if (!state_.busy) {
+        for (const auto& line : state_.leftOut) {
+            leftOutList += (leftOutList.empty() ? "" : "\n") + line;
+        }
+    }
+    statusRow_->label()->setToolTip(QString::fromStdString(leftOutList));
 }
 
 void ExportView::changeEvent(QEvent* event) {
@@ -245,25 +253,30 @@ void ExportView::startExport() {
         this,
         [self = QPointer<ExportView>(this), snapshot = std::move(snapshot), options, locations = locations_,
          destination = *destination, exporter = exporter_] {
-            exporter(snapshot, options, locations, destination, [self](const std::string& text) {
+            return exporter(snapshot, options, locations, destination, [self](const std::string& text) {
                 postToUi(self, [text](ExportView& view) {
                     view.state_.status = text;
                     view.refresh();
                 });
             });
         },
-        [count, destination = *destination](ExportView& view, Outcome<std::monostate> outcome) {
+        [count, destination = *destination](ExportView& view, Outcome<ExportResult> outcome) {
             if (outcome.error) {
                 view.failExport(outcome.error);
             } else {
-                view.finishExport(count, destination);
+                view.finishExport(count, destination, outcome.value.leftOut);
             }
         });
 }
 
-void ExportView::finishExport(std::size_t count, const std::filesystem::path& destination) {
+void ExportView::finishExport(std::size_t count, const std::filesystem::path& destination,
+                              const std::vector<std::filesystem::path>& leftOut) {
     state_.busy = false;
-    state_.status = exportDoneText(count, destination);
+    state_.status = exportDoneText(count, destination, leftOut.size());
+    state_.leftOut.clear();
+    for (const auto& file : leftOut) {
+        state_.leftOut.push_back(leftOutText(file));
+    }
     refresh();
     dialogs_.revealFile(destination);
 }

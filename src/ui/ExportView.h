@@ -26,8 +26,8 @@ class ProgressRow;
 
 // The function that writes a package; the real one is exportPackage.
 using ExportFunction =
-    std::function<void(const std::vector<LocalSession>&, const ExportOptions&, const ClaudeLocations&,
-                       const std::filesystem::path&, const ProgressCallback&)>;
+    std::function<ExportResult(const std::vector<LocalSession>&, const ExportOptions&, const ClaudeLocations&,
+                               const std::filesystem::path&, const ProgressCallback&)>;
 
 // The export tab: lists this machine's sessions, lets the user pick sessions and options, and
 // writes the package on a worker thread. All it shows is derived from `state()` in refresh().
@@ -73,7 +73,8 @@ class ExportView : public QWidget {
 
   private:
     void buildWidgets();
-    void finishExport(std::size_t count, const std::filesystem::path& destination);
+    void finishExport(std::size_t count, const std::filesystem::path& destination,
+                      const std::vector<std::filesystem::path>& leftOut);
     void failExport(const std::exception_ptr& error);
     void presentError();
 

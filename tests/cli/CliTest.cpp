@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "desktopapp/DesktopApp.h"
-#include "support/ZipBuilding.h"
 #include "store/LocalSession.h"
 #include "support/TestSupport.h"
+#include "support/ZipBuilding.h"
 
 namespace wk {
 namespace {
@@ -368,7 +368,8 @@ TEST_F(Cli, ExportFailuresExitWithOne) {
 
     const auto folder = source.run({"export", "--output", source.home.string(), "--all"});
     EXPECT_EQ(folder.status, 1);
-    EXPECT_TRUE(contains(folder.err, "(Ist ein Ordner)")) << folder.err;
+    EXPECT_EQ(folder.err, "Export fehlgeschlagen: Das Ziel „" + source.home.string() +
+                              "“ ist keine gewöhnliche Datei und wird nicht ersetzt.\n");
 }
 
 TEST_F(Cli, ProgressOnATerminalIsOneUpdatingLine) {
@@ -451,10 +452,15 @@ TEST_F(Cli, BrokenPackagesAreRefusedWithTheAppsMessages) {
         {dir / "fehlt.zip", "Import fehlgeschlagen: Öffnen fehlgeschlagen: „"},
     };
     for (const auto& c : cases) {
-        for (const char* command : {"inspect", "import"}) {
+        for (const std::string command : {"inspect", "import"}) {
             const auto r = target.run({command, c.file.string()});
             EXPECT_EQ(r.status, 1) << command << " " << c.file;
-            EXPECT_TRUE(r.err.starts_with(c.message)) << command << " " << c.file << ": " << r.err;
+            // Each command names its own failure; the reason after the title is the same.
+            std::string expected = c.message;
+            if (command == "inspect")
+                expected.replace(0, std::string("Import fehlgeschlagen").size(),
+                                 "Prüfen der Export-Datei fehlgeschlagen");
+            EXPECT_TRUE(r.err.starts_with(expected)) << command << " " << c.file << ": " << r.err;
             EXPECT_TRUE(r.out.empty());
         }
     }

@@ -66,5 +66,18 @@ TEST(ErrorText, SystemErrorAndUnknownErrors) {
     EXPECT_EQ(userMessage(std::exception_ptr()), "Unbekannter Fehler.");
 }
 
+// Names from a package reach messages: they must not garble the text or bury it.
+TEST(ErrorText, QuotedNamesAreCleanAndShort) {
+    EXPECT_EQ(quoted("Grüße"), "„Grüße“");
+    EXPECT_EQ(quoted(std::string("a\0b\x1B[2Jc", 8)), "„a?b?[2Jc“");
+    EXPECT_EQ(quoted("f\xFCr"), "„f?r“");
+    const std::string longPath = "/" + std::string(200, 'a') + "ä" + std::string(99'800, 'b') + "/Ende";
+    const std::string shown = quoted(longPath);
+    EXPECT_LT(shown.size(), 300u);
+    EXPECT_TRUE(shown.starts_with("„/aaa"));
+    EXPECT_TRUE(shown.ends_with("bbb/Ende“"));
+    EXPECT_NE(shown.find("…"), std::string::npos);
+}
+
 } // namespace
 } // namespace wk

@@ -87,6 +87,7 @@ TEST_F(ExportViewTest, SelectingAndExportingThroughTheWindow) {
         calls.push_back(call);
         progress("1/1: Ohne Verlauf");
         progress("ZIP wird geschrieben …");
+        return ExportResult{{"/home/anna/alt/f\xFCr.md"}};
     });
     ExportView* view = window->exportView();
 
@@ -119,7 +120,12 @@ TEST_F(ExportViewTest, SelectingAndExportingThroughTheWindow) {
     ASSERT_EQ(dialogs.proposedSaves.size(), 1u);
     EXPECT_EQ(dialogs.proposedSaves[0].filename().string(),
               "Claude-Sitzungen-" + localTimestamp("yyyy-MM-dd") + ".zip");
-    EXPECT_EQ(view->statusLabel()->text(), QStringLiteral("1 Sitzungen exportiert: Ziel.zip"));
+    EXPECT_EQ(view->statusLabel()->text(),
+              QStringLiteral(
+                  "1 Sitzungen exportiert: Ziel.zip – 1 Datei nicht exportiert (Name nicht übertragbar)"));
+    // The file a name kept out is named where the count is.
+    EXPECT_EQ(view->statusLabel()->toolTip(),
+              QStringLiteral("Nicht exportiert (Name nicht übertragbar): „/home/anna/alt/f?r.md“"));
     EXPECT_EQ(dialogs.revealed, std::vector<std::filesystem::path>{destination});
     EXPECT_TRUE(dialogs.alerts.empty());
 }
@@ -134,6 +140,7 @@ TEST_F(ExportViewTest, HiddenSelectionsAreStillExported) {
             for (const auto& s : sessions) {
                 exported.push_back(s.sessionId);
             }
+            return ExportResult{};
         });
     ExportView* view = window->exportView();
     view->archivedToggle()->click();
@@ -158,7 +165,10 @@ TEST_F(ExportViewTest, HiddenSelectionsAreStillExported) {
 TEST_F(ExportViewTest, CancellingTheSavePanelChangesNothing) {
     store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
     int runs = 0;
-    auto window = makeWindow({}, [&](auto&&...) { ++runs; });
+    auto window = makeWindow({}, [&](auto&&...) {
+        ++runs;
+        return ExportResult{};
+    });
     ExportView* view = window->exportView();
     clickCheckbox(view, 0);
     dialogs.saveAnswers.push_back(std::nullopt);
@@ -173,11 +183,12 @@ TEST_F(ExportViewTest, CancellingTheSavePanelChangesNothing) {
 TEST_F(ExportViewTest, AFailingExportShowsTheGermanAlertAndClearsTheStatus) {
     store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
     auto window =
-        makeWindow({}, [](const std::vector<LocalSession>&, const ExportOptions&, const ClaudeLocations&,
-                          const std::filesystem::path&, const ProgressCallback& progress) {
-            progress("1/1: Eins");
-            throw TransferError("ZIP fehlgeschlagen: kein Platz");
-        });
+        makeWindow({},
+                   [](const std::vector<LocalSession>&, const ExportOptions&, const ClaudeLocations&,
+                      const std::filesystem::path&, const ProgressCallback& progress) -> ExportResult {
+                       progress("1/1: Eins");
+                       throw TransferError("ZIP fehlgeschlagen: kein Platz");
+                   });
     ExportView* view = window->exportView();
     clickCheckbox(view, 0);
     dialogs.saveAnswers.push_back(store.root() / "x.zip");
@@ -195,7 +206,7 @@ TEST_F(ExportViewTest, AFailingExportShowsTheGermanAlertAndClearsTheStatus) {
 
 TEST_F(ExportViewTest, AFileSystemErrorIsShownInGerman) {
     store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
-    auto window = makeWindow({}, [](auto&&...) {
+    auto window = makeWindow({}, [](auto&&...) -> ExportResult {
         throw std::filesystem::filesystem_error("copy", "/quelle", "/ziel",
                                                 std::make_error_code(std::errc::no_space_on_device));
     });
