@@ -111,7 +111,8 @@ class FileSystemView {
     }
 
     bool folderExists(const std::string& path) {
-        if (path.empty()) {
+        // A NUL would cut the path short: the system would be asked about another folder.
+        if (path.empty() || path.find('\0') != std::string::npos) {
             return false;
         }
         auto [it, inserted] = folders_.try_emplace(path, false);
@@ -131,8 +132,10 @@ class FileSystemView {
 } // namespace
 
 std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const PathMapper& mapper,
-                                         const std::optional<AccountDir>& account) {
+                                         const std::optional<AccountDir>& account,
+                                         const std::optional<ProjectPlaces>& places) {
     const bool demo = environmentHas("WANDERKISTE_DEMO");
+    const ProjectPlaces projectPlaces = places ? *places : ProjectPlaces{fromEnvironment().home, {}};
     const std::string home = demo ? text::nfc(fromEnvironment().home) : std::string();
     const FolderMatcher folders(package.manifest);
     std::optional<FileSystemView> fileSystem;
@@ -145,7 +148,11 @@ std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const Pat
         ImportPreview row;
         row.session = session;
         row.newCwd = mapPath(mapper, session.cwd).value_or(session.cwd);
-        row.folderInPackage = folders.find(session.cwd).has_value();
+        if (const auto folder = folders.find(session.cwd)) {
+            row.folderInPackage = true;
+            row.folderRefusal = folderRefusal(
+                mapPath(mapper, folder->projectPath).value_or(folder->projectPath), projectPlaces);
+        }
         if (fileSystem) {
             row.alreadyPresent = fileSystem->entryPresent(session.sessionId);
             row.cwdExists = fileSystem->folderExists(row.newCwd);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "import/FolderSafety.h"
 #include "import/ImportPackage.h"
 #include "import/PathMapper.h"
 #include "store/AccountDir.h"
@@ -16,13 +17,18 @@ struct ImportPreview {
     bool cwdExists = false;
     bool alreadyPresent = false;
     bool folderInPackage = false;
+    // Why the packed project folder will not be created (folderRefusal of its mapped path), or
+    // nothing when it may be or when there is none.
+    std::optional<std::string> folderRefusal;
     friend bool operator==(const ImportPreview&, const ImportPreview&) = default;
 };
 
 // One row per packaged session, in manifest order. WANDERKISTE_DEMO (read at each call) skips
-// every file-system check. Never fails.
+// every file-system check. `places` are where project folders may be created; without them, the
+// home folder from the environment and no rule targets. Never fails.
 std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const PathMapper& mapper,
-                                         const std::optional<AccountDir>& account);
+                                         const std::optional<AccountDir>& account,
+                                         const std::optional<ProjectPlaces>& places = std::nullopt);
 
 // The first packed project folder that contains `cwd`, or nothing.
 std::optional<ManifestFolder> findPackagedFolder(const Manifest& manifest, const std::string& cwd);
