@@ -71,7 +71,8 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
     const PathMapper mapper = packagePathMapper(manifest, rules);
     const AccountDir account = chooseAccount(args, manifest, loc);
     const auto demo = environment.demo ? std::optional(DemoFileSystem{loc.home}) : std::nullopt;
-    const auto previews = buildPreviews(*package, mapper, account, demo);
+    const ProjectPlaces places{loc.home, ruleTargets(rules)};
+    const auto previews = buildPreviews(*package, mapper, account, places, demo);
 
     std::set<std::string> selected;
     if (args.all) {
@@ -104,7 +105,7 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
                                     {"folderInPackage", row.folderInPackage},
                                     {"alreadyPresent", row.alreadyPresent},
                                     {"selected", selected.contains(row.session.sessionId)},
-                                    {"folderStatus", folderStatusText(folderStatus(row, includeFolders))},
+                                    {"folderStatus", folderStatusText(row, includeFolders)},
                                     {"status", importStatusText(row, args.overwrite)}});
             }
             printJson(rows);
@@ -114,10 +115,9 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
         std::cout << printable("Konto: " + account.label()) << "\n\n";
         Table table{{"", "Titel", "Ordner auf diesem Rechner", "Ordnerstatus", "Status"}, {}, {}};
         for (const auto& row : previews) {
-            table.rows.push_back({selected.contains(row.session.sessionId) ? "[x]" : "[ ]",
-                                  shortened(row.session.title, 60), row.newCwd,
-                                  folderStatusText(folderStatus(row, includeFolders)),
-                                  importStatusText(row, args.overwrite)});
+            table.rows.push_back(
+                {selected.contains(row.session.sessionId) ? "[x]" : "[ ]", shortened(row.session.title, 60),
+                 row.newCwd, folderStatusText(row, includeFolders), importStatusText(row, args.overwrite)});
         }
         std::cout << table.render();
         return kExitSuccess;
@@ -150,8 +150,9 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
     }
 
     const ImportOptions options{args.overwrite, !args.noMemory, !args.noFileHistory, includeFolders};
-    const ImportResult result = importSessions(*package, selected, mapper, account, options, loc,
-                                               [&](const std::string& text) { progress.show(text); });
+    const ImportResult result = importSessions(
+        *package, selected, mapper, account, options, loc,
+        [&](const std::string& text) { progress.show(text); }, ImportSafety{ruleTargets(rules)});
     progress.finish();
     if (args.json) {
         printJson(resultJson(result));

@@ -1,11 +1,14 @@
 #include "core/FileUtil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/Interruption.h"
 
 namespace wk {
 
@@ -15,15 +18,14 @@ void throwFileError(const char* operation, const fs::path& path, int errorNumber
 
 namespace {
 
+// Leaves `fd` open also on failure; the caller closes it.
 void writeAll(int fd, std::string_view bytes, const fs::path& file) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            int err = errno;
-            ::close(fd);
-            throwFileError("write", file, err);
+            throwFileError("write", file, errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -67,24 +69,43 @@ void writeFile(const fs::path& file, std::string_view bytes) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         throwFileError("write", file, errno);
-    writeAll(fd, bytes, file);
+    try {
+        writeAll(fd, bytes, file);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     if (::close(fd) != 0)
         throwFileError("write", file, errno);
 }
 
-void writeFileAtomically(const fs::path& file, std::string_view bytes) {
+namespace {
+
+constexpr std::string_view kTempPrefix = ".wk-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempIdLength = 8;
+
+// Writes a new file beside `file` through `fill`, flushes it to disk and renames it over `file`.
+// The temporary file is registered, so an interrupted run removes it; on failure it is removed and
+// the error names `file`, the target the user knows.
+template <typename Fill> void replaceAtomically(const fs::path& file, mode_t mode, Fill fill) {
     fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
     // Short and fixed, so that a target name at the length limit still gets a valid neighbour.
-    const fs::path temp = dir / (".wk-" + newUuid().substr(0, 8) + ".tmp");
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const fs::path temp =
+        dir / (std::string(kTempPrefix) + newUuid().substr(0, kTempIdLength) + std::string(kTempSuffix));
+    interruption::CleanupGuard guard(temp);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         throwFileError("write", file, errno);
     try {
-        writeAll(fd, bytes, file);
+        fill(fd);
     } catch (...) {
+        ::close(fd);
         ::unlink(temp.c_str());
         throw;
     }
+    // The mode asked for at open() is cut by the umask; set-user-ID and set-group-ID bits are
+    // never asked for.
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
@@ -95,6 +116,80 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes) {
         ::unlink(temp.c_str());
         throwFileError("rename", file, err);
     }
+}
+
+} // namespace
+
+void writeFileAtomically(const fs::path& file, std::string_view bytes) {
+    replaceAtomically(file, 0644, [&](int fd) { writeAll(fd, bytes, file); });
+}
+
+void copyFileAtomically(const fs::path& source, const fs::path& file) {
+    // Non-blocking, so that a named pipe in the source's place cannot hang the copy.
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
+        throwFileError("read", source, errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(in);
+        throwFileError("read", source, err);
+    }
+    try {
+        // Permission bits only: a copied file never runs as its owner or group.
+        replaceAtomically(file, st.st_mode & 0777, [&](int out) {
+            char buffer[1 << 16];
+            for (;;) {
+                ssize_t n = ::read(in, buffer, sizeof buffer);
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    throwFileError("read", source, errno);
+                }
+                if (n == 0)
+                    break;
+                writeAll(out, std::string_view(buffer, static_cast<std::size_t>(n)), file);
+            }
+        });
+    } catch (...) {
+        ::close(in);
+        throw;
+    }
+    ::close(in);
+}
+
+bool isAtomicWriteTempName(std::string_view name) {
+    if (name.size() != kTempPrefix.size() + kTempIdLength + kTempSuffix.size() ||
+        !name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix))
+        return false;
+    const std::string_view id = name.substr(kTempPrefix.size(), kTempIdLength);
+    return std::all_of(id.begin(), id.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+int removeStaleTemporaryFiles(const fs::path& folder, std::chrono::seconds minimumAge, bool recursive) {
+    int removed = 0;
+    const auto now = fs::file_time_type::clock::now();
+    auto consider = [&](const fs::directory_entry& entry) {
+        std::error_code ec;
+        if (!isAtomicWriteTempName(entry.path().filename().string()) || !entry.is_regular_file(ec) ||
+            entry.is_symlink(ec))
+            return;
+        const auto written = entry.last_write_time(ec);
+        if (ec || now - written < minimumAge)
+            return;
+        if (fs::remove(entry.path(), ec))
+            ++removed;
+    };
+    std::error_code ec;
+    if (recursive) {
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            consider(*it);
+    } else {
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            consider(*it);
+    }
+    return removed;
 }
 
 bool existsFollowing(const fs::path& p) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +21,18 @@ void writeFile(const fs::path& file, std::string_view bytes);
 // Writes a whole file atomically: a temporary file in the same folder, flushed to disk, then
 // renamed over the target. On failure the old file is left as it was.
 void writeFileAtomically(const fs::path& file, std::string_view bytes);
+
+// Copies the regular file `source` to `file` the same way: a temporary file beside `file`, flushed,
+// then renamed over it. The copy keeps the permission bits, never set-user-ID, set-group-ID or
+// sticky. Errors in writing name `file`.
+void copyFileAtomically(const fs::path& source, const fs::path& file);
+
+// Whether `name` is one of the temporary names the two functions above use (".wk-XXXXXXXX.tmp").
+bool isAtomicWriteTempName(std::string_view name);
+// Removes the temporary files of this program's atomic writes in `folder` (and its subfolders when
+// `recursive`, without following links) that were last written at least `minimumAge` ago; such a
+// file is what a killed run left behind. Returns how many were removed. Never throws.
+int removeStaleTemporaryFiles(const fs::path& folder, std::chrono::seconds minimumAge, bool recursive);
 
 // Existence tests that follow symbolic links and never throw.
 bool existsFollowing(const fs::path& p);

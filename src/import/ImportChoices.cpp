@@ -28,8 +28,9 @@ FolderStatus folderStatus(const ImportPreview& row, bool includeFolders) {
     if (row.cwdExists) {
         return FolderStatus::exists;
     }
-    // Only an absolute POSIX path can be created here; an unmapped Windows path cannot.
-    if (row.folderInPackage && includeFolders && row.newCwd.starts_with('/')) {
+    // Only an absolute POSIX path can be created here; an unmapped Windows path cannot, nor one
+    // outside the plain project places.
+    if (row.folderInPackage && includeFolders && row.newCwd.starts_with('/') && !row.folderRefusal) {
         return FolderStatus::willBeCreated;
     }
     return FolderStatus::missing;
@@ -45,6 +46,14 @@ const char* folderStatusText(FolderStatus status) {
         break;
     }
     return "Ordner fehlt – Sitzung erscheint, Claude kann dort aber nicht weiterarbeiten.";
+}
+
+std::string folderStatusText(const ImportPreview& row, bool includeFolders) {
+    const FolderStatus status = folderStatus(row, includeFolders);
+    if (status == FolderStatus::missing && row.folderInPackage && includeFolders && row.folderRefusal) {
+        return folderRefusalText(*row.folderRefusal);
+    }
+    return folderStatusText(status);
 }
 
 std::string importStatusText(const ImportPreview& row, bool overwrite) {

@@ -30,6 +30,9 @@ enum class FolderStatus { exists, willBeCreated, missing };
 FolderStatus folderStatus(const ImportPreview& row, bool includeFolders);
 // One sentence on a folder status, e.g. "Ordner vorhanden".
 const char* folderStatusText(FolderStatus status);
+// The row's folder text: as above, or why a packed folder is not created
+// ("Ordner wird nicht angelegt: versteckter Ordner").
+std::string folderStatusText(const ImportPreview& row, bool includeFolders);
 
 // A row's status: new, to be overwritten, or present and skipped (without `overwrite`).
 std::string importStatusText(const ImportPreview& row, bool overwrite);

@@ -110,7 +110,8 @@ class FileSystemView {
     }
 
     bool folderExists(const std::string& path) {
-        if (path.empty()) {
+        // A NUL would cut the path short: the system would be asked about another folder.
+        if (path.empty() || path.find('\0') != std::string::npos) {
             return false;
         }
         auto [it, inserted] = folders_.try_emplace(path, false);
@@ -131,6 +132,7 @@ class FileSystemView {
 
 std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const PathMapper& mapper,
                                          const std::optional<AccountDir>& account,
+                                         const ProjectPlaces& places,
                                          const std::optional<DemoFileSystem>& demo) {
     const std::string home = demo ? text::nfc(demo->home) : std::string();
     const FolderMatcher folders(package.manifest);
@@ -144,7 +146,11 @@ std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const Pat
         ImportPreview row;
         row.session = session;
         row.newCwd = mapPath(mapper, session.cwd).value_or(session.cwd);
-        row.folderInPackage = folders.find(session.cwd).has_value();
+        if (const auto folder = folders.find(session.cwd)) {
+            row.folderInPackage = true;
+            row.folderRefusal =
+                folderRefusal(mapPath(mapper, folder->projectPath).value_or(folder->projectPath), places);
+        }
         if (fileSystem) {
             row.alreadyPresent = fileSystem->entryPresent(session.sessionId);
             row.cwdExists = fileSystem->folderExists(row.newCwd);

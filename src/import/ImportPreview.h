@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "import/FolderSafety.h"
 #include "import/ImportPackage.h"
 #include "import/PathMapper.h"
 #include "store/AccountDir.h"
@@ -16,6 +17,9 @@ struct ImportPreview {
     bool cwdExists = false;
     bool alreadyPresent = false;
     bool folderInPackage = false;
+    // Why the packed project folder will not be created (folderRefusal of its mapped path), or
+    // nothing when it may be or when there is none.
+    std::optional<std::string> folderRefusal;
     friend bool operator==(const ImportPreview&, const ImportPreview&) = default;
 };
 
@@ -25,10 +29,11 @@ struct DemoFileSystem {
     std::string home;
 };
 
-// One row per packaged session, in manifest order. With `demo` no file-system check is made.
-// Never fails.
+// One row per packaged session, in manifest order. `places` are where project folders may be
+// created (nowhere when left empty). With `demo` no file-system check is made. Never fails.
 std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const PathMapper& mapper,
                                          const std::optional<AccountDir>& account,
+                                         const ProjectPlaces& places = {},
                                          const std::optional<DemoFileSystem>& demo = std::nullopt);
 
 // The first packed project folder that contains `cwd`, or nothing.

@@ -1,11 +1,16 @@
 #include "import/ImportSessions.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 #include <system_error>
+#include <utility>
 
 #include "core/Display.h"
 #include "core/ErrorText.h"
 #include "core/FileUtil.h"
 #include "core/TransferError.h"
+#include "import/FolderSafety.h"
 #include "import/ImportPreview.h"
 #include "import/PathRewrite.h"
 #include "package/PackageLayout.h"
@@ -33,19 +38,41 @@ const std::string& component(const std::string& name) {
     return name;
 }
 
-// A restore target must be an absolute path that says plainly where it goes: no "." or ".."
-// components that would lead the copy somewhere other than the path the user sees.
-bool isPlainAbsolutePath(const std::string& path) {
-    if (path.empty() || path.front() != '/') {
-        return false;
-    }
-    for (const auto& part : fs::path(path)) {
-        if (part == "." || part == "..") {
-            return false;
+// Copies what is at `from` to `to` for a backup, following links: where the store reaches a folder
+// or file through a link, the import writes through that link, so the backup must hold the content.
+// A link back into a folder being copied, and a dangling link, stay links (there is no content to
+// keep, and following the first would never end); pipes, sockets and devices are passed over,
+// since the import never replaces their content and reading a pipe could hang.
+void copyForBackup(const fs::path& from, const fs::path& to, std::vector<std::pair<dev_t, ino_t>>& open) {
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0) {
+        if (fs::is_symlink(fs::symlink_status(from))) {
+            fs::copy_symlink(from, to);
+            return;
         }
+        throwFileError("copy", from, errno);
     }
-    return true;
+    if (S_ISDIR(st.st_mode)) {
+        const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+        if (std::find(open.begin(), open.end(), id) != open.end()) {
+            fs::copy_symlink(from, to);
+            return;
+        }
+        fs::create_directory(to);
+        open.push_back(id);
+        for (const auto& entry : fs::directory_iterator(from)) {
+            copyForBackup(entry.path(), to / entry.path().filename(), open);
+        }
+        open.pop_back();
+    } else if (S_ISREG(st.st_mode)) {
+        fs::copy_file(from, to);
+    }
 }
+
+// Temporary files of this program's atomic writes in the store are removed whatever their age:
+// only an import writes them there, and the store lock lets one import run at a time, so any
+// found is left over from a run that was killed.
+constexpr std::chrono::seconds kStoreTempAge{0};
 
 void removeQuietly(const fs::path& item) {
     std::error_code ignored;
@@ -55,8 +82,9 @@ void removeQuietly(const fs::path& item) {
 class ImportRun {
   public:
     ImportRun(const ImportPackage& package, const PathMapper& mapper, const ClaudeLocations& locations,
-              const std::function<void(const std::string&)>& progress)
-        : package_(package), mapper_(mapper), locations_(locations), progress_(progress),
+              const std::function<void(const std::string&)>& progress, const ImportSafety& safety)
+        : package_(package), mapper_(mapper), locations_(locations),
+          progress_(progress), places_{locations.home, safety.ruleTargets},
           backupBase_(locations.configDir / store::kBackupsDir /
                       ("wanderkiste-" + localTimestamp("yyyyMMdd-HHmmss"))) {}
 
@@ -89,7 +117,8 @@ class ImportRun {
         const fs::path copy = backupFolder() / relativePath;
         if (!entryExists(copy)) {
             fs::create_directories(copy.parent_path());
-            fs::copy(item, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            std::vector<std::pair<dev_t, ino_t>> open;
+            copyForBackup(item, copy, open);
         }
         result.backup = backupFolder();
     }
@@ -102,7 +131,8 @@ class ImportRun {
                 continue;
             }
             const std::string target = mapped(folder->projectPath);
-            if (!isPlainAbsolutePath(target) || !isVacantFolder(target)) {
+            // The refusal comes first: a path with a NUL must not even be looked at.
+            if (folderRefusal(target, places_) || !isVacantFolder(target)) {
                 result.foldersKept.push_back(target);
                 continue;
             }
@@ -118,11 +148,12 @@ class ImportRun {
 
     void importTranscript(const ManifestTranscript& t) {
         const std::string& cli = component(t.cliSessionId);
-        const std::string key = projectDirName(mapped(t.projectPath), locations_);
+        const std::string key = localProjectKey(t.projectPath, t.projectKey);
         // The key is made of ASCII letters, digits and "-" only: safe as a name as it is.
         const fs::path relativeDir = fs::path(store::kProjectsDir) / key;
         const fs::path projectDir = locations_.configDir / relativeDir;
         fs::create_directories(projectDir);
+        removeStaleTemporaryFiles(projectDir, kStoreTempAge, false);
 
         const std::string transcriptName = cli + store::kTranscriptSuffix;
         const fs::path transcriptFile = projectDir / transcriptName;
@@ -142,6 +173,7 @@ class ImportRun {
         const fs::path packagedCompanion = packaged({layout::kProjectsDir, t.projectKey, cli});
         if (isFolderFollowing(packagedCompanion)) {
             const fs::path companion = projectDir / cli;
+            removeStaleTemporaryFiles(companion, kStoreTempAge, true);
             backupIfExists(companion, relativeDir / cli);
             const PathMapper& mapper = mapper_;
             copyTree(packagedCompanion, companion, true,
@@ -158,7 +190,12 @@ class ImportRun {
         for (const auto& id : *session.fileHistory) {
             const fs::path source = packaged({layout::kFileHistoryDir, component(id)});
             if (isFolderFollowing(source)) {
-                copyTree(source, locations_.configDir / store::kFileHistoryDir / id, true);
+                const fs::path relative = fs::path(store::kFileHistoryDir) / id;
+                const fs::path target = locations_.configDir / relative;
+                removeStaleTemporaryFiles(target, kStoreTempAge, true);
+                // Versions of the same name are replaced: the ones there before are kept.
+                backupIfExists(target, relative);
+                copyTree(source, target, true);
             }
         }
     }
@@ -179,15 +216,27 @@ class ImportRun {
             if (!isFolderFollowing(source)) {
                 continue;
             }
-            const std::string key = projectDirName(mapped(project.projectPath), locations_);
-            const CopyCounts counts =
-                copyTree(source, locations_.configDir / store::kProjectsDir / key / store::kMemoryDir, false);
+            const std::string key = localProjectKey(project.projectPath, project.projectKey);
+            const fs::path target = locations_.configDir / store::kProjectsDir / key / store::kMemoryDir;
+            removeStaleTemporaryFiles(target, kStoreTempAge, true);
+            const CopyCounts counts = copyTree(source, target, false);
             result.memoryFiles += counts.copied;
             result.memoryKept += counts.skipped;
         }
     }
 
   private:
+    // The store's folder name for a project path. A path that is empty (a session without a working
+    // folder, in a transcript without one) would make no name at all and put the files straight
+    // into "projects", where nothing finds them: the source machine's key stands in for it.
+    std::string localProjectKey(const std::string& projectPath, const std::string& packagedKey) const {
+        const std::string local = mapped(projectPath);
+        if (local.empty()) {
+            return component(packagedKey);
+        }
+        return projectDirName(local, locations_);
+    }
+
     // The backup folder is named once per run but created only for the first backup. A name that
     // is already taken (an earlier run in the same second) gets a suffix, so two runs' backups
     // never mix.
@@ -212,6 +261,7 @@ class ImportRun {
     const PathMapper& mapper_;
     const ClaudeLocations& locations_;
     const std::function<void(const std::string&)>& progress_;
+    ProjectPlaces places_;
     fs::path backupBase_;
     std::optional<fs::path> backupFolder_;
 };
@@ -250,9 +300,12 @@ std::string projectDirName(const std::string& path, const ClaudeLocations& locat
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
                             const PathMapper& mapper, const AccountDir& account, const ImportOptions& options,
                             const ClaudeLocations& locations,
-                            const std::function<void(const std::string&)>& progress) {
-    ImportRun run(package, mapper, locations, progress);
+                            const std::function<void(const std::string&)>& progress,
+                            const ImportSafety& safety) {
+    const StoreLock lock(locations.configDir, safety.lockWait);
+    ImportRun run(package, mapper, locations, progress, safety);
     fs::create_directories(locations.configDir / store::kProjectsDir);
+    removeStaleTemporaryFiles(account.url, kStoreTempAge, false);
 
     std::vector<const ManifestSession*> chosen;
     for (const auto& session : package.manifest.sessions) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "import/ImportPackage.h"
 #include "import/PathMapper.h"
+#include "import/StoreLock.h"
 #include "store/AccountDir.h"
 #include "store/ClaudeLocations.h"
 
@@ -33,12 +35,24 @@ struct ImportOptions {
     bool includeFolders = true; // create missing project folders from the package
 };
 
+// What an import needs beyond the user's choices to keep a package from writing where it should not
+// and from racing another import.
+struct ImportSafety {
+    // The targets of the user's path rules (see ruleTargets in FolderSafety.h): besides the home
+    // folder, the only places project folders are created in.
+    std::vector<std::string> ruleTargets;
+    // How long to wait for another import into the same data to finish before giving up.
+    std::chrono::milliseconds lockWait = kDefaultStoreLockWait;
+};
+
 // Writes the selected sessions of the package into this machine's data, backing up what it
-// replaces. Throws the first error (file-system error or TransferError).
+// replaces, while holding the store's import lock. Throws the first error (file-system error or
+// TransferError; kImportRunningText when another import holds the lock).
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
                             const PathMapper& mapper, const AccountDir& account, const ImportOptions& options,
                             const ClaudeLocations& locations,
-                            const std::function<void(const std::string&)>& progress = {});
+                            const std::function<void(const std::string&)>& progress = {},
+                            const ImportSafety& safety = {});
 
 // Vacant: an existing folder holding nothing but ".DS_Store", or nothing at the path.
 bool isVacantFolder(const std::filesystem::path& path);

@@ -203,7 +203,15 @@ std::optional<std::string> mapPath(const PathMapper& mapper, std::string_view pa
                 break;
             }
             if (rest) {
-                return rule.to + convertSeparators(*rest, mapper.sourceWindows, mapper.targetWindows);
+                std::string tail = convertSeparators(*rest, mapper.sourceWindows, mapper.targetWindows);
+                // A target that keeps its separator (the root, a drive root) already ends where
+                // the rest begins: "/" + "/.ssh" is "/.ssh", not "//.ssh".
+                if (!tail.empty() && !rule.to.empty() &&
+                    isSeparator(std::string(1, rule.to.back()), mapper.targetWindows) &&
+                    isSeparator(std::string(1, tail.front()), mapper.targetWindows)) {
+                    tail.erase(0, 1);
+                }
+                return rule.to + tail;
             }
         }
     }

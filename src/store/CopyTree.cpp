@@ -33,7 +33,11 @@ CopyCounts copyTree(const fs::path& source, const fs::path& target, bool overwri
                 ++counts.skipped;
                 continue;
             }
-            fs::remove_all(to);
+            // A file is replaced by the rename below, so it is the old or the new one at any
+            // moment; only a folder (or a link source) has to go first.
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(to, ec)) || fs::is_symlink(entry.symlink_status()))
+                fs::remove_all(to);
         }
 
         if (transform) {
@@ -45,7 +49,7 @@ CopyCounts copyTree(const fs::path& source, const fs::path& target, bool overwri
             }
             if (bytes) {
                 if (auto replacement = transform(from, *bytes)) {
-                    writeFile(to, *replacement);
+                    writeFileAtomically(to, *replacement);
                     ++counts.copied;
                     continue;
                 }
@@ -55,7 +59,7 @@ CopyCounts copyTree(const fs::path& source, const fs::path& target, bool overwri
         if (fs::is_symlink(entry.symlink_status()))
             fs::copy_symlink(from, to);
         else
-            fs::copy_file(from, to);
+            copyFileAtomically(from, to);
         ++counts.copied;
     }
     return counts;

@@ -17,7 +17,9 @@ struct CopyCounts {
 using CopyTransform =
     std::function<std::optional<std::string>(const std::filesystem::path& file, const std::string& bytes)>;
 
-// Merges the folder `source` into `target`, file by file. Stops at the first error and passes it
+// Merges the folder `source` into `target`, file by file. Every file is written to a temporary file
+// beside it and renamed into place, so after a crash it is the old or the complete new one; copies
+// never carry set-user-ID or set-group-ID bits. Stops at the first error and passes it
 // on (std::filesystem::filesystem_error); nothing is rolled back.
 CopyCounts copyTree(const std::filesystem::path& source, const std::filesystem::path& target, bool overwrite,
                     const CopyTransform& transform = {});

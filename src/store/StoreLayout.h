@@ -12,10 +12,11 @@ inline constexpr const char* kSessionEntrySuffix = ".json";
 inline constexpr const char* kDeletionMarkerPrefix = "deleted_";
 
 // Below the configuration folder (ClaudeLocations::configDir).
-inline constexpr const char* kProjectsDir = "projects";        // one folder per project key
-inline constexpr const char* kFileHistoryDir = "file-history"; // one folder per CLI session
-inline constexpr const char* kBackupsDir = "backups";          // the import's backups
-inline constexpr const char* kMemoryDir = "memory";            // inside a project key folder
+inline constexpr const char* kProjectsDir = "projects";                   // one folder per project key
+inline constexpr const char* kFileHistoryDir = "file-history";            // one folder per CLI session
+inline constexpr const char* kBackupsDir = "backups";                     // the import's backups
+inline constexpr const char* kMemoryDir = "memory";                       // inside a project key folder
+inline constexpr const char* kImportLockFile = "wanderkiste-import.lock"; // held while an import runs
 // In a project key folder: "<cli session id>.jsonl" and, once released to the desktop app,
 // "<cli session id>.desktop-released.json".
 inline constexpr const char* kTranscriptSuffix = ".jsonl";

@@ -30,7 +30,8 @@ std::vector<ImportPreview> previews(const ImportState& state) {
         return {};
     }
     const auto demo = state.demo ? std::optional(DemoFileSystem{state.loc.home}) : std::nullopt;
-    return buildPreviews(*state.package, makePathMapper(state), selectedAccount(state), demo);
+    return buildPreviews(*state.package, makePathMapper(state), selectedAccount(state),
+                         ProjectPlaces{state.loc.home, ruleTargets(state.rules)}, demo);
 }
 
 const char* folderSymbol(FolderStatus status) {

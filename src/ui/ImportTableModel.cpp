@@ -89,7 +89,7 @@ QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::ToolTipRole) {
             // The path is the cell's tooltip; the symbol's meaning follows it.
             return QString::fromStdString(row.newCwd) + QStringLiteral("\n") +
-                   QString::fromUtf8(folderStatusText(status));
+                   QString::fromStdString(folderStatusText(row, includeFolders_));
         }
         if (role == Qt::DecorationRole) {
             return symbolPixmap(QString::fromLatin1(folderSymbol(status)),

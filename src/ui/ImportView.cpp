@@ -376,20 +376,24 @@ void ImportView::startImport() {
     std::set<std::string> selected = state_.selected;
     PathMapper mapper = makePathMapper(state_);
     const ImportOptions options = importOptions(state_);
+    const ImportSafety safety{ruleTargets(state_.rules)};
     ClaudeLocations loc = state_.loc;
     state_.busy = true;
     refresh();
 
     runInBackground(
         this,
-        [self = QPointer<ImportView>(this), package, selected, mapper, account = *account, options, loc] {
-            return importSessions(*package, selected, mapper, account, options, loc,
-                                  [self](const std::string& text) {
-                                      postToUi(self, [text](ImportView& view) {
-                                          view.state_.status = text;
-                                          view.refresh();
-                                      });
-                                  });
+        [self = QPointer<ImportView>(this), package, selected, mapper, account = *account, options, safety,
+         loc] {
+            return importSessions(
+                *package, selected, mapper, account, options, loc,
+                [self](const std::string& text) {
+                    postToUi(self, [text](ImportView& view) {
+                        view.state_.status = text;
+                        view.refresh();
+                    });
+                },
+                safety);
         },
         [](ImportView& view, Outcome<ImportResult> imported) {
             if (imported.error) {

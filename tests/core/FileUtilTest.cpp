@@ -1,6 +1,7 @@
 #include "core/FileUtil.h"
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <sys/stat.h>
 
@@ -31,6 +32,72 @@ TEST(FileUtil, FailedAtomicWriteThrowsAndLeavesTheTargetAndNoTemporary) {
     EXPECT_EQ(readFile(dir / "entry.json" / "inner"), "kept");
     EXPECT_EQ(listFolderNames(dir.path()), std::vector<std::string>{"entry.json"});
     EXPECT_THROW(writeFileAtomically(dir / "missing" / "x.json", "new"), fs::filesystem_error);
+}
+
+TEST(FileUtil, StaleTemporaryFilesAreOursOnlyAndOldEnough) {
+    test::TempDir dir;
+    test::TempDir other;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    struct Case {
+        std::string path;
+        bool aged;
+        bool removedFlat;      // one folder, at least an hour old
+        bool removedRecursive; // with subfolders
+    };
+    const Case cases[] = {
+        {".wk-0A1B2C3D.tmp", true, true, true},      {".wk-0A1B2C3D.tmp.keep", true, false, false},
+        {".wk-0a1b2c3d.tmp", true, false, false}, // the writer names in upper case only
+        {".wk-0A1B2C3.tmp", true, false, false},     {"wk-0A1B2C3D.tmp", true, false, false},
+        {".wk-FFFFFFFF.tmp", false, false, false}, // may belong to a write still running
+        {"sub/.wk-12345678.tmp", true, false, true},
+    };
+    auto prepare = [&] {
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        for (const auto& c : cases) {
+            test::put(dir / c.path, "x");
+            if (c.aged)
+                fs::last_write_time(dir / c.path, old);
+        }
+        // a link named like ours is not followed or removed, nor is the folder it names
+        test::put(other / ".wk-AAAAAAAA.tmp", "x");
+        fs::last_write_time(other / ".wk-AAAAAAAA.tmp", old);
+        fs::create_directory_symlink(other.path(), dir / "sub" / "link");
+        fs::create_symlink(other / ".wk-AAAAAAAA.tmp", dir / ".wk-BBBBBBBB.tmp");
+    };
+    for (bool recursive : {false, true}) {
+        SCOPED_TRACE(recursive);
+        prepare();
+        removeStaleTemporaryFiles(dir.path(), std::chrono::hours(1), recursive);
+        for (const auto& c : cases) {
+            EXPECT_EQ(fs::exists(dir / c.path), !(recursive ? c.removedRecursive : c.removedFlat)) << c.path;
+        }
+        EXPECT_TRUE(fs::exists(other / ".wk-AAAAAAAA.tmp"));
+        EXPECT_TRUE(fs::is_symlink(dir / ".wk-BBBBBBBB.tmp"));
+    }
+    // an age of zero takes every one of ours; a missing folder is no error
+    prepare();
+    removeStaleTemporaryFiles(dir.path(), std::chrono::seconds(0), false);
+    EXPECT_FALSE(fs::exists(dir / ".wk-FFFFFFFF.tmp"));
+    EXPECT_EQ(removeStaleTemporaryFiles(dir / "missing", std::chrono::seconds(0), true), 0);
+}
+
+TEST(FileUtil, AtomicCopyReplacesTheTargetAndNamesItInErrors) {
+    test::TempDir dir;
+    test::put(dir / "source", "new content");
+    test::put(dir / "target", "old");
+    copyFileAtomically(dir / "source", dir / "target");
+    EXPECT_EQ(readFile(dir / "target"), "new content");
+    test::put(dir / "in-the-way" / "inner", "kept");
+    try {
+        copyFileAtomically(dir / "source", dir / "in-the-way");
+        ADD_FAILURE() << "no error";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.path1(), dir / "in-the-way");
+    }
+    std::vector<std::string> names = listFolderNames(dir.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in-the-way", "source", "target"}));
 }
 
 TEST(FileUtil, ReadingMissingFileOrFolderThrows) {

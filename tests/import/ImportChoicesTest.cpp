@@ -41,6 +41,18 @@ TEST(ImportChoices, FolderStatusFollowsExistenceThePackageAndTheFoldersOption) {
     }
 }
 
+// A packed folder that may not be created here says why, wherever the folder status is shown.
+TEST(ImportChoices, ARefusedFolderIsMissingAndSaysWhy) {
+    ImportPreview row;
+    row.folderInPackage = true;
+    row.newCwd = "/home/anna/.ssh";
+    row.folderRefusal = "versteckter Ordner";
+    EXPECT_EQ(folderStatus(row, true), FolderStatus::missing);
+    EXPECT_EQ(folderStatusText(row, true), "Ordner wird nicht angelegt: versteckter Ordner");
+    // Without the folders option nothing would be created anyway: the plain missing text.
+    EXPECT_EQ(folderStatusText(row, false), folderStatusText(FolderStatus::missing));
+}
+
 TEST(ImportChoices, StatusTextDependsOnPresenceAndOverwrite) {
     const std::tuple<bool, bool, const char*> cases[] = {
         {true, true, "wird überschrieben"},

@@ -111,12 +111,15 @@ TEST_F(ImportPreviewRows, RowsFollowMappingFileSystemAndAccount) {
     const auto pkg = package(m);
     const PathMapper mapper = buildPathMapper({makePathRule("/Users/max", home.string())}, false, false);
 
-    const auto rows = buildPreviews(*pkg, mapper, account);
+    const auto rows = buildPreviews(*pkg, mapper, account, ProjectPlaces{home.string(), {}});
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0], (ImportPreview{m.sessions[0], (home / "app").string(), true, true, true}));
-    EXPECT_EQ(rows[1], (ImportPreview{m.sessions[1], (home / "link").string(), true, false, false}));
-    EXPECT_EQ(rows[2], (ImportPreview{m.sessions[2], (home / "file").string(), false, false, false}));
-    EXPECT_EQ(rows[3], (ImportPreview{m.sessions[3], "/opt/x", false, false, false}));
+    EXPECT_EQ(rows[0],
+              (ImportPreview{m.sessions[0], (home / "app").string(), true, true, true, std::nullopt}));
+    EXPECT_EQ(rows[1],
+              (ImportPreview{m.sessions[1], (home / "link").string(), true, false, false, std::nullopt}));
+    EXPECT_EQ(rows[2],
+              (ImportPreview{m.sessions[2], (home / "file").string(), false, false, false, std::nullopt}));
+    EXPECT_EQ(rows[3], (ImportPreview{m.sessions[3], "/opt/x", false, false, false, std::nullopt}));
 
     // without an account nothing is present; the folders are still checked
     const auto noAccount = buildPreviews(*pkg, mapper, std::nullopt);
@@ -145,6 +148,56 @@ TEST_F(ImportPreviewRows, UnmappedWindowsPathIsKeptAndDoesNotExist) {
     EXPECT_FALSE(rows[1].cwdExists);
 }
 
+TEST_F(ImportPreviewRows, RowsSayWhyAPackedFolderIsNotCreated) {
+    using namespace std::string_literals;
+    Manifest m;
+    m.sourceOS = "macos";
+    m.sessions = {
+        session("local_app", "/Users/max/app/src"),          session("local_ssh", "/Users/max/.ssh"),
+        session("local_work", "/Volumes/Work/site"),         session("local_home", "/Users/max"),
+        session("local_nul", "/Users/max/app\0 (Notizen)"s), session("local_none", "/Users/max/x")};
+    m.folders = std::vector<ManifestFolder>{
+        folderAt("-Users-max-app", "/Users/max/app"), folderAt("-Users-max--ssh", "/Users/max/.ssh"),
+        folderAt("-Volumes-Work", "/Volumes/Work"), folderAt("-Users-max", "/Users/max")};
+    const auto pkg = package(m);
+    const std::vector<PathRule> rules = {makePathRule("/Users/max", home.string()),
+                                         makePathRule("/Volumes/Work", "/srv/work")};
+    const PathMapper mapper = buildPathMapper(rules, false, false);
+
+    struct Expected {
+        bool folderInPackage;
+        std::optional<std::string> refusal;
+    };
+    auto check = [&](const std::vector<ImportPreview>& rows, const std::vector<Expected>& expected) {
+        ASSERT_EQ(rows.size(), expected.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].folderInPackage, expected[i].folderInPackage) << rows[i].session.sessionId;
+            EXPECT_EQ(rows[i].folderRefusal, expected[i].refusal) << rows[i].session.sessionId;
+        }
+    };
+    // the rule's target is a project place only when the caller names it
+    check(buildPreviews(*pkg, mapper, account, ProjectPlaces{home.string(), ruleTargets(rules)}),
+          {{true, std::nullopt},
+           {true, "versteckter Ordner"},
+           {true, std::nullopt},
+           {true, "der Home-Ordner selbst"},
+           {true, "der Home-Ordner selbst"}, // after a NUL, not inside /Users/max/app
+           {true, "der Home-Ordner selbst"}});
+    check(buildPreviews(*pkg, mapper, account, ProjectPlaces{home.string(), {}}),
+          {{true, std::nullopt},
+           {true, "versteckter Ordner"},
+           {true, "außerhalb des Home-Ordners"},
+           {true, "der Home-Ordner selbst"},
+           {true, "der Home-Ordner selbst"},
+           {true, "der Home-Ordner selbst"}});
+
+    // a working folder with a NUL is never asked about: the cut-off path would exist
+    const auto rows = buildPreviews(*pkg, mapper, account, ProjectPlaces{home.string(), {}});
+    ASSERT_TRUE(fs::is_directory(home / "app"));
+    EXPECT_EQ(rows[4].newCwd, (home / "app").string() + "\0 (Notizen)"s);
+    EXPECT_FALSE(rows[4].cwdExists);
+}
+
 TEST_F(ImportPreviewRows, DemoModeChecksOnlyTheHomePrefix) {
     Manifest m;
     m.sourceOS = "macos";
@@ -153,7 +206,7 @@ TEST_F(ImportPreviewRows, DemoModeChecksOnlyTheHomePrefix) {
     const auto pkg = package(m);
     const PathMapper mapper = buildPathMapper({makePathRule("/Users/max", "/home/demo")}, false, false);
     const DemoFileSystem demo{"/home/demo"};
-    const auto rows = buildPreviews(*pkg, mapper, account, demo);
+    const auto rows = buildPreviews(*pkg, mapper, account, {}, demo);
     ASSERT_EQ(rows.size(), 4u);
     for (const auto& row : rows) {
         EXPECT_FALSE(row.alreadyPresent) << row.session.sessionId;
@@ -165,7 +218,7 @@ TEST_F(ImportPreviewRows, DemoModeChecksOnlyTheHomePrefix) {
 
     // /home/demox has the home text as a plain prefix
     const auto longer = buildPreviews(
-        *pkg, buildPathMapper({makePathRule("/Users/max", "/home/demox")}, false, false), account, demo);
+        *pkg, buildPathMapper({makePathRule("/Users/max", "/home/demox")}, false, false), account, {}, demo);
     EXPECT_TRUE(longer[0].cwdExists);
 }
 

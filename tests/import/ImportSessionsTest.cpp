@@ -12,6 +12,7 @@
 #include "core/FileUtil.h"
 #include "core/TransferError.h"
 #include "import/PathRewrite.h"
+#include "import/StoreLock.h"
 #include "store/LocalSession.h"
 #include "support/TestSupport.h"
 
@@ -71,6 +72,8 @@ class ImportSessionsTest : public ::testing::Test {
         return buildPathMapper({makePathRule("/Users/max", home())}, false, false);
     }
 
+    ImportSafety safety{{}, std::chrono::milliseconds(0)};
+
     ImportResult run(const std::set<std::string>& selected, bool overwrite, bool memory = false,
                      bool fileHistory = false, bool folders = false,
                      const std::optional<PathMapper>& mapper = {}) {
@@ -79,9 +82,10 @@ class ImportSessionsTest : public ::testing::Test {
         fs::copy(tree, extracted, fs::copy_options::recursive);
         const ImportPackage package(dir / "p.zip", extracted, manifest);
         progress.clear();
-        return importSessions(package, selected, mapper ? *mapper : homeRule(), account,
-                              ImportOptions{overwrite, memory, fileHistory, folders}, locations,
-                              [this](const std::string& t) { progress.push_back(t); });
+        return importSessions(
+            package, selected, mapper ? *mapper : homeRule(), account,
+            ImportOptions{overwrite, memory, fileHistory, folders}, locations,
+            [this](const std::string& t) { progress.push_back(t); }, safety);
     }
 
     std::string entryOf(const std::string& id) const { return slurp(account.url / (id + ".json")); }
@@ -337,6 +341,169 @@ TEST_F(ImportSessionsTest, WindowsPackageBecomesPosixPaths) {
                   "/app/src/main.c\"}\r\n"
                   "{\"text\":\"dir C:\\\\Users\\\\Max\",\"other\":\"D:\\\\Data\"}\r\n");
     EXPECT_EQ(slurp(projectDir / "cli-w" / "state.json"), "{\"root\":\"" + home() + "\"}");
+}
+
+TEST_F(ImportSessionsTest, ProjectFoldersLandOnlyInPlainProjectPlaces) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string source; // the folder's path on the source machine
+        std::string key;
+        bool restored;
+    };
+    // The home folder comes last: a session is matched to the first packed folder containing it.
+    const Case cases[] = {
+        {"/Users/max/app", "-Users-max-app", true},
+        {"/Volumes/Work/site", "-Volumes-Work-site", true}, // inside the target of the user's rule
+        {"/Users/max/.ssh", "-Users-max--ssh", false},
+        {"/Users/max/.local/bin", "-Users-max--local-bin", false},
+        {"/Users/max/.config/autostart", "-Users-max--config-autostart", false},
+        {(dir / "outside" / "cron.d").string(), "-outside-cron-d", false}, // no rule, not below home
+        {"/Users/max/.gnupg\0 (Notizen)"s, "-Users-max--gnupg--Notizen-", false},
+        {"/Users/max", "-Users-max", false}, // the home folder itself, empty here
+    };
+    const std::string work = (dir / "work").string();
+    std::vector<ManifestFolder> packed;
+    std::set<std::string> selected;
+    for (const auto& c : cases) {
+        const std::string id = "local_" + c.key;
+        addSession(id, c.key, c.source, {});
+        selected.insert(id);
+        packed.push_back({c.key, c.source, 1, false});
+        put(tree / "folders" / c.key / "planted", "from the package");
+    }
+    manifest.folders = packed;
+    // an empty home folder: only the package's files would be in it
+    fs::create_directories(home());
+    const fs::path tool = tree / "folders" / "-Users-max-app" / "tool";
+    put(tool, "#!/bin/sh\n");
+    fs::permissions(tool, fs::perms(06755));
+
+    safety.ruleTargets = {work + "/", home()};
+    const PathMapper mapper = buildPathMapper(
+        {makePathRule("/Users/max", home()), makePathRule("/Volumes/Work", work + "/")}, false, false);
+    const ImportResult result = run(selected, false, false, false, true, mapper);
+
+    std::vector<std::string> created, kept;
+    for (const auto& c : cases) {
+        const std::string target = mapPath(mapper, c.source).value_or(c.source);
+        (c.restored ? created : kept).push_back(target);
+        EXPECT_EQ(fs::exists(fs::path(target) / "planted"), c.restored) << c.source;
+    }
+    EXPECT_EQ(result.foldersCreated, created);
+    EXPECT_EQ(result.foldersKept, kept);
+    EXPECT_EQ(listFolderNames(home() + "/app").size(), 2u);
+    EXPECT_FALSE(fs::exists(home() + "/.gnupg"));
+    EXPECT_FALSE(fs::exists(home() + "/planted"));
+    // restored files keep their permission bits, never set-user-ID or set-group-ID
+    EXPECT_EQ(fs::status(home() + "/app/tool").permissions() & fs::perms(07777), fs::perms(0755));
+
+    // without the rule's target among the allowed places, the folder outside the home folder is kept
+    safety.ruleTargets = {};
+    fs::remove_all(dir / "work");
+    const ImportResult again = run({"local_-Volumes-Work-site"}, true, false, false, true, mapper);
+    EXPECT_EQ(again.foldersKept, std::vector<std::string>{work + "/site"});
+    EXPECT_FALSE(fs::exists(dir / "work"));
+}
+
+TEST_F(ImportSessionsTest, BackupsHoldTheContentBehindLinksInTheStore) {
+    addSession("local_a", "A", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
+    manifest.sessions.back().fileHistory = std::vector<std::string>{"cli-a"};
+    put(tree / "projects" / "-Users-max-app" / "cli-a" / "state.json", "{\"new\":1}");
+    put(tree / "file-history" / "cli-a" / "v1", "new version");
+    put(account.url / "local_a.json", "old entry");
+    // The project-key folder, the companion folder inside it and the file history live on
+    // another disk, reached through links; the companion folder also links back to itself.
+    const fs::path other = dir / "other-disk";
+    put(other / "project" / "cli-a.jsonl", "old transcript");
+    put(other / "companion" / "state.json", "old state");
+    put(other / "companion" / "keep.txt", "kept");
+    fs::create_directory_symlink(other / "companion", other / "companion" / "loop");
+    fs::create_symlink(other / "nowhere", other / "companion" / "dangling");
+    put(other / "history" / "v1", "old version");
+    fs::create_directories(projects());
+    const std::string key = localKey("/Users/max/app");
+    fs::create_directory_symlink(other / "project", projects() / key);
+    fs::create_directory_symlink(other / "companion", other / "project" / "cli-a");
+    fs::create_directories(locations.configDir / "file-history");
+    fs::create_directory_symlink(other / "history", locations.configDir / "file-history" / "cli-a");
+
+    const ImportResult result = run({"local_a"}, true, false, true);
+    ASSERT_TRUE(result.backup);
+    const fs::path backup = *result.backup;
+    // the import wrote through the links
+    EXPECT_EQ(slurp(other / "companion" / "state.json"), "{\"new\":1}");
+    EXPECT_EQ(slurp(other / "history" / "v1"), "new version");
+    // and the backup holds what was there before, as files and folders, not links
+    EXPECT_FALSE(fs::is_symlink(backup / "projects" / key / "cli-a"));
+    EXPECT_EQ(slurp(backup / "projects" / key / "cli-a.jsonl"), "old transcript");
+    EXPECT_EQ(slurp(backup / "projects" / key / "cli-a" / "state.json"), "old state");
+    EXPECT_EQ(slurp(backup / "projects" / key / "cli-a" / "keep.txt"), "kept");
+    EXPECT_TRUE(fs::is_symlink(backup / "projects" / key / "cli-a" / "loop"));
+    EXPECT_TRUE(fs::is_symlink(backup / "projects" / key / "cli-a" / "dangling"));
+    EXPECT_FALSE(fs::is_symlink(backup / "file-history" / "cli-a"));
+    EXPECT_EQ(slurp(backup / "file-history" / "cli-a" / "v1"), "old version");
+}
+
+TEST_F(ImportSessionsTest, LeftoverTemporaryFilesOfKilledRunsAreRemoved) {
+    addSession("local_a", "A", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
+    manifest.sessions.back().fileHistory = std::vector<std::string>{"cli-a"};
+    put(tree / "projects" / "-Users-max-app" / "cli-a" / "state.json", "{}");
+    put(tree / "file-history" / "cli-a" / "v1", "v");
+    const fs::path projectDir = projects() / localKey("/Users/max/app");
+    const std::vector<fs::path> leftovers = {
+        projectDir / ".wk-0A1B2C3D.tmp", projectDir / "cli-a" / "sub" / ".wk-DEADBEEF.tmp",
+        account.url / ".wk-12345678.tmp",
+        locations.configDir / "file-history" / "cli-a" / ".wk-ABCDEF01.tmp"};
+    for (const auto& file : leftovers) {
+        put(file, "half written");
+    }
+    // names that are not the atomic writer's stay
+    const std::vector<fs::path> strangers = {projectDir / ".wk-notours.tmp", projectDir / ".wk-0a1b2c3d.tmp",
+                                             projectDir / "wk-0A1B2C3D.tmp"};
+    for (const auto& file : strangers) {
+        put(file, "someone else's");
+    }
+
+    run({"local_a"}, false, false, true);
+    for (const auto& file : leftovers) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+    }
+    for (const auto& file : strangers) {
+        EXPECT_TRUE(fs::exists(file)) << file;
+    }
+}
+
+TEST_F(ImportSessionsTest, SecondImportIntoTheSameStoreIsRefusedWhileOneRuns) {
+    addSession("local_a", "A", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
+    {
+        const StoreLock running(locations.configDir, std::chrono::milliseconds(0));
+        EXPECT_TRANSFER_ERROR(
+            run({"local_a"}, false),
+            "Ein anderer Import schreibt gerade in diese Daten. Bitte warten, bis er fertig "
+            "ist, und dann erneut versuchen.");
+        EXPECT_FALSE(fs::exists(account.url / "local_a.json"));
+        EXPECT_FALSE(fs::exists(projects()));
+    }
+    EXPECT_EQ(run({"local_a"}, false).imported, std::vector<std::string>{"A"});
+}
+
+TEST_F(ImportSessionsTest, EmptyProjectPathFallsBackToThePackagedKey) {
+    ManifestSession s;
+    s.sessionId = "local_n";
+    s.title = "Ohne Ordner";
+    s.transcripts.push_back({"cli-n", "-Users-max-app", "", std::nullopt});
+    manifest.sessions.push_back(s);
+    manifest.memories = {{"-Users-max-app", ""}};
+    put(tree / "sessions" / "local_n.json", "{\"sessionId\":\"local_n\"}");
+    put(tree / "projects" / "-Users-max-app" / "cli-n.jsonl", "{}\n");
+    put(tree / "projects" / "-Users-max-app" / "memory" / "MEMORY.md", "notes");
+
+    const ImportResult result = run({"local_n"}, false, true);
+    EXPECT_EQ(result.imported, std::vector<std::string>{"Ohne Ordner"});
+    EXPECT_EQ(slurp(projects() / "-Users-max-app" / "cli-n.jsonl"), "{}\n");
+    EXPECT_EQ(slurp(projects() / "-Users-max-app" / "memory" / "MEMORY.md"), "notes");
+    EXPECT_FALSE(fs::exists(projects() / "cli-n.jsonl"));
+    EXPECT_FALSE(fs::exists(projects() / "memory"));
 }
 
 TEST(ImportSessionsHelpers, IsVacantFolder) {

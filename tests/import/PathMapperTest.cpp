@@ -83,7 +83,11 @@ TEST(PathMapper, RulesAreTrimmedAndIncompleteOrNoOpRulesDropped) {
 }
 
 TEST(PathMapper, RootRulesNeedASeparatorAfterTheRoot) {
-    expectMappings(mapperOf({{"/Users/max", "/"}}), {{"/Users/max/x", "//x"}, {"/Users/max", "/"}});
+    // A root target is joined with one separator: what the user sees is the path that is used.
+    expectMappings(mapperOf({{"/Users/max", "/"}}),
+                   {{"/Users/max/x", "/x"}, {"/Users/max/.ssh", "/.ssh"}, {"/Users/max", "/"}});
+    expectMappings(mapperOf({{"/Users/max", "D:\\"}}, false, true),
+                   {{"/Users/max/x/y", "D:\\x\\y"}, {"/Users/max", "D:\\"}});
     expectMappings(mapperOf({{"/", "/mnt/old"}}), {
                                                       {"/", "/mnt/old"},
                                                       {"//srv/x", "/mnt/old/srv/x"},

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
+
 #include "support/TestSupport.h"
 
 namespace wk {
@@ -98,6 +101,44 @@ TEST_F(CopyTreeTest, TransformIsNotCalledForSkippedFiles) {
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(counts.skipped, 1);
     EXPECT_EQ(test::slurp(dst() / "a.json"), "old");
+}
+
+// A file is replaced only once its new content is complete: a copy that fails on the way leaves
+// the old file, and no temporary file, behind.
+TEST_F(CopyTreeTest, FailedCopyLeavesTheOldFileInPlace) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        CopyTransform transform;
+    };
+    const Case cases[] = {
+        {"unreadable source", [this] { ASSERT_EQ(::mkfifo((src() / "a.json").c_str(), 0600), 0); }, {}},
+        {"failing transform", [this] { test::put(src() / "a.json", "new"); },
+         [](const fs::path&, const std::string&) -> std::optional<std::string> {
+             throw fs::filesystem_error("read", std::make_error_code(std::errc::io_error));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(src());
+        fs::remove_all(dst());
+        fs::create_directories(src());
+        c.prepare();
+        test::put(dst() / "a.json", "old");
+        EXPECT_THROW(copyTree(src(), dst(), true, c.transform), fs::filesystem_error);
+        EXPECT_EQ(test::slurp(dst() / "a.json"), "old");
+        EXPECT_EQ(test::listTree(dst()), std::vector<std::string>{"a.json"});
+    }
+}
+
+TEST_F(CopyTreeTest, CopiesKeepPermissionsButNeverSetIdBits) {
+    test::put(src() / "tool", "#!/bin/sh\n");
+    test::put(src() / "notes", "text");
+    fs::permissions(src() / "tool", fs::perms(06755));
+    fs::permissions(src() / "notes", fs::perms(0600));
+    copyTree(src(), dst(), true);
+    EXPECT_EQ(fs::status(dst() / "tool").permissions() & fs::perms(07777), fs::perms(0755));
+    EXPECT_EQ(fs::status(dst() / "notes").permissions() & fs::perms(07777), fs::perms(0600));
 }
 
 } // namespace

@@ -1,0 +1,102 @@
+#include "import/FolderSafety.h"
+
+#include <algorithm>
+
+#include "core/UnicodeText.h"
+
+namespace wk {
+
+namespace {
+
+// The components of an absolute POSIX path; empty separators ("//") count for nothing. Nothing
+// when the text is not absolute or holds "." or "..", which would make the place it names differ
+// from the place it shows.
+std::optional<std::vector<std::string_view>> plainComponents(std::string_view path) {
+    if (path.empty() || path.front() != '/') {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part == "." || part == "..") {
+            return std::nullopt;
+        }
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool startsWith(const std::vector<std::string_view>& path, const std::vector<std::string_view>& prefix) {
+    return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+} // namespace
+
+std::vector<std::string> ruleTargets(const std::vector<PathRule>& rules) {
+    std::vector<std::string> targets;
+    for (const auto& rule : rules) {
+        std::string to = trimTrailingSeparators(text::trimBlanks(rule.to), false);
+        if (!to.empty()) {
+            targets.push_back(std::move(to));
+        }
+    }
+    return targets;
+}
+
+std::optional<std::string> folderRefusal(std::string_view target, const ProjectPlaces& places) {
+    // A NUL would cut the path short where the system reads it: the folder would land elsewhere
+    // than the one shown.
+    if (target.find('\0') != std::string_view::npos) {
+        return "Pfad enthält ein Nullzeichen";
+    }
+    const auto parts = plainComponents(target);
+    if (!parts) {
+        return "kein eindeutiger lokaler Pfad";
+    }
+    if (parts->empty()) {
+        return "das Wurzelverzeichnis";
+    }
+    const auto home = plainComponents(places.home);
+    if (home && startsWith(*home, *parts)) {
+        return parts->size() == home->size() ? "der Home-Ordner selbst" : "ein Ordner über dem Home-Ordner";
+    }
+
+    std::vector<std::vector<std::string_view>> bases;
+    if (home && !home->empty()) {
+        bases.push_back(*home);
+    }
+    for (const auto& ruleTarget : places.ruleTargets) {
+        const auto base = plainComponents(ruleTarget);
+        // A rule onto the root would make every place of the machine a project place; it widens
+        // nothing. One onto a folder above the home folder ("/home") opens that folder's other
+        // users' places, but never the home folder or its ancestors (refused above).
+        if (base && !base->empty()) {
+            bases.push_back(*base);
+        }
+    }
+    bool inside = false;
+    for (const auto& base : bases) {
+        if (!startsWith(*parts, base)) {
+            continue;
+        }
+        inside = true;
+        const bool hidden =
+            std::any_of(parts->begin() + static_cast<std::ptrdiff_t>(base.size()), parts->end(),
+                        [](std::string_view part) { return part.front() == '.'; });
+        if (!hidden) {
+            return std::nullopt;
+        }
+    }
+    return inside ? "versteckter Ordner" : "außerhalb des Home-Ordners";
+}
+
+std::string folderRefusalText(const std::string& reason) {
+    return "Ordner wird nicht angelegt: " + reason;
+}
+
+} // namespace wk

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/PathMapper.h"
+
+namespace wk {
+
+// The places a project folder from a package may be created in: inside this machine's home folder,
+// or inside the target of one of the user's path rules.
+struct ProjectPlaces {
+    std::string home;
+    std::vector<std::string> ruleTargets;
+};
+
+// The targets of the given rules as the mapper uses them (blanks and trailing separators trimmed,
+// empty ones left out). Passing the default rule as well is harmless: its target is the home folder.
+std::vector<std::string> ruleTargets(const std::vector<PathRule>& rules);
+
+// Why a project folder must not be created at `target`, as a short German reason, or nothing when
+// it may be. Allowed is a plain absolute path inside the home folder or a rule's target, with no
+// component below that base starting with "." (hidden folders hold configuration that runs code),
+// which is neither the home folder, one of its ancestors, nor the root.
+std::optional<std::string> folderRefusal(std::string_view target, const ProjectPlaces& places);
+
+// The line the preview shows for a refused folder: "Ordner wird nicht angelegt: <reason>".
+std::string folderRefusalText(const std::string& reason);
+
+} // namespace wk
