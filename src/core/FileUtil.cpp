@@ -21,9 +21,7 @@ void writeAll(int fd, std::string_view bytes, const fs::path& file) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            int err = errno;
-            ::close(fd);
-            throwFileError("write", file, err);
+            throwFileError("write", file, errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -67,12 +65,21 @@ void writeFile(const fs::path& file, std::string_view bytes) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         throwFileError("write", file, errno);
-    writeAll(fd, bytes, file);
+    try {
+        writeAll(fd, bytes, file);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     if (::close(fd) != 0)
         throwFileError("write", file, errno);
 }
 
 void writeFileAtomically(const fs::path& file, std::string_view bytes) {
+    writeFileAtomicallyStreamed(file, [&](const ByteSink& write) { write(bytes); });
+}
+
+void writeFileAtomicallyStreamed(const fs::path& file, const std::function<void(const ByteSink&)>& produce) {
     fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
     // Short and fixed, so that a target name at the length limit still gets a valid neighbour.
     const fs::path temp = dir / (".wk-" + newUuid().substr(0, 8) + ".tmp");
@@ -80,8 +87,9 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes) {
     if (fd < 0)
         throwFileError("write", file, errno);
     try {
-        writeAll(fd, bytes, file);
+        produce([&](std::string_view bytes) { writeAll(fd, bytes, file); });
     } catch (...) {
+        ::close(fd);
         ::unlink(temp.c_str());
         throw;
     }

@@ -58,7 +58,8 @@ class ImportRun {
               const std::function<void(const std::string&)>& progress)
         : package_(package), mapper_(mapper), locations_(locations), progress_(progress),
           backupBase_(locations.configDir / store::kBackupsDir /
-                      ("wanderkiste-" + localTimestamp("yyyyMMdd-HHmmss"))) {}
+                      ("wanderkiste-" + localTimestamp("yyyyMMdd-HHmmss"))),
+          dirNames_(locations.configDir / store::kProjectsDir) {}
 
     ImportResult result;
 
@@ -118,7 +119,7 @@ class ImportRun {
 
     void importTranscript(const ManifestTranscript& t) {
         const std::string& cli = component(t.cliSessionId);
-        const std::string key = projectDirName(mapped(t.projectPath), locations_);
+        const std::string key = dirNames_.nameFor(mapped(t.projectPath));
         // The key is made of ASCII letters, digits and "-" only: safe as a name as it is.
         const fs::path relativeDir = fs::path(store::kProjectsDir) / key;
         const fs::path projectDir = locations_.configDir / relativeDir;
@@ -127,9 +128,9 @@ class ImportRun {
         const std::string transcriptName = cli + store::kTranscriptSuffix;
         const fs::path transcriptFile = projectDir / transcriptName;
         backupIfExists(transcriptFile, relativeDir / transcriptName);
-        const std::string bytes =
-            readFile(packaged({layout::kProjectsDir, component(t.projectKey), transcriptName}));
-        writeFileAtomically(transcriptFile, rewriteJsonPaths(bytes, mapper_));
+        // Streamed: a transcript of any size passes through a few MB of memory.
+        rewriteJsonPathsFile(packaged({layout::kProjectsDir, component(t.projectKey), transcriptName}),
+                             transcriptFile, mapper_);
 
         // The desktop app marks a transcript it has handed over; the imported one is live again.
         const std::string markerName = cli + store::kReleaseMarkerSuffix;
@@ -179,7 +180,7 @@ class ImportRun {
             if (!isFolderFollowing(source)) {
                 continue;
             }
-            const std::string key = projectDirName(mapped(project.projectPath), locations_);
+            const std::string key = dirNames_.nameFor(mapped(project.projectPath));
             const CopyCounts counts =
                 copyTree(source, locations_.configDir / store::kProjectsDir / key / store::kMemoryDir, false);
             result.memoryFiles += counts.copied;
@@ -214,6 +215,7 @@ class ImportRun {
     const std::function<void(const std::string&)>& progress_;
     fs::path backupBase_;
     std::optional<fs::path> backupFolder_;
+    ProjectDirNames dirNames_;
 };
 
 } // namespace
@@ -231,20 +233,38 @@ bool isVacantFolder(const fs::path& path) {
     return !entryExists(path);
 }
 
-std::string projectDirName(const std::string& path, const ClaudeLocations& locations) {
+namespace {
+// Keys longer than this are cut by the desktop app and given a suffix of its own.
+constexpr std::size_t kLongKeyLimit = 200;
+} // namespace
+
+ProjectDirNames::ProjectDirNames(fs::path projectsDir) : projectsDir_(std::move(projectsDir)) {}
+
+std::string ProjectDirNames::nameFor(const std::string& path) {
     const std::string key = projectKeyForPath(path);
     // The key is ASCII (every other code unit became "-"), so bytes are characters.
-    constexpr std::size_t kLimit = 200;
-    if (key.size() <= kLimit) {
+    if (key.size() <= kLongKeyLimit) {
         return key;
     }
-    const std::string prefix = key.substr(0, kLimit) + "-";
-    for (const auto& name : listFolderNames(locations.configDir / store::kProjectsDir)) {
-        if (name.compare(0, prefix.size(), prefix) == 0) {
-            return name;
+    // The folder is listed once, on the first long key, and the first long name per cut kept:
+    // listing it again for every key made an import of many long paths quadratic.
+    if (!listed_) {
+        listed_ = true;
+        for (auto& name : listFolderNames(projectsDir_)) {
+            if (name.size() > kLongKeyLimit && name[kLongKeyLimit] == '-') {
+                firstByCut_.emplace(name.substr(0, kLongKeyLimit), std::move(name));
+            }
         }
     }
-    return key;
+    // A long key seen now is (or is about to become) a folder that later keys with the same cut
+    // reuse, as they would find it when listing again.
+    const auto [it, added] = firstByCut_.emplace(key.substr(0, kLongKeyLimit), key);
+    (void)added;
+    return it->second;
+}
+
+std::string projectDirName(const std::string& path, const ClaudeLocations& locations) {
+    return ProjectDirNames(locations.configDir / store::kProjectsDir).nameFor(path);
 }
 
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
