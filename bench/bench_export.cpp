@@ -83,11 +83,13 @@ int main(int argc, char** argv) {
     const fs::path out = root / "out";
     fs::create_directories(out);
     int status = 0;
+    double exportSeconds = 0;
     try {
         double s = seconds([&] {
             wk::exportPackage(sessions, {true, true, false}, locations, out / "export.zip");
         });
-        report("exportPackage (libarchive)", bytes, s, out / "export.zip");
+        report("exportPackage", bytes, s, out / "export.zip");
+        exportSeconds = s;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "export failed: %s\n", wk::userMessage(e).c_str());
         status = 1;
@@ -102,6 +104,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "zip -qr failed or missing\n");
     });
     report("zip -qr", bytes, zipSeconds, out / "zip.zip");
+    {
+        std::error_code e1, e2;
+        const auto ours = static_cast<double>(fs::file_size(out / "export.zip", e1));
+        const auto theirs = static_cast<double>(fs::file_size(out / "zip.zip", e2));
+        if (!e1 && !e2 && zipSeconds > 0)
+            std::printf("export / zip: time %.2f (goal <= 0.40), size %.3f (goal <= 1.10)\n",
+                        exportSeconds / zipSeconds, ours / theirs);
+    }
 
     std::vector<std::string> tarArgs = {"--format",
                                         "zip",

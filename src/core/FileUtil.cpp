@@ -124,6 +124,11 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes) {
     replaceAtomically(file, 0644, [&](int fd) { writeAll(fd, bytes, file); });
 }
 
+void writeFileAtomicallyStreamed(const fs::path& file, const std::function<void(const ByteSink&)>& produce) {
+    replaceAtomically(file, 0644,
+                      [&](int fd) { produce([&](std::string_view bytes) { writeAll(fd, bytes, file); }); });
+}
+
 void copyFileAtomically(const fs::path& source, const fs::path& file) {
     // Non-blocking, so that a named pipe in the source's place cannot hang the copy.
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ void writeFile(const fs::path& file, std::string_view bytes);
 // Writes a whole file atomically: a temporary file in the same folder, flushed to disk, then
 // renamed over the target. On failure the old file is left as it was.
 void writeFileAtomically(const fs::path& file, std::string_view bytes);
+// The same for content made piece by piece: `produce` hands each piece to the sink it is given,
+// so a large file never has to be held in memory. A failure in `produce` removes the temporary file.
+using ByteSink = std::function<void(std::string_view)>;
+void writeFileAtomicallyStreamed(const fs::path& file, const std::function<void(const ByteSink&)>& produce);
 
 // Copies the regular file `source` to `file` the same way: a temporary file beside `file`, flushed,
 // then renamed over it. The copy keeps the permission bits, never set-user-ID, set-group-ID or

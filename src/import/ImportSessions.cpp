@@ -86,7 +86,8 @@ class ImportRun {
         : package_(package), mapper_(mapper), locations_(locations),
           progress_(progress), places_{locations.home, safety.ruleTargets},
           backupBase_(locations.configDir / store::kBackupsDir /
-                      ("wanderkiste-" + localTimestamp("yyyyMMdd-HHmmss"))) {}
+                      ("wanderkiste-" + localTimestamp("yyyyMMdd-HHmmss"))),
+          dirNames_(locations.configDir / store::kProjectsDir) {}
 
     ImportResult result;
 
@@ -158,9 +159,9 @@ class ImportRun {
         const std::string transcriptName = cli + store::kTranscriptSuffix;
         const fs::path transcriptFile = projectDir / transcriptName;
         backupIfExists(transcriptFile, relativeDir / transcriptName);
-        const std::string bytes =
-            readFile(packaged({layout::kProjectsDir, component(t.projectKey), transcriptName}));
-        writeFileAtomically(transcriptFile, rewriteJsonPaths(bytes, mapper_));
+        // Streamed: a transcript of any size passes through a few MB of memory.
+        rewriteJsonPathsFile(packaged({layout::kProjectsDir, component(t.projectKey), transcriptName}),
+                             transcriptFile, mapper_);
 
         // The desktop app marks a transcript it has handed over; the imported one is live again.
         const std::string markerName = cli + store::kReleaseMarkerSuffix;
@@ -229,12 +230,12 @@ class ImportRun {
     // The store's folder name for a project path. A path that is empty (a session without a working
     // folder, in a transcript without one) would make no name at all and put the files straight
     // into "projects", where nothing finds them: the source machine's key stands in for it.
-    std::string localProjectKey(const std::string& projectPath, const std::string& packagedKey) const {
+    std::string localProjectKey(const std::string& projectPath, const std::string& packagedKey) {
         const std::string local = mapped(projectPath);
         if (local.empty()) {
             return component(packagedKey);
         }
-        return projectDirName(local, locations_);
+        return dirNames_.nameFor(local);
     }
 
     // The backup folder is named once per run but created only for the first backup. A name that
@@ -264,6 +265,7 @@ class ImportRun {
     ProjectPlaces places_;
     fs::path backupBase_;
     std::optional<fs::path> backupFolder_;
+    ProjectDirNames dirNames_;
 };
 
 } // namespace
@@ -281,20 +283,38 @@ bool isVacantFolder(const fs::path& path) {
     return !entryExists(path);
 }
 
-std::string projectDirName(const std::string& path, const ClaudeLocations& locations) {
+namespace {
+// Keys longer than this are cut by the desktop app and given a suffix of its own.
+constexpr std::size_t kLongKeyLimit = 200;
+} // namespace
+
+ProjectDirNames::ProjectDirNames(fs::path projectsDir) : projectsDir_(std::move(projectsDir)) {}
+
+std::string ProjectDirNames::nameFor(const std::string& path) {
     const std::string key = projectKeyForPath(path);
     // The key is ASCII (every other code unit became "-"), so bytes are characters.
-    constexpr std::size_t kLimit = 200;
-    if (key.size() <= kLimit) {
+    if (key.size() <= kLongKeyLimit) {
         return key;
     }
-    const std::string prefix = key.substr(0, kLimit) + "-";
-    for (const auto& name : listFolderNames(locations.configDir / store::kProjectsDir)) {
-        if (name.compare(0, prefix.size(), prefix) == 0) {
-            return name;
+    // The folder is listed once, on the first long key, and the first long name per cut kept:
+    // listing it again for every key made an import of many long paths quadratic.
+    if (!listed_) {
+        listed_ = true;
+        for (auto& name : listFolderNames(projectsDir_)) {
+            if (name.size() > kLongKeyLimit && name[kLongKeyLimit] == '-') {
+                firstByCut_.emplace(name.substr(0, kLongKeyLimit), std::move(name));
+            }
         }
     }
-    return key;
+    // A long key seen now is (or is about to become) a folder that later keys with the same cut
+    // reuse, as they would find it when listing again.
+    const auto [it, added] = firstByCut_.emplace(key.substr(0, kLongKeyLimit), key);
+    (void)added;
+    return it->second;
+}
+
+std::string projectDirName(const std::string& path, const ClaudeLocations& locations) {
+    return ProjectDirNames(locations.configDir / store::kProjectsDir).nameFor(path);
 }
 
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -60,5 +61,18 @@ bool isVacantFolder(const std::filesystem::path& path);
 // The project folder name for a path; keys over 200 characters reuse an existing folder that
 // starts with the first 200 characters and "-".
 std::string projectDirName(const std::string& path, const ClaudeLocations& locations);
+
+// The same for one import run: the projects folder is listed at most once, and the long names
+// the run itself hands out count as existing folders.
+class ProjectDirNames {
+  public:
+    explicit ProjectDirNames(std::filesystem::path projectsDir);
+    std::string nameFor(const std::string& path);
+
+  private:
+    std::filesystem::path projectsDir_;
+    bool listed_ = false;
+    std::map<std::string, std::string> firstByCut_; // the first 200 characters → folder name
+};
 
 } // namespace wk

@@ -13,7 +13,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include "core/FileUtil.h"
 #include "core/TransferError.h"
 #include "core/UnicodeText.h"
 
@@ -317,19 +320,20 @@ std::string escapeJsonString(std::string_view text) {
     return out;
 }
 
-std::string rewriteJsonPaths(std::string_view bytes, const PathMapper& mapper) {
-    if (mapper.rules.empty()) {
-        return std::string(bytes);
-    }
-    const FirstCharacterFilter filter(mapper);
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 20);
-    const char* const begin = bytes.data();
-    const char* const end = begin + bytes.size();
+namespace {
+
+// Rewrites the literals of [begin, end) into `out` and returns how far it got. With `atEnd` the
+// input is complete and everything is taken; otherwise a literal still open at `end` is left for
+// the next call (which then starts at its opening quote), so the input can come in chunks and
+// the result is the same as for the whole input at once: literals are scanned from the same
+// quotes either way.
+std::size_t rewriteSpan(const char* const begin, const char* const end, bool atEnd, const PathMapper& mapper,
+                        const FirstCharacterFilter& filter, std::string& out) {
     // Unchanged bytes are not copied literal by literal: everything from `copied` on is still to
     // be taken over as it is, in one piece, when the next replacement (or the end) comes.
     const char* copied = begin;
     const char* p = begin;
+    const char* stop = end; // where the bytes taken end
     while (p < end) {
         // Outside a literal only the quote that opens the next one matters.
         const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
@@ -350,7 +354,12 @@ std::string rewriteJsonPaths(std::string_view bytes, const PathMapper& mapper) {
             break;
         }
         if (j >= end) {
-            break; // unterminated at the end of the input: kept as it is
+            // Unterminated: at the end of the input it is kept as it is; otherwise the next
+            // chunk may close it.
+            if (!atEnd) {
+                stop = quote;
+            }
+            break;
         }
         if (*j == '\n') {
             // Unterminated on its line: kept up to the line feed; the next line is scanned afresh.
@@ -360,9 +369,12 @@ std::string rewriteJsonPaths(std::string_view bytes, const PathMapper& mapper) {
         const std::string_view inside(quote + 1, static_cast<std::size_t>(j - quote - 1));
         // Most literals are rejected by their first character before any decoding; one that
         // starts with an escape is decoded first, as the escape could spell any character.
+        // No path is as long as kLongestMappedLiteral, and the limit keeps a chunked rewrite
+        // from ever holding more than that of one literal.
         std::optional<std::string> replacement;
         const bool escapedStart = !inside.empty() && inside.front() == '\\';
-        if (!inside.empty() && (escapedStart || filter.mayMap(firstCodePoint(inside)))) {
+        if (!inside.empty() && inside.size() <= kLongestMappedLiteral &&
+            (escapedStart || filter.mayMap(firstCodePoint(inside)))) {
             if (const auto decoded = decodeJsonString(inside, hasEscape)) {
                 if (!decoded->empty() && (!escapedStart || filter.mayMap(firstCodePoint(*decoded)))) {
                     replacement = mappedLiteral(*decoded, mapper);
@@ -378,8 +390,148 @@ std::string rewriteJsonPaths(std::string_view bytes, const PathMapper& mapper) {
         }
         p = j + 1;
     }
-    out.append(copied, static_cast<std::size_t>(end - copied));
+    out.append(copied, static_cast<std::size_t>(stop - copied));
+    return static_cast<std::size_t>(stop - begin);
+}
+
+// Where an open literal ends: the position after its closing quote, or after the line feed that
+// ends it unterminated; nothing when it goes on past `end`. `escaped` carries a
+// backslash at the very end of one chunk over to the next.
+std::optional<std::size_t> skipLiteral(const char* begin, const char* end, bool& escaped) {
+    const char* j = begin;
+    if (escaped && j < end) {
+        ++j;
+        escaped = false;
+    }
+    for (;;) {
+        j = findLiteralStop(j, end);
+        if (j >= end) {
+            return std::nullopt;
+        }
+        if (*j == '\\') {
+            if (end - j < 2) {
+                escaped = true;
+                return std::nullopt;
+            }
+            j += 2;
+            continue;
+        }
+        return static_cast<std::size_t>(j - begin) + 1;
+    }
+}
+
+} // namespace
+
+std::string rewriteJsonPaths(std::string_view bytes, const PathMapper& mapper) {
+    if (mapper.rules.empty()) {
+        return std::string(bytes);
+    }
+    const FirstCharacterFilter filter(mapper);
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 20);
+    rewriteSpan(bytes.data(), bytes.data() + bytes.size(), true, mapper, filter, out);
     return out;
+}
+
+struct JsonPathRewriter::State {
+    explicit State(const PathMapper& m) : mapper(m), filter(m) {}
+    const PathMapper& mapper;
+    FirstCharacterFilter filter;
+    std::string pending;   // the start of a literal that the next chunk may close
+    bool skipping = false; // inside a literal too long to map, passing it through
+    bool escaped = false;  // the open literal's last byte so far is an escaping backslash
+};
+
+JsonPathRewriter::JsonPathRewriter(const PathMapper& mapper) : state_(std::make_unique<State>(mapper)) {}
+JsonPathRewriter::~JsonPathRewriter() = default;
+
+void JsonPathRewriter::write(std::string_view chunk, std::string& out) {
+    State& s = *state_;
+    if (s.mapper.rules.empty()) {
+        out.append(chunk);
+        return;
+    }
+    if (s.skipping) {
+        const auto used = skipLiteral(chunk.data(), chunk.data() + chunk.size(), s.escaped);
+        const std::size_t n = used.value_or(chunk.size());
+        out.append(chunk.substr(0, n));
+        chunk.remove_prefix(n);
+        s.skipping = !used.has_value();
+    } else if (!s.pending.empty()) {
+        // The literal left open by the last chunk is completed with just the bytes it needs, so
+        // the rest of the chunk is scanned where it lies, without a copy.
+        const auto used = skipLiteral(chunk.data(), chunk.data() + chunk.size(), s.escaped);
+        const std::size_t n = used.value_or(chunk.size());
+        s.pending.append(chunk.substr(0, n));
+        chunk.remove_prefix(n);
+        if (used) {
+            rewriteSpan(s.pending.data(), s.pending.data() + s.pending.size(), true, s.mapper, s.filter, out);
+            s.pending.clear();
+        } else if (s.pending.size() > kLongestMappedLiteral + 1) {
+            // Too long to be a path: passed through as it is, up to wherever it ends.
+            out.append(s.pending);
+            s.pending.clear();
+            s.skipping = true;
+        }
+    }
+    if (chunk.empty() || s.skipping || !s.pending.empty()) {
+        return;
+    }
+    const std::size_t used =
+        rewriteSpan(chunk.data(), chunk.data() + chunk.size(), false, s.mapper, s.filter, out);
+    const std::string_view rest = chunk.substr(used);
+    if (!rest.empty()) {
+        // `rest` is one literal from its quote on, still open: note whether it ends in an
+        // escaping backslash.
+        s.escaped = false;
+        skipLiteral(rest.data() + 1, rest.data() + rest.size(), s.escaped);
+        s.pending.assign(rest);
+    }
+}
+
+void JsonPathRewriter::finish(std::string& out) {
+    State& s = *state_;
+    if (!s.pending.empty()) {
+        rewriteSpan(s.pending.data(), s.pending.data() + s.pending.size(), true, s.mapper, s.filter, out);
+        s.pending.clear();
+    }
+}
+
+void rewriteJsonPathsFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                          const PathMapper& mapper) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        throwFileError("read", from, errno);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    writeFileAtomicallyStreamed(to, [&](const ByteSink& sink) {
+        JsonPathRewriter rewriter(mapper);
+        std::string chunk(kRewriteChunk, '\0');
+        std::string out;
+        out.reserve(kRewriteChunk + kRewriteChunk / 8);
+        for (;;) {
+            const ssize_t n = ::read(in, chunk.data(), chunk.size());
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throwFileError("read", from, errno);
+            }
+            if (n == 0) {
+                break;
+            }
+            out.clear();
+            rewriter.write(std::string_view(chunk.data(), static_cast<std::size_t>(n)), out);
+            sink(out);
+        }
+        out.clear();
+        rewriter.finish(out);
+        sink(out);
+    });
 }
 
 std::string rewriteSessionEntry(std::string_view bytes, const PathMapper& mapper) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,35 @@ namespace wk {
 // Rewrites every JSON string literal whose whole text maps under the mapper; every other byte
 // stays as it was. Never fails.
 std::string rewriteJsonPaths(std::string_view bytes, const PathMapper& mapper);
+
+// A literal longer than this is never taken for a path (no file system has paths that long).
+inline constexpr std::size_t kLongestMappedLiteral = 1u << 20;
+
+// The same rewrite for input that comes in chunks, cut anywhere: the concatenated output equals
+// rewriteJsonPaths of the concatenated input, while no more than one literal of up to
+// kLongestMappedLiteral bytes is held back between chunks.
+class JsonPathRewriter {
+  public:
+    explicit JsonPathRewriter(const PathMapper& mapper);
+    ~JsonPathRewriter();
+    JsonPathRewriter(const JsonPathRewriter&) = delete;
+    JsonPathRewriter& operator=(const JsonPathRewriter&) = delete;
+
+    // Appends the rewritten bytes that are settled to `out`.
+    void write(std::string_view chunk, std::string& out);
+    // Appends the rest once the input has ended.
+    void finish(std::string& out);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Rewrites the file `from` into `to` in chunks of kRewriteChunk bytes: `to` is replaced
+// atomically and is on disk when this returns; on failure an older `to` stays as it was.
+inline constexpr std::size_t kRewriteChunk = 4u << 20;
+void rewriteJsonPathsFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                          const PathMapper& mapper);
 
 // Removes "bridgeSessionIds", "chromeTabGroupId", "terminalClaudeTabOrdinal" at the top level,
 // writes compact JSON (key order kept, "/" unescaped) and rewrites its paths. Throws

@@ -1,18 +1,25 @@
 #include "package/ZipWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include "core/ErrorText.h"
 #include "core/FileUtil.h"
@@ -23,30 +30,271 @@
 namespace wk {
 
 namespace fs = std::filesystem;
-using zip::libraryReason;
-using zip::Utf8Names;
+
+// Why a writer of our own: the archive library compresses inside its writer on the calling thread
+// and cannot take data compressed elsewhere, which leaves all but one core idle. Here entries are
+// compressed on every core and written strictly in the order they were added, so the package's
+// bytes depend neither on the number of threads nor on timing. The format written is the plain
+// subset every reader knows: local headers with the sizes filled in (no data descriptors), deflate
+// or stored, Zip64 records only where a size, an offset or the entry count needs them, UTF-8 names
+// flagged as such, DOS times plus the exact Unix modification time, Unix permissions.
+namespace {
+
+constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr std::uint16_t kMax16 = 0xFFFFu;
+// An entry up to this size is compressed in one call; a larger one in pieces of kPieceSize, each
+// primed with the 32 KiB before it, so its pieces too are compressed side by side.
+constexpr std::uint64_t kWholeLimit = 16u << 20;
+constexpr std::uint64_t kPieceSize = 4u << 20;
+constexpr std::size_t kWindow = 32u << 10;
+// Source bytes read but not yet written; past it the caller waits for the oldest entry. Together
+// with the compressed copies this bounds the writer's memory whatever the sizes of the files.
+constexpr std::uint64_t kBytesInFlight = 48u << 20;
+constexpr std::size_t kJobsInFlight = 256;
+// Deflate level of the one-call compressor: close to `zip -6` in size at about three times its speed.
+constexpr int kLevel = 6;
+// Entries this large carry their sizes as Zip64 from the local header on (deflate can grow data by
+// a little, so the limit sits below 4 GiB).
+constexpr std::uint64_t kZip64Local = 0xFF000000u;
+
+void put16(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+void put64(std::string& out, std::uint64_t v) {
+    put32(out, static_cast<std::uint32_t>(v & kMax32));
+    put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+std::uint32_t clamp32(std::uint64_t v) {
+    return v >= kMax32 ? kMax32 : static_cast<std::uint32_t>(v);
+}
+
+// MS-DOS date and time in local time, as readers show it; clamped to the years DOS can hold.
+std::uint32_t dosTime(std::time_t t) {
+    std::tm tm{};
+    if (!::localtime_r(&t, &tm) || tm.tm_year < 80)
+        return (0u << 25) | (1u << 21) | (1u << 16); // 1980-01-01 00:00
+    if (tm.tm_year > 207)
+        return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+    return (static_cast<std::uint32_t>(tm.tm_year - 80) << 25) |
+           (static_cast<std::uint32_t>(tm.tm_mon + 1) << 21) |
+           (static_cast<std::uint32_t>(tm.tm_mday) << 16) | (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
+           (static_cast<std::uint32_t>(tm.tm_min) << 5) | (static_cast<std::uint32_t>(tm.tm_sec) / 2);
+}
+
+// An open source file shared by the pieces of one entry.
+struct Source {
+    int fd = -1;
+    fs::path path;
+    ~Source() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// One unit of compression: a whole entry, or one piece of a large one.
+struct Job {
+    // What to compress: `bytes` (addBytes), or [offset, offset + length) of `source`.
+    std::string bytes;
+    std::shared_ptr<Source> source;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool pieced = false; // a piece of a large entry (zlib with dictionary) rather than a whole one
+    bool last = true;
+    // Results.
+    std::string out;
+    bool stored = false;
+    std::uint32_t crc = 0;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+// Reads exactly [offset, offset + length) of the source; a file that shrank is reported.
+void readRange(const Source& source, std::uint64_t offset, char* into, std::size_t length) {
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t n = ::pread(source.fd, into + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwFileError("read", source.path, errno);
+        }
+        if (n == 0)
+            zip::fail(quoted(source.path.string()) + " wurde beim Lesen kürzer");
+        got += static_cast<std::size_t>(n);
+    }
+}
+
+void compressWhole(Job& job, libdeflate_compressor* compressor) {
+    std::string input;
+    if (job.source) {
+        input.resize(job.length);
+        readRange(*job.source, 0, input.data(), input.size());
+    } else {
+        input = std::move(job.bytes);
+    }
+    job.crc = libdeflate_crc32(0, input.data(), input.size());
+    if (input.empty()) {
+        job.stored = true;
+        return;
+    }
+    job.out.resize(libdeflate_deflate_compress_bound(compressor, input.size()));
+    std::size_t n =
+        libdeflate_deflate_compress(compressor, input.data(), input.size(), job.out.data(), job.out.size());
+    if (n == 0 || n >= input.size()) {
+        job.out = std::move(input); // incompressible: stored as it is
+        job.stored = true;
+    } else {
+        job.out.resize(n);
+    }
+}
+
+// One piece of a large entry, the way parallel gzip does it: a raw deflate stream primed with the
+// previous 32 KiB as its dictionary, ended by a sync flush (byte-aligned, not final) except for
+// the last piece. Concatenated in order the pieces are one valid deflate stream.
+void compressPiece(Job& job) {
+    const std::size_t dictionary = static_cast<std::size_t>(std::min<std::uint64_t>(job.offset, kWindow));
+    std::string input(dictionary + job.length, '\0');
+    readRange(*job.source, job.offset - dictionary, input.data(), input.size());
+    const auto* piece = reinterpret_cast<const Bytef*>(input.data() + dictionary);
+    job.crc = libdeflate_crc32(0, piece, job.length);
+
+    z_stream z{};
+    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        zip::fail("Komprimierung nicht möglich");
+    struct End {
+        z_stream* z;
+        ~End() { deflateEnd(z); }
+    } end{&z};
+    if (dictionary > 0 && deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(input.data()),
+                                               static_cast<uInt>(dictionary)) != Z_OK)
+        zip::fail("Komprimierung nicht möglich");
+    job.out.resize(deflateBound(&z, static_cast<uLong>(job.length)) + 16);
+    z.next_in = const_cast<Bytef*>(piece);
+    z.avail_in = static_cast<uInt>(job.length);
+    z.next_out = reinterpret_cast<Bytef*>(job.out.data());
+    z.avail_out = static_cast<uInt>(job.out.size());
+    int rc = deflate(&z, job.last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc == Z_STREAM_ERROR || z.avail_in != 0 || (job.last && rc != Z_STREAM_END))
+        zip::fail("Komprimierung nicht möglich");
+    job.out.resize(job.out.size() - z.avail_out);
+}
+
+// Everything the central directory needs about an entry.
+struct Record {
+    std::string name;
+    bool folder = false;
+    bool stored = false;
+    bool zip64Local = false;
+    std::uint32_t mode = 0;
+    std::uint32_t dos = 0;
+    std::int64_t mtime = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t offset = 0;
+};
+
+// An entry waiting to be written: its record and the jobs that make its data (none for a folder).
+struct Pending {
+    Record record;
+    std::vector<std::shared_ptr<Job>> jobs;
+    std::size_t written = 0; // jobs already written
+};
+
+bool hasUnixTime(std::int64_t t) {
+    return t >= 0 && t <= 0x7FFFFFFF;
+}
+
+} // namespace
 
 struct ZipWriter::Impl {
     fs::path destination;
     fs::path temp;
     std::optional<interruption::CleanupGuard> tempGuard; // an interrupted run removes the temp file
     int fd = -1;
-    archive* a = nullptr;
     bool finished = false;
+    std::exception_ptr broken; // the first failure; the ZIP is not usable after it
     std::unordered_set<std::string> files;
     std::unordered_set<std::string> folders;
-    std::vector<char> buffer = std::vector<char>(zip::kBufferSize);
 
-    void check(int rc) {
-        if (rc < ARCHIVE_WARN)
-            zip::fail(libraryReason(a));
+    // Output: buffered, with the position of the next byte.
+    std::string buffer;
+    std::uint64_t position = 0;
+    std::vector<Record> written;
+
+    // The compressing threads and their queue.
+    std::mutex mutex;
+    std::condition_variable workAvailable;
+    std::condition_variable jobDone;
+    std::deque<std::shared_ptr<Job>> queue;
+    std::vector<std::thread> workers;
+    bool stopping = false;
+
+    // Entries in the order they were added; the front one is written next.
+    std::deque<Pending> pending;
+    std::uint64_t bytesInFlight = 0;
+    std::size_t jobsInFlight = 0;
+
+    Impl() { buffer.reserve(1u << 20); }
+
+    ~Impl() { stopWorkers(); }
+
+    void startWorkers() {
+        unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned k = 0; k < n; ++k)
+            workers.emplace_back([this] { work(); });
+    }
+
+    void stopWorkers() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        workAvailable.notify_all();
+        for (auto& t : workers)
+            t.join();
+        workers.clear();
+    }
+
+    void work() {
+        libdeflate_compressor* compressor = libdeflate_alloc_compressor(kLevel);
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(mutex);
+                workAvailable.wait(lock, [&] { return stopping || !queue.empty(); });
+                if (stopping)
+                    break;
+                job = std::move(queue.front());
+                queue.pop_front();
+            }
+            try {
+                if (!compressor)
+                    zip::fail("Komprimierung nicht möglich");
+                if (job->pieced)
+                    compressPiece(*job);
+                else
+                    compressWhole(*job, compressor);
+            } catch (...) {
+                job->error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex);
+                job->done = true;
+            }
+            jobDone.notify_all();
+        }
+        libdeflate_free_compressor(compressor);
     }
 
     void discard() {
-        if (a) {
-            archive_write_free(a); // also closes; the temp file is removed right after
-            a = nullptr;
-        }
+        stopWorkers();
+        pending.clear();
         if (fd >= 0) {
             ::close(fd);
             fd = -1;
@@ -93,18 +341,264 @@ struct ZipWriter::Impl {
         }
     }
 
-    archive_entry* newEntry(const std::string& name, mode_t type, mode_t permissions, std::time_t mtime) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname_utf8(e, name.c_str());
-        archive_entry_set_filetype(e, type);
-        archive_entry_set_perm(e, permissions);
-        archive_entry_set_mtime(e, mtime, 0);
-        return e;
+    void checkUsable() {
+        if (broken)
+            std::rethrow_exception(broken);
+        if (finished)
+            zip::fail("das Paket ist schon abgeschlossen");
+    }
+
+    // ---- output ----
+
+    void flush() {
+        const char* p = buffer.data();
+        std::size_t left = buffer.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd, p, left);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throwFileError("write", destination, errno);
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        buffer.clear();
+    }
+
+    void emit(std::string_view bytes) {
+        if (buffer.size() + bytes.size() > buffer.capacity()) {
+            flush();
+            if (bytes.size() >= buffer.capacity()) {
+                buffer.assign(bytes);
+                flush();
+                position += bytes.size();
+                return;
+            }
+        }
+        buffer.append(bytes);
+        position += bytes.size();
+    }
+
+    void patch(std::uint64_t at, const std::string& bytes) {
+        flush();
+        if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) !=
+            static_cast<ssize_t>(bytes.size()))
+            throwFileError("write", destination, errno ? errno : EIO);
+    }
+
+    static std::string timeExtra(const Record& r) {
+        std::string extra;
+        if (!hasUnixTime(r.mtime))
+            return extra;
+        put16(extra, 0x5455); // extended timestamp: the modification time to the second, in UTC
+        put16(extra, 5);
+        extra += '\x01';
+        put32(extra, static_cast<std::uint32_t>(r.mtime));
+        return extra;
+    }
+
+    // The local header; with `zip64Local` its sizes sit in a Zip64 field that patchSizes can fix.
+    void writeLocalHeader(Record& r) {
+        r.offset = position;
+        std::string h;
+        put32(h, 0x04034b50);
+        put16(h, r.zip64Local ? 45 : 20);
+        put16(h, 1u << 11); // names are UTF-8
+        put16(h, r.stored ? 0 : 8);
+        put32(h, r.dos);
+        put32(h, r.crc);
+        put32(h, r.zip64Local ? kMax32 : static_cast<std::uint32_t>(r.compressed));
+        put32(h, r.zip64Local ? kMax32 : static_cast<std::uint32_t>(r.size));
+        std::string extra;
+        if (r.zip64Local) {
+            put16(extra, 0x0001);
+            put16(extra, 16);
+            put64(extra, r.size);
+            put64(extra, r.compressed);
+        }
+        extra += timeExtra(r);
+        put16(h, static_cast<std::uint32_t>(r.name.size()));
+        put16(h, static_cast<std::uint32_t>(extra.size()));
+        h += r.name;
+        h += extra;
+        emit(h);
+    }
+
+    // A pieced entry's CRC and compressed size are known only after its last piece.
+    void patchSizes(const Record& r) {
+        std::string crc;
+        put32(crc, r.crc);
+        if (r.zip64Local) {
+            patch(r.offset + 14, crc);
+            std::string size;
+            put64(size, r.compressed);
+            patch(r.offset + 30 + r.name.size() + 12, size);
+        } else {
+            put32(crc, static_cast<std::uint32_t>(r.compressed));
+            patch(r.offset + 14, crc);
+        }
+    }
+
+    // Writes what is ready at the front, in order; with `wait`, waits for the front entry first.
+    void drain(bool wait) {
+        while (!pending.empty()) {
+            Pending& p = pending.front();
+            while (p.written < p.jobs.size()) {
+                std::shared_ptr<Job>& job = p.jobs[p.written];
+                {
+                    std::unique_lock lock(mutex);
+                    if (!job->done && !wait)
+                        return;
+                    jobDone.wait(lock, [&] { return job->done; });
+                }
+                if (job->error)
+                    std::rethrow_exception(job->error);
+                Record& r = p.record;
+                if (p.written == 0) {
+                    // A whole entry's header is final; a pieced one's is fixed up at its end.
+                    r.stored = job->stored;
+                    r.crc = job->crc;
+                    r.compressed = job->out.size();
+                    writeLocalHeader(r);
+                } else {
+                    r.crc = static_cast<std::uint32_t>(
+                        crc32_combine(r.crc, job->crc, static_cast<z_off_t>(job->length)));
+                    r.compressed += job->out.size();
+                }
+                emit(job->out);
+                bytesInFlight -= job->length;
+                --jobsInFlight;
+                job.reset();
+                ++p.written;
+                if (p.written == p.jobs.size() && p.jobs.size() > 1)
+                    patchSizes(r);
+            }
+            if (p.jobs.empty())
+                writeLocalHeader(p.record);
+            written.push_back(std::move(p.record));
+            pending.pop_front();
+        }
+    }
+
+    // Keeps the work in flight within bounds, writing what is done on the way.
+    void enqueue(Pending entry) {
+        std::vector<std::shared_ptr<Job>> jobs = entry.jobs;
+        pending.push_back(std::move(entry));
+        for (auto& job : jobs) {
+            while (jobsInFlight > 0 &&
+                   (bytesInFlight + job->length > kBytesInFlight || jobsInFlight >= kJobsInFlight))
+                drainOne();
+            bytesInFlight += job->length;
+            ++jobsInFlight;
+            {
+                std::lock_guard lock(mutex);
+                queue.push_back(job);
+            }
+            workAvailable.notify_one();
+        }
+        drain(false);
+    }
+
+    // Waits for the oldest job in flight and writes it (and whatever else is ready).
+    void drainOne() {
+        const std::size_t before = jobsInFlight;
+        while (jobsInFlight == before && !pending.empty()) {
+            Pending& p = pending.front();
+            if (p.written < p.jobs.size()) {
+                std::shared_ptr<Job> job = p.jobs[p.written];
+                std::unique_lock lock(mutex);
+                jobDone.wait(lock, [&] { return job->done; });
+            }
+            drain(false);
+        }
+    }
+
+    // Runs `step`; a failure leaves the writer broken, so no later call writes a damaged ZIP.
+    template <typename F> void guarded(F&& step) {
+        checkUsable();
+        try {
+            step();
+        } catch (...) {
+            broken = std::current_exception();
+            throw;
+        }
+    }
+
+    void writeCentralDirectory() {
+        const std::uint64_t start = position;
+        for (const Record& r : written) {
+            const bool bigSize = r.zip64Local || r.size >= kMax32 || r.compressed >= kMax32;
+            const bool bigOffset = r.offset >= kMax32;
+            std::string extra;
+            if (bigSize || bigOffset) {
+                put16(extra, 0x0001);
+                put16(extra, (bigSize ? 16 : 0) + (bigOffset ? 8 : 0));
+                if (bigSize) {
+                    put64(extra, r.size);
+                    put64(extra, r.compressed);
+                }
+                if (bigOffset)
+                    put64(extra, r.offset);
+            }
+            extra += timeExtra(r);
+            std::string h;
+            put32(h, 0x02014b50);
+            put16(h, (3u << 8) | 45); // made on Unix: the external attributes carry the permissions
+            put16(h, (bigSize || bigOffset) ? 45 : 20);
+            put16(h, 1u << 11);
+            put16(h, r.stored ? 0 : 8);
+            put32(h, r.dos);
+            put32(h, r.crc);
+            put32(h, bigSize ? kMax32 : static_cast<std::uint32_t>(r.compressed));
+            put32(h, bigSize ? kMax32 : static_cast<std::uint32_t>(r.size));
+            put16(h, static_cast<std::uint32_t>(r.name.size()));
+            put16(h, static_cast<std::uint32_t>(extra.size()));
+            put16(h, 0); // comment
+            put16(h, 0); // disk
+            put16(h, 0); // internal attributes
+            put32(h, (r.mode << 16) | (r.folder ? 0x10u : 0u));
+            put32(h, clamp32(r.offset));
+            h += r.name;
+            h += extra;
+            emit(h);
+        }
+        const std::uint64_t size = position - start;
+        const std::uint64_t count = written.size();
+        if (count >= kMax16 || size >= kMax32 || start >= kMax32) {
+            const std::uint64_t zip64End = position;
+            std::string e;
+            put32(e, 0x06064b50);
+            put64(e, 44);
+            put16(e, (3u << 8) | 45);
+            put16(e, 45);
+            put32(e, 0);
+            put32(e, 0);
+            put64(e, count);
+            put64(e, count);
+            put64(e, size);
+            put64(e, start);
+            put32(e, 0x07064b50);
+            put32(e, 0);
+            put64(e, zip64End);
+            put32(e, 1);
+            emit(e);
+        }
+        std::string e;
+        put32(e, 0x06054b50);
+        put16(e, 0);
+        put16(e, 0);
+        put16(e, count >= kMax16 ? kMax16 : static_cast<std::uint32_t>(count));
+        put16(e, count >= kMax16 ? kMax16 : static_cast<std::uint32_t>(count));
+        put32(e, clamp32(size));
+        put32(e, clamp32(start));
+        put16(e, 0);
+        emit(e);
+        flush();
     }
 };
 
 ZipWriter::ZipWriter(const fs::path& zipFile) : impl_(std::make_unique<Impl>()) {
-    Utf8Names utf8Names;
     Impl& z = *impl_;
     z.destination = zipFile;
     // The ZIP grows next to its destination and replaces it only when complete, so a failure
@@ -120,118 +614,114 @@ ZipWriter::ZipWriter(const fs::path& zipFile) : impl_(std::make_unique<Impl>()) 
         z.tempGuard.reset();
         throwFileError("write", zipFile, err);
     }
-    z.a = archive_write_new();
-    try {
-        z.check(archive_write_set_format_zip(z.a));
-        z.check(archive_write_set_options(z.a, "zip:compression=deflate,zip:hdrcharset=UTF-8"));
-        z.check(archive_write_set_bytes_per_block(z.a, static_cast<int>(zip::kBufferSize)));
-        z.check(archive_write_set_bytes_in_last_block(z.a, 1));
-        z.check(archive_write_open_fd(z.a, z.fd));
-    } catch (...) {
-        z.discard();
-        throw;
-    }
+    z.startWorkers();
 }
 
 ZipWriter::~ZipWriter() {
-    Utf8Names utf8Names;
     if (impl_ && !impl_->finished)
         impl_->discard();
 }
 
 void ZipWriter::addDirectory(std::string_view entryName) {
-    Utf8Names utf8Names;
     Impl& z = *impl_;
+    z.checkUsable();
     std::string name(entryName);
     while (!name.empty() && name.back() == '/')
         name.pop_back();
     if (!z.claimFolder(name))
         return; // one entry per folder, however often it is asked for
-    archive_entry* e = z.newEntry(name + "/", AE_IFDIR, 0755, std::time(nullptr));
-    int rc = archive_write_header(z.a, e);
-    archive_entry_free(e);
-    z.check(rc);
+    z.guarded([&] {
+        Pending p;
+        p.record.name = name + "/";
+        p.record.folder = true;
+        p.record.stored = true;
+        p.record.mode = 040755;
+        p.record.mtime = std::time(nullptr);
+        p.record.dos = dosTime(static_cast<std::time_t>(p.record.mtime));
+        p.record.crc = 0;
+        z.enqueue(std::move(p));
+    });
 }
 
 void ZipWriter::addBytes(std::string_view entryName, std::string_view bytes) {
-    Utf8Names utf8Names;
     Impl& z = *impl_;
+    z.checkUsable();
     std::string name(entryName);
     z.claimFile(name);
-    archive_entry* e = z.newEntry(name, AE_IFREG, 0644, std::time(nullptr));
-    archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
-    int rc = archive_write_header(z.a, e);
-    archive_entry_free(e);
-    z.check(rc);
-    while (!bytes.empty()) {
-        la_ssize_t n = archive_write_data(z.a, bytes.data(), bytes.size());
-        if (n < 0)
-            zip::fail(libraryReason(z.a));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    z.guarded([&] {
+        Pending p;
+        p.record.name = name;
+        p.record.mode = 0100644;
+        p.record.mtime = std::time(nullptr);
+        p.record.dos = dosTime(static_cast<std::time_t>(p.record.mtime));
+        p.record.size = bytes.size();
+        auto job = std::make_shared<Job>();
+        job->bytes.assign(bytes);
+        job->length = bytes.size();
+        p.jobs.push_back(std::move(job));
+        z.enqueue(std::move(p));
+    });
 }
 
 void ZipWriter::addFile(std::string_view entryName, const fs::path& source) {
-    Utf8Names utf8Names;
     Impl& z = *impl_;
+    z.checkUsable();
     std::string name(entryName);
+    auto src = std::make_shared<Source>();
+    src->path = source;
     // O_NONBLOCK keeps a FIFO from stalling the open; only regular files are read.
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0)
+    src->fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (src->fd < 0)
         throwFileError("read", source, errno);
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{in};
     struct stat st {};
-    if (::fstat(in, &st) != 0)
+    if (::fstat(src->fd, &st) != 0)
         throwFileError("read", source, errno);
     if (!S_ISREG(st.st_mode))
         throwFileError("read", source, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(src->fd, F_SETFL, ::fcntl(src->fd, F_GETFL) & ~O_NONBLOCK);
+    ::posix_fadvise(src->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     z.claimFile(name);
-    archive_entry* e = z.newEntry(name, AE_IFREG, st.st_mode & 0777, st.st_mtime);
-    archive_entry_set_size(e, static_cast<la_int64_t>(st.st_size));
-    int rc = archive_write_header(z.a, e);
-    archive_entry_free(e);
-    z.check(rc);
-
-    // Exactly the size announced in the header: a file that grows meanwhile (a transcript still
-    // being appended to) is stored as it was when it was opened.
-    auto remaining = static_cast<std::uint64_t>(st.st_size);
-    while (remaining > 0) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, z.buffer.size()));
-        ssize_t n = ::read(in, z.buffer.data(), want);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwFileError("read", source, errno);
+    z.guarded([&] {
+        Pending p;
+        p.record.name = name;
+        p.record.mode = 0100000u | (st.st_mode & 0777);
+        p.record.mtime = st.st_mtime;
+        p.record.dos = dosTime(st.st_mtime);
+        // Exactly the size seen now: a file that grows meanwhile (a transcript still being
+        // appended to) is stored as it was when it was opened.
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        p.record.size = size;
+        p.record.zip64Local = size >= kZip64Local;
+        if (size <= kWholeLimit) {
+            auto job = std::make_shared<Job>();
+            job->source = src;
+            job->length = size;
+            p.jobs.push_back(std::move(job));
+        } else {
+            for (std::uint64_t at = 0; at < size; at += kPieceSize) {
+                auto job = std::make_shared<Job>();
+                job->source = src;
+                job->offset = at;
+                job->length = std::min(kPieceSize, size - at);
+                job->pieced = true;
+                job->last = at + job->length == size;
+                p.jobs.push_back(std::move(job));
+            }
         }
-        if (n == 0)
-            zip::fail(quoted(source.string()) + " wurde beim Lesen kürzer");
-        const char* p = z.buffer.data();
-        auto left = static_cast<std::size_t>(n);
-        while (left > 0) {
-            la_ssize_t w = archive_write_data(z.a, p, left);
-            if (w < 0)
-                zip::fail(libraryReason(z.a));
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
-        remaining -= static_cast<std::uint64_t>(n);
-    }
+        z.enqueue(std::move(p));
+    });
 }
 
 void ZipWriter::finish() {
-    Utf8Names utf8Names;
     Impl& z = *impl_;
     if (z.finished)
         return;
     try {
-        z.check(archive_write_close(z.a));
-        archive_write_free(z.a);
-        z.a = nullptr;
+        z.checkUsable();
+        z.drain(true);
+        z.stopWorkers();
+        z.writeCentralDirectory();
         if (::fsync(z.fd) != 0)
             throwFileError("write", z.destination, errno);
         int fd = z.fd;
@@ -241,6 +731,7 @@ void ZipWriter::finish() {
         if (::rename(z.temp.c_str(), z.destination.c_str()) != 0)
             throwFileError("rename", z.destination, errno);
     } catch (...) {
+        z.broken = std::current_exception();
         z.discard();
         throw;
     }

@@ -544,5 +544,21 @@ TEST(ImportSessionsHelpers, ProjectDirNameReusesTruncatedFolderForLongKeys) {
     EXPECT_EQ(projectDirName(longPath, locations), truncated);
 }
 
+TEST(ImportSessionsHelpers, ProjectDirNamesOfOneRunAgreeWithTheFolderAndWithEachOther) {
+    TempDir dir;
+    const fs::path projects = dir / "projects";
+    const std::string cut(200, 'a');
+    const std::string existing = "-" + cut.substr(1) + "-alt";
+    fs::create_directories(projects / existing);
+    ProjectDirNames names(projects);
+    EXPECT_EQ(names.nameFor("/" + std::string(250, 'a')), existing);
+    EXPECT_EQ(names.nameFor("/" + std::string(240, 'a') + "/x"), existing);
+    // A long key without a folder yet is handed out as it is and then reused for its cut.
+    const std::string other = "/" + std::string(230, 'b');
+    EXPECT_EQ(names.nameFor(other), projectKeyForPath(other));
+    EXPECT_EQ(names.nameFor(other + "/tiefer"), projectKeyForPath(other));
+    EXPECT_EQ(names.nameFor("/kurz"), "-kurz");
+}
+
 } // namespace
 } // namespace wk

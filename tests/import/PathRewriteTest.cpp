@@ -23,6 +23,16 @@ PathMapper windowsMapper() {
     return buildPathMapper({makePathRule("C:\\Users\\Max", "/Users/anna")}, true, false);
 }
 
+std::string rewriteInChunks(std::string_view input, std::size_t size, const PathMapper& mapper) {
+    JsonPathRewriter rewriter(mapper);
+    std::string out;
+    for (std::size_t at = 0; at < input.size(); at += size) {
+        rewriter.write(input.substr(at, size), out);
+    }
+    rewriter.finish(out);
+    return out;
+}
+
 TEST(PathRewrite, TranscriptLineChangesOnlyWholePathLiterals) {
     const std::string line =
         "{\"type\":\"user\", \"cwd\":\"/Users/max/app\",\"message\":\"cd /Users/max && ls\",\"n\":12.50,"
@@ -86,7 +96,61 @@ TEST(PathRewrite, MalformedLiteralsAreCopiedAndScanningRecovers) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rewriteJsonPaths(c.input, posixMapper()), c.expected) << c.input;
+        // Cut into chunks anywhere (inside escapes, quotes and UTF-8 sequences), the same result.
+        for (std::size_t size = 1; size <= c.input.size(); ++size) {
+            EXPECT_EQ(rewriteInChunks(c.input, size, posixMapper()), c.expected) << c.input << " in " << size;
+        }
     }
+}
+
+TEST(PathRewrite, LiteralsTooLongForAPathPassThroughInChunksAndWhole) {
+    const PathMapper mapper = posixMapper();
+    const std::string huge(kLongestMappedLiteral + 5, 'x');
+    struct Case {
+        std::string input, expected;
+    };
+    const Case cases[] = {
+        // closed by a quote, with escapes inside and a path after it
+        {"[\"/Users/max/" + huge + "\\\"\\\\\",\"/Users/max\"]\n",
+         "[\"/Users/max/" + huge + "\\\"\\\\\",\"/Users/anna\"]\n"},
+        // ended unterminated by a line feed
+        {"[\"/Users/max/" + huge + "\n\"/Users/max\"]", "[\"/Users/max/" + huge + "\n\"/Users/anna\"]"},
+        // unterminated at the end
+        {"\"/Users/max\" \"/Users/max/" + huge, "\"/Users/anna\" \"/Users/max/" + huge},
+        // just short enough
+        {"\"/Users/max/" + huge.substr(0, kLongestMappedLiteral - 11) + "\"",
+         "\"/Users/anna/" + huge.substr(0, kLongestMappedLiteral - 11) + "\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(rewriteJsonPaths(c.input, mapper) == c.expected) << c.input.substr(0, 40);
+        for (std::size_t size :
+             {std::size_t{1000}, std::size_t{65536}, kLongestMappedLiteral, kRewriteChunk}) {
+            EXPECT_TRUE(rewriteInChunks(c.input, size, mapper) == c.expected)
+                << c.input.substr(0, 40) << size;
+        }
+    }
+}
+
+TEST(PathRewrite, FileRewriteReplacesTheTargetOrLeavesItAlone) {
+    test::TempDir tmp;
+    const PathMapper mapper = posixMapper();
+    std::string transcript;
+    for (int n = 0; transcript.size() < 2 * kRewriteChunk + 100; ++n) {
+        transcript += "{\"cwd\":\"/Users/max/p" + std::to_string(n % 7) + "\",\"text\":\"Größe \\\"" +
+                      std::string(static_cast<std::size_t>(n % 500), 'a') + "\"}\n";
+    }
+    test::put(tmp / "in.jsonl", transcript);
+    test::put(tmp / "out.jsonl", "alt");
+    rewriteJsonPathsFile(tmp / "in.jsonl", tmp / "out.jsonl", mapper);
+    EXPECT_TRUE(test::slurp(tmp / "out.jsonl") == rewriteJsonPaths(transcript, mapper));
+
+    test::put(tmp / "out.jsonl", "alt");
+    EXPECT_THROW(rewriteJsonPathsFile(tmp / "fehlt.jsonl", tmp / "out.jsonl", mapper),
+                 std::filesystem::filesystem_error);
+    EXPECT_THROW(rewriteJsonPathsFile(tmp.path(), tmp / "out.jsonl", mapper),
+                 std::filesystem::filesystem_error);
+    EXPECT_EQ(test::slurp(tmp / "out.jsonl"), "alt");
+    EXPECT_EQ(test::listTree(tmp.path()), (std::vector<std::string>{"in.jsonl", "out.jsonl"}));
 }
 
 TEST(PathRewrite, RewrittenLiteralsAreEscapedOnlyWhereNeeded) {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-
 #include <map>
+#include <random>
 #include <vector>
 
 #include "core/ChildProcess.h"
@@ -58,11 +58,45 @@ TEST(ZipWriterTest, RoundTripKeepsNamesContentAndTimes) {
               fs::perms::none);
 }
 
+// Random bytes that do not compress and text that does, so entries are stored and deflated.
+std::string mixedContent(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out;
+    out.reserve(size);
+    while (out.size() < size) {
+        if (random() % 4 == 0) {
+            for (int k = 0; k < 3000 && out.size() < size; ++k)
+                out += static_cast<char>(random());
+        } else {
+            out += "{\"cwd\":\"/home/anna/projekt\",\"n\":" + std::to_string(random() % 1000) + "}\n";
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
 TEST(ZipWriterTest, StandardReadersAcceptTheZip) {
     TempDir tmp;
     put(tmp / "src" / "Ordner mit ü" / "a b.txt", std::string(100000, 'x'));
     put(tmp / "src" / "manifest.json", "{}");
+    // Larger than what is compressed in one piece, and not a whole number of pieces.
+    const std::string large = mixedContent((21u << 20) + 12345, 7);
+    put(tmp / "src" / "groß.jsonl", large);
+    std::mt19937 random(3);
+    std::string noise(70000, '\0');
+    for (auto& c : noise)
+        c = static_cast<char>(random());
+    put(tmp / "src" / "zufall.bin", noise);
+    put(tmp / "src" / "leer", "");
     packFolder(tmp / "src", tmp / "p.zip");
+
+    extractArchive(tmp / "p.zip", tmp / "aus");
+    EXPECT_EQ(listTree(tmp / "aus"), listTree(tmp / "src"));
+    EXPECT_TRUE(slurp(tmp / "aus" / "groß.jsonl") == large);
+    EXPECT_TRUE(slurp(tmp / "aus" / "zufall.bin") == noise);
+    auto sevenZip = runProcess("7z", {"t", (tmp / "p.zip").string()});
+    ASSERT_TRUE(sevenZip.has_value());
+    EXPECT_EQ(sevenZip->exitStatus, 0) << sevenZip->output;
 
     auto python = runProcess("python3", {"-m", "zipfile", "-t", (tmp / "p.zip").string()});
     ASSERT_TRUE(python.has_value());
