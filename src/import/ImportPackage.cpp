@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "core/Display.h"
 #include "core/ErrorText.h"
 #include "core/FileUtil.h"
 #include "core/TransferError.h"
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kExtractionPrefix = "wanderkiste-import-";
+constexpr std::int64_t kMaxManifestBytes = 256'000'000;
 
 void removeQuietly(const fs::path& folder) {
     std::error_code ignored;
@@ -95,6 +97,14 @@ ImportPackagePtr openPackage(const fs::path& zip) {
     FolderGuard guard(folder);
     extractArchive(zip, folder);
 
+    // A manifest describes a million sessions in a few hundred MB; anything larger is no package.
+    std::error_code sizeError;
+    const auto manifestSize = fs::file_size(folder / layout::kManifestFile, sizeError);
+    if (!sizeError && manifestSize > kMaxManifestBytes) {
+        throw TransferError("manifest.json ist zu groß (" +
+                            formatByteCount(static_cast<std::int64_t>(manifestSize)) + ", höchstens " +
+                            formatByteCount(kMaxManifestBytes) + ").");
+    }
     std::string bytes;
     try {
         bytes = readFile(folder / layout::kManifestFile);

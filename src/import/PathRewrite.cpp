@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/FileUtil.h"
+#include "core/JsonLimits.h"
 #include "core/TransferError.h"
 #include "core/UnicodeText.h"
 
@@ -537,8 +538,10 @@ void rewriteJsonPathsFile(const std::filesystem::path& from, const std::filesyst
 std::string rewriteSessionEntry(std::string_view bytes, const PathMapper& mapper) {
     nlohmann::ordered_json entry;
     try {
-        entry = nlohmann::ordered_json::parse(bytes.begin(), bytes.end());
+        entry = json::parseWithinLimits<nlohmann::ordered_json>(bytes);
     } catch (const nlohmann::json::exception&) {
+        throw TransferError("Sitzungseintrag ist kein gültiges JSON.");
+    } catch (const json::LimitExceeded&) {
         throw TransferError("Sitzungseintrag ist kein gültiges JSON.");
     }
     if (!entry.is_object()) {

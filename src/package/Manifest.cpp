@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ErrorText.h"
+#include "core/JsonLimits.h"
 #include "core/TransferError.h"
 #include "package/SafeNames.h"
 
@@ -275,7 +276,11 @@ std::string encodeManifest(const Manifest& manifest) {
 Manifest decodeManifest(std::string_view bytes) {
     Json root;
     try {
-        root = Json::parse(bytes.begin(), bytes.end());
+        // A manifest's tree takes a few times its size; one that would take far more is made of
+        // nothing but tiny values, which no real package is.
+        root = json::parseWithinLimits<Json>(bytes, 16 * bytes.size() + (1 << 20));
+    } catch (const json::LimitExceeded& e) {
+        fail(e.what());
     } catch (const Json::parse_error& e) {
         auto [line, column] = lineAndColumn(bytes, e.byte);
         fail("kein gültiges JSON (Zeile " + std::to_string(line) + ", Spalte " + std::to_string(column) +
