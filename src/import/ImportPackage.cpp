@@ -1,11 +1,16 @@
 #include "import/ImportPackage.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <optional>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 #include "core/Display.h"
 #include "core/ErrorText.h"
@@ -55,21 +60,63 @@ ImportPackage::ImportPackage(fs::path zip, fs::path folder, Manifest manifest)
 
 ImportPackage::~ImportPackage() {
     removeQuietly(folder);
+    if (ownerLock >= 0) {
+        ::unlink(ownerLockFile(folder).c_str());
+        ::close(ownerLock);
+    }
 }
+
+fs::path ownerLockFile(const fs::path& extractionFolder) {
+    fs::path file = extractionFolder;
+    file += ".lock";
+    return file;
+}
+
+namespace {
+
+// Whether a live process still holds the folder's owner lock; nothing when there is no lock file.
+std::optional<bool> ownerAlive(const fs::path& lockFile) {
+    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const bool alive = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return alive;
+}
+
+} // namespace
 
 void removeStaleExtractionFolders(const fs::path& temporaryFolder, fs::file_time_type before) {
     for (const auto& name : listFolderNames(temporaryFolder)) {
         if (!name.starts_with(kExtractionPrefix)) {
             continue;
         }
-        const fs::path folder = temporaryFolder / name;
-        struct stat st {};
-        std::error_code error;
-        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-            fs::last_write_time(folder, error) >= before || error) {
+        if (name.ends_with(".lock")) {
+            // A lock whose folder is gone and whose owner ended.
+            const fs::path lockFile = temporaryFolder / name;
+            fs::path folder = lockFile;
+            folder.replace_extension();
+            if (!entryExists(folder) && ownerAlive(lockFile) == false) {
+                ::unlink(lockFile.c_str());
+            }
             continue;
         }
-        removeQuietly(folder);
+        const fs::path folder = temporaryFolder / name;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+            continue;
+        }
+        // A folder whose owner ended without cleaning up (killed, crashed) goes at once; one of an
+        // older version without an owner lock only after a day, when no run can still be using it.
+        const fs::path lockFile = ownerLockFile(folder);
+        const auto alive = ownerAlive(lockFile);
+        std::error_code error;
+        const bool stale = alive ? !*alive : fs::last_write_time(folder, error) < before && !error;
+        if (stale) {
+            removeQuietly(folder);
+            ::unlink(lockFile.c_str());
+        }
     }
 }
 
@@ -92,7 +139,26 @@ ImportPackagePtr openPackage(const fs::path& zip) {
 
     const fs::path folder = temporary / (kExtractionPrefix + newUuid());
     // Registered before it exists, so an interruption at any moment removes it.
-    auto cleanup = std::make_unique<interruption::CleanupGuard>(folder);
+    std::vector<std::unique_ptr<interruption::CleanupGuard>> cleanup;
+    cleanup.push_back(std::make_unique<interruption::CleanupGuard>(folder));
+    cleanup.push_back(std::make_unique<interruption::CleanupGuard>(ownerLockFile(folder)));
+    // Held while the package lives: a run that finds the lock free knows the folder is left over.
+    int ownerLock =
+        ::open(ownerLockFile(folder).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (ownerLock < 0) {
+        throwFileError("write", ownerLockFile(folder), errno);
+    }
+    ::flock(ownerLock, LOCK_EX);
+    struct LockCloser {
+        int& fd;
+        fs::path file;
+        ~LockCloser() {
+            if (fd >= 0) {
+                ::unlink(file.c_str());
+                ::close(fd);
+            }
+        }
+    } lockCloser{ownerLock, ownerLockFile(folder)};
     // Also a failed or refused extraction must not leave a half-filled folder behind.
     FolderGuard guard(folder);
     extractArchive(zip, folder);
@@ -129,6 +195,7 @@ ImportPackagePtr openPackage(const fs::path& zip) {
 
     auto package = std::make_shared<ImportPackage>(zip, folder, std::move(manifest));
     package->cleanup = std::move(cleanup);
+    package->ownerLock = std::exchange(ownerLock, -1);
     guard.release();
     return package;
 }

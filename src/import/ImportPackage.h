@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "core/Interruption.h"
 #include "package/Manifest.h"
@@ -14,8 +15,10 @@ struct ImportPackage {
     std::filesystem::path zip;
     std::filesystem::path folder;
     Manifest manifest;
-    // Keeps `folder` registered for removal should the program be interrupted meanwhile.
-    std::unique_ptr<interruption::CleanupGuard> cleanup;
+    // Keep `folder` and its owner lock registered for removal should the program be interrupted.
+    std::vector<std::unique_ptr<interruption::CleanupGuard>> cleanup;
+    // A lock beside `folder` held for the package's lifetime (see ownerLockFile), or -1.
+    int ownerLock = -1;
 
     ImportPackage(std::filesystem::path zip, std::filesystem::path folder, Manifest manifest);
     ~ImportPackage();
@@ -28,12 +31,15 @@ using ImportPackagePtr = std::shared_ptr<const ImportPackage>;
 // Extracts `zip` into a new private "wanderkiste-import-<UUID>" folder in the temporary folder and
 // checks the manifest. Throws TransferError with the German message of the first failing check; a
 // `zip` that is not a regular file (a pipe, a device) is refused before anything is read. Extraction
-// folders of this user that an interrupted or crashed run left behind over a day ago are removed
-// first.
+// folders that killed or crashed runs left behind are removed first.
 ImportPackagePtr openPackage(const std::filesystem::path& zip);
 
-// Removes this user's "wanderkiste-import-…" folders in `temporaryFolder` last changed before
-// `before` (no package opened since can still use them). Never fails.
+// The file beside an extraction folder whose lock its package holds while it lives.
+std::filesystem::path ownerLockFile(const std::filesystem::path& extractionFolder);
+
+// Removes this user's "wanderkiste-import-…" folders in `temporaryFolder` that no running program
+// uses: those whose owner lock is free (the run was killed), and those without an owner lock last
+// changed before `before`. Never fails.
 void removeStaleExtractionFolders(const std::filesystem::path& temporaryFolder,
                                   std::filesystem::file_time_type before);
 

@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -249,12 +251,31 @@ TEST_F(ImportPackageTest, StaleExtractionFoldersAreRemoved) {
     test::put(tmp / "anderes" / "x", "x");
     fs::last_write_time(tmp / "anderes", now - std::chrono::hours(48));
 
+    // A killed run's folder goes at once: nobody holds its owner lock any more. A folder whose
+    // owner still runs stays, however old.
+    test::put(tmp / "wanderkiste-import-getoetet" / "manifest.json", "{}");
+    test::put(tmp / "wanderkiste-import-getoetet.lock", "");
+    test::put(tmp / "wanderkiste-import-laeuft" / "manifest.json", "{}");
+    fs::last_write_time(tmp / "wanderkiste-import-laeuft", now - std::chrono::hours(48));
+    test::put(tmp / "wanderkiste-import-laeuft.lock", "");
+    const int held = ::open((tmp / "wanderkiste-import-laeuft.lock").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
     const fs::path zip = dir / "p.zip";
     writeZip(zip, {{"manifest.json", encodeManifest(sampleManifest())}});
     auto package = openPackage(zip);
+    EXPECT_TRUE(fs::exists(ownerLockFile(package->folder)));
     EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-alt"));
     EXPECT_TRUE(fs::exists(tmp / "wanderkiste-import-jung"));
     EXPECT_TRUE(fs::exists(tmp / "anderes"));
+    EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-getoetet"));
+    EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-getoetet.lock"));
+    EXPECT_TRUE(fs::exists(tmp / "wanderkiste-import-laeuft"));
+    ::close(held);
+
+    const fs::path lock = ownerLockFile(package->folder);
+    package.reset();
+    EXPECT_FALSE(fs::exists(lock));
 }
 
 // ZIP writers that do not flag UTF-8 names store them in code page 437.

@@ -248,8 +248,17 @@ TEST(PathRewrite, SessionEntryLosesDesktopTiesAndKeepsEverythingElse) {
 
 TEST(PathRewrite, SessionEntryThatIsNoObjectIsRefused) {
     const std::string bad[] = {
-        "[]",    "[{\"cwd\":\"/Users/max\"}]", "\"/Users/max\"", "42", "{\"cwd\":\"/Users/max\"", "",
-        "{} {}", "{\"a\":\"\xFF\"}",           "{'a':1}",
+        "[]",
+        "[{\"cwd\":\"/Users/max\"}]",
+        "\"/Users/max\"",
+        "42",
+        "{\"cwd\":\"/Users/max\"",
+        "",
+        "{} {}",
+        "{\"a\":\"\xFF\"}",
+        "{'a':1}",
+        // Nested deeper than any stack survives when the entry is written out again.
+        "{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
     };
     for (const auto& b : bad) {
         EXPECT_TRANSFER_ERROR(rewriteSessionEntry(b, posixMapper()),

@@ -211,5 +211,41 @@ INSTANTIATE_TEST_SUITE_P(
                     "unzulässiger Name „a/../b“ in „folders[0].projectKey“"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A manifest from another computer may not nest without end nor make a tiny file take gigabytes.
+TEST(ManifestTest, RefusesDeepNestingAndTreesFarLargerThanTheText) {
+    const std::string deep =
+        with(R"(, "version": 1, "extra": )" + std::string(10'000, '[') + std::string(10'000, ']'));
+    EXPECT_THROW(
+        try { decodeManifest(deep); } catch (const ManifestDecodeError& e) {
+            EXPECT_STREQ(e.what(), "zu tief verschachtelt");
+            throw;
+        },
+        ManifestDecodeError);
+
+    std::string empties;
+    for (int i = 0; i < 200'000; ++i)
+        empties += i ? ",{}" : "{}";
+    const std::string spam = with(R"(, "version": 1, "extra": [)" + empties + "]");
+    EXPECT_THROW(
+        try { decodeManifest(spam); } catch (const ManifestDecodeError& e) {
+            EXPECT_STREQ(e.what(), "zu viele Werte für die Größe der Datei");
+            throw;
+        },
+        ManifestDecodeError);
+
+    // A real-looking manifest of many sessions stays well within the limit.
+    std::string sessions;
+    for (int i = 0; i < 2'000; ++i)
+        sessions += std::string(i ? "," : "") + R"({"sessionId": "local_)" + std::to_string(i) +
+                    R"(", "title": "Sitzung", "cwd": "/home/anna/p", "transcripts": [{"cliSessionId": "c)" +
+                    std::to_string(i) +
+                    R"(", "projectKey": "-home-anna-p", "projectPath": "/home/anna/p"}]})";
+    const std::string many =
+        R"({"format": "claude-wanderkiste", "version": 1, "createdAt": "x", "createdBy": "y",
+        "sourceOS": "linux", "sourceHome": "/home/anna", "memories": [], "sessions": [)" +
+        sessions + "]}";
+    EXPECT_EQ(decodeManifest(many).sessions.size(), 2'000u);
+}
+
 } // namespace
 } // namespace wk
