@@ -530,6 +530,27 @@ TEST_F(Cli, ImportRulesSessionsAndJsonResult) {
     EXPECT_EQ(missing.err, "Import fehlgeschlagen: Sitzung „local_fremd“ ist nicht in der Export-Datei.\n");
 }
 
+// A package that names a folder where files would run code gets it neither created nor written
+// to; the dry run says why.
+TEST_F(Cli, HiddenProjectFoldersAreNotRestored) {
+    const std::string ssh = (source.home / ".ssh").string();
+    source.addSession("local_ssh", {{"title", "Schlüssel"}, {"cwd", ssh}, {"cliSessionId", "cli-ssh"}},
+                      {ssh});
+    put(source.home / ".ssh" / "authorized_keys", "ssh-ed25519 AAAA fremd\n");
+    const fs::path zip = source.root / "paket.zip";
+    ASSERT_EQ(source.run({"export", "--all", "--folders", "--output", zip.string()}).status, 0);
+
+    const auto dry = target.run({"import", zip.string(), "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    const std::string rest = dry.out.substr(dry.out.find("Schlüssel"));
+    const std::string line = rest.substr(0, rest.find('\n'));
+    EXPECT_TRUE(contains(line, (target.home / ".ssh").string())) << dry.out;
+    EXPECT_TRUE(contains(line, "Ordner wird nicht angelegt: versteckter Ordner")) << dry.out;
+    const auto r = target.run({"import", zip.string(), "--all", "--ignore-running-app"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(target.home / ".ssh"));
+}
+
 TEST_F(Cli, DryRunShowsThePreviewAndWritesNothing) {
     const fs::path zip = exportAll();
     fs::create_directories(target.home / "code" / "app");
