@@ -250,7 +250,8 @@ std::string projectDirName(const std::string& path, const ClaudeLocations& locat
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
                             const PathMapper& mapper, const AccountDir& account, const ImportOptions& options,
                             const ClaudeLocations& locations,
-                            const std::function<void(const std::string&)>& progress) {
+                            const std::function<void(const std::string&)>& progress,
+                            const std::function<bool()>& stopRequested) {
     ImportRun run(package, mapper, locations, progress);
     fs::create_directories(locations.configDir / store::kProjectsDir);
 
@@ -267,6 +268,13 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
 
     const std::size_t n = chosen.size();
     for (std::size_t k = 0; k < n; ++k) {
+        if (stopRequested && stopRequested()) {
+            // Memory follows only the sessions that were written.
+            run.result.stopped = true;
+            run.result.notReached = n - k;
+            chosen.resize(k);
+            break;
+        }
         const ManifestSession& session = *chosen[k];
         run.report(std::to_string(k + 1) + "/" + std::to_string(n) + ": " + session.title);
 

@@ -145,7 +145,7 @@ QVariant ImportTableModel::headerData(int section, Qt::Orientation orientation, 
     case ImportColumn::title:
         return QStringLiteral("Titel");
     case ImportColumn::folder:
-        return QStringLiteral("Ordner auf diesem Mac");
+        return QString::fromStdString(targetFolderHeading());
     case ImportColumn::status:
         return QStringLiteral("Status");
     }

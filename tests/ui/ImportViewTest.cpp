@@ -204,7 +204,10 @@ TEST_F(ImportViewTest, QuitQuestionButtonsDoWhatTheySay) {
     view->importButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.alerts.empty(); }, 10000));
     EXPECT_EQ(dialogs.alerts[0].title, QStringLiteral("Import fehlgeschlagen"));
-    EXPECT_EQ(dialogs.alerts[0].message, QStringLiteral("Claude ließ sich nicht beenden."));
+    EXPECT_EQ(
+        dialogs.alerts[0].message,
+        QStringLiteral(
+            "Claude ließ sich nicht beenden. Bitte Claude von Hand beenden und dann erneut importieren."));
     EXPECT_EQ(desktopApp->requests, 1);
     EXPECT_FALSE(std::filesystem::exists(importedEntry("local_eins")));
 
