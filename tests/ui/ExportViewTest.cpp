@@ -22,6 +22,15 @@
 namespace wk::ui {
 namespace {
 
+// The selection keys of sessions in the test store's account.
+std::set<std::string> keys(const std::set<std::string>& ids) {
+    std::set<std::string> result;
+    for (const auto& id : ids) {
+        result.insert("acct1111/org22222/" + id);
+    }
+    return result;
+}
+
 using test::DemoStore;
 using test::ScriptedDialogs;
 
@@ -79,7 +88,7 @@ TEST_F(ExportViewTest, SelectingAndExportingThroughTheWindow) {
     std::vector<ExportCall> calls;
     auto window = makeWindow({}, [&](const std::vector<LocalSession>& sessions, const ExportOptions& options,
                                      const ClaudeLocations&, const std::filesystem::path& destination,
-                                     const ProgressCallback& progress) {
+                                     const ProgressCallback& progress, const StopRequest&) {
         ExportCall call{{}, options, destination};
         for (const auto& s : sessions) {
             call.sessionIds.push_back(s.sessionId);
@@ -101,7 +110,7 @@ TEST_F(ExportViewTest, SelectingAndExportingThroughTheWindow) {
     EXPECT_TRUE(view->tableModel()->index(0, 1).data(Qt::DecorationRole).isNull());
 
     clickCheckbox(view, 1);
-    EXPECT_EQ(view->state().selected, (std::set<std::string>{"local_old"}));
+    EXPECT_EQ(view->state().selected, (keys({"local_old"})));
     EXPECT_TRUE(view->summaryLabel()->text().startsWith(QStringLiteral("1 Sitzung, ")));
     ASSERT_TRUE(view->exportButton()->isEnabled());
 
@@ -134,14 +143,14 @@ TEST_F(ExportViewTest, HiddenSelectionsAreStillExported) {
     store.addSession("local_a", "Archiviert", "/p/a", 3000, /*archived=*/true, "cli-a");
     store.addSession("local_b", "Sichtbar", "/p/b", 2000, false, "cli-b");
     std::vector<std::string> exported;
-    auto window =
-        makeWindow({}, [&](const std::vector<LocalSession>& sessions, const ExportOptions&,
-                           const ClaudeLocations&, const std::filesystem::path&, const ProgressCallback&) {
-            for (const auto& s : sessions) {
-                exported.push_back(s.sessionId);
-            }
-            return ExportResult{};
-        });
+    auto window = makeWindow({}, [&](const std::vector<LocalSession>& sessions, const ExportOptions&,
+                                     const ClaudeLocations&, const std::filesystem::path&,
+                                     const ProgressCallback&, const StopRequest&) {
+        for (const auto& s : sessions) {
+            exported.push_back(s.sessionId);
+        }
+        return ExportResult{};
+    });
     ExportView* view = window->exportView();
     view->archivedToggle()->click();
     ASSERT_EQ(view->tableModel()->rowCount(), 2);
@@ -150,7 +159,7 @@ TEST_F(ExportViewTest, HiddenSelectionsAreStillExported) {
     QTest::keyClicks(view->filterField(), "sicht");
     ASSERT_EQ(view->tableModel()->rowCount(), 1);
     view->allButton()->click();
-    EXPECT_EQ(view->state().selected, (std::set<std::string>{"local_a", "local_b"}));
+    EXPECT_EQ(view->state().selected, (keys({"local_a", "local_b"})));
 
     dialogs.saveAnswers.push_back(store.root() / "x.zip");
     QTest::keyClick(window.get(), Qt::Key_Return); // the default button
@@ -182,13 +191,13 @@ TEST_F(ExportViewTest, CancellingTheSavePanelChangesNothing) {
 
 TEST_F(ExportViewTest, AFailingExportShowsTheGermanAlertAndClearsTheStatus) {
     store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
-    auto window =
-        makeWindow({},
-                   [](const std::vector<LocalSession>&, const ExportOptions&, const ClaudeLocations&,
-                      const std::filesystem::path&, const ProgressCallback& progress) -> ExportResult {
-                       progress("1/1: Eins");
-                       throw TransferError("ZIP fehlgeschlagen: kein Platz");
-                   });
+    auto window = makeWindow({},
+                             [](const std::vector<LocalSession>&, const ExportOptions&,
+                                const ClaudeLocations&, const std::filesystem::path&,
+                                const ProgressCallback& progress, const StopRequest&) -> ExportResult {
+                                 progress("1/1: Eins");
+                                 throw TransferError("ZIP fehlgeschlagen: kein Platz");
+                             });
     ExportView* view = window->exportView();
     clickCheckbox(view, 0);
     dialogs.saveAnswers.push_back(store.root() / "x.zip");
@@ -230,7 +239,7 @@ TEST_F(ExportViewTest, ReloadKeepsSelectionsOfSessionsThatAreStillThere) {
     view->allButton()->click();
     std::filesystem::remove(store.account() / "local_b.json");
     view->reloadButton()->click();
-    EXPECT_EQ(view->state().selected, (std::set<std::string>{"local_a"}));
+    EXPECT_EQ(view->state().selected, (keys({"local_a"})));
     EXPECT_EQ(view->tableModel()->rowCount(), 1);
     std::filesystem::remove(store.account() / "local_a.json");
     view->reloadButton()->click();
@@ -260,7 +269,7 @@ TEST_F(ExportViewTest, PreselectionIsAppliedEachTimeTheTabIsShown) {
     }
     auto window = makeWindow(test::launchWith({{"WANDERKISTE_SELECT", "3"}}));
     ExportView* view = window->exportView();
-    EXPECT_EQ(view->state().selected, (std::set<std::string>{"local_4", "local_3", "local_2"}));
+    EXPECT_EQ(view->state().selected, (keys({"local_4", "local_3", "local_2"})));
 
     view->noneButton()->click();
     window->showTab(MainTab::importTab);
