@@ -39,11 +39,11 @@ _wanderkiste_cli() {
         return
         ;;
     list) options="--archived --json" ;;
-    export) options="--output --all --session --archived --no-memory --no-file-history --folders" ;;
+    export) options="--output --all --session --archived --no-memory --no-file-history --folders --quiet" ;;
     inspect) options="--json" ;;
     import)
         options="--all --session --rule --no-default-rule --account --overwrite --no-memory
-                 --no-file-history --no-folders --dry-run --json --quit-app --ignore-running-app"
+                 --no-file-history --no-folders --dry-run --json --quit-app --ignore-running-app --quiet"
         ;;
     *) return ;;
     esac

@@ -20,13 +20,15 @@ const CommandInfo kCommands[] = {
     {"export",
      Command::exportSessions,
      false,
-     {"--output", "--all", "--session", "--archived", "--no-memory", "--no-file-history", "--folders"}},
+     {"--output", "--all", "--session", "--archived", "--no-memory", "--no-file-history", "--folders",
+      "--quiet"}},
     {"inspect", Command::inspect, true, {"--json"}},
     {"import",
      Command::importSessions,
      true,
      {"--all", "--session", "--rule", "--no-default-rule", "--account", "--overwrite", "--no-memory",
-      "--no-file-history", "--no-folders", "--dry-run", "--json", "--quit-app", "--ignore-running-app"}},
+      "--no-file-history", "--no-folders", "--dry-run", "--json", "--quit-app", "--ignore-running-app",
+      "--quiet"}},
 };
 
 bool takesValue(std::string_view option) {
@@ -56,6 +58,8 @@ void setFlag(CliArguments& a, std::string_view option) {
         a.dryRun = true;
     } else if (option == "--quit-app") {
         a.quitApp = true;
+    } else if (option == "--quiet") {
+        a.quiet = true;
     } else if (option == "--ignore-running-app") {
         a.ignoreRunningApp = true;
     }
@@ -180,13 +184,14 @@ std::string usageText() {
     return "Aufruf:\n"
            "  wanderkiste-cli list    [--archived] [--json]\n"
            "  wanderkiste-cli export  --output DATEI [--all] [--session ID]... [--archived]\n"
-           "                          [--no-memory] [--no-file-history] [--folders]\n"
+           "                          [--no-memory] [--no-file-history] [--folders] [--quiet]\n"
            "  wanderkiste-cli inspect DATEI [--json]\n"
            "  wanderkiste-cli import  DATEI [--all] [--session ID]... [--rule VON=NACH]... "
            "[--no-default-rule]\n"
            "                          [--account KONTO/ORG] [--overwrite] [--no-memory] [--no-file-history]\n"
            "                          [--no-folders] [--dry-run] [--json] [--quit-app | "
            "--ignore-running-app]\n"
+           "                          [--quiet]\n"
            "  wanderkiste-cli --help | --version\n";
 }
 
@@ -210,6 +215,7 @@ std::string helpText() {
            "            --no-file-history  ohne Dateiversionen (Zurückspulen)\n"
            "            --folders      Projektordner mitnehmen (bei Git-Ordnern samt Verlauf, ohne\n"
            "                           ignorierte Dateien; kann die Datei deutlich größer machen)\n"
+           "            --quiet        keine Fortschrittszeile, nur Ergebnis und Fehler\n"
            "\n"
            "  inspect   Prüft eine Export-Datei und zeigt ihren Inhalt.\n"
            "            --json         das Manifest als JSON ausgeben\n"
@@ -237,13 +243,14 @@ std::string helpText() {
            "            --json         das Ergebnis als JSON ausgeben\n"
            "            --quit-app     läuft Claude, es zuerst beenden lassen (bis zu 10 Sekunden warten)\n"
            "            --ignore-running-app  auch importieren, während Claude läuft\n"
+           "            --quiet        keine Fortschrittszeile, nur Ergebnis und Fehler\n"
            "\n"
            "Umgebung:\n"
            "  WANDERKISTE_HOME, WANDERKISTE_APPDIR, WANDERKISTE_CONFIGDIR, CLAUDE_CONFIG_DIR\n"
            "            verlegen den Home-Ordner und die Datenordner von Claude.\n"
            "\n"
            "Rückgabewert: 0 bei Erfolg, 1 bei einem Fehler, 2 bei falschem Aufruf.\n"
-           "Fortschritt und Fehler erscheinen auf der Standardfehlerausgabe.\n";
+           "Fehler erscheinen auf der Standardfehlerausgabe, der Fortschritt dort nur auf einem Terminal.\n";
 }
 
 } // namespace wk::cli

@@ -32,6 +32,8 @@ struct CliArguments {
     bool dryRun = false;
     bool quitApp = false;
     bool ignoreRunningApp = false;
+    // export, import: no progress lines, only the result and errors
+    bool quiet = false;
 };
 
 // A command line that does not fit the interface; what() is a German sentence naming the problem.

@@ -113,16 +113,15 @@ std::string Table::render() const {
     return out;
 }
 
-Progress::Progress(std::FILE* stream) : stream_(stream), terminal_(::isatty(::fileno(stream)) == 1) {}
+Progress::Progress(bool quiet, std::FILE* stream)
+    : stream_(stream), shown_(!quiet && ::isatty(::fileno(stream)) == 1) {}
 
 Progress::~Progress() {
     finish();
 }
 
 void Progress::show(const std::string& text) {
-    if (!terminal_) {
-        std::fprintf(stream_, "%s\n", printable(text).c_str());
-        std::fflush(stream_);
+    if (!shown_) {
         return;
     }
     // A line longer than the terminal would wrap, and "\r" only returns to the start of the last
@@ -139,7 +138,7 @@ void Progress::show(const std::string& text) {
 }
 
 void Progress::finish() {
-    if (terminal_ && lineShown_) {
+    if (lineShown_) {
         std::fprintf(stream_, "\r\x1b[K");
         std::fflush(stream_);
         lineShown_ = false;

@@ -28,11 +28,11 @@ struct Table {
     std::string render() const;
 };
 
-// Progress texts on standard error: one line rewritten in place on a terminal, else one line per
-// text.
+// Progress texts on standard error: one line rewritten in place on a terminal. Elsewhere (a log
+// file, a pipe) and when `quiet`, nothing: a line per session would bury the result.
 class Progress {
   public:
-    explicit Progress(std::FILE* stream = stderr);
+    explicit Progress(bool quiet = false, std::FILE* stream = stderr);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -43,7 +43,7 @@ class Progress {
 
   private:
     std::FILE* stream_;
-    bool terminal_;
+    bool shown_;
     bool lineShown_ = false;
 };
 

@@ -49,7 +49,7 @@ int exportCommand(const CliArguments& args, const CliEnvironment& environment) {
     options.includeFileHistory = !args.noFileHistory;
     options.includeFolders = args.folders;
 
-    Progress progress;
+    Progress progress(args.quiet);
     const ExportResult result = exportPackage(chosen, options, loc, destination,
                                               [&](const std::string& text) { progress.show(text); });
     progress.finish();

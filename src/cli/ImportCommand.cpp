@@ -113,7 +113,7 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
         }
         std::cout << printable(packageSummaryLine(manifest)) << "\n";
         std::cout << printable("Konto: " + account.label()) << "\n\n";
-        Table table{{"", "Titel", "Ordner auf diesem Rechner", "Ordnerstatus", "Status"}, {}, {}};
+        Table table{{"", "Titel", targetFolderHeading(), "Ordnerstatus", "Status"}, {}, {}};
         for (const auto& row : previews) {
             table.rows.push_back(
                 {selected.contains(row.session.sessionId) ? "[x]" : "[ ]", shortened(row.session.title, 60),
@@ -132,7 +132,7 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
         return kExitSuccess;
     }
 
-    Progress progress;
+    Progress progress(args.quiet);
     if (!args.ignoreRunningApp) {
         auto control = makeSystemDesktopAppControl();
         if (isDesktopAppRunning(*control)) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string_view>
 
 #include <unicode/coll.h>
 #include <unicode/datefmt.h>
@@ -22,12 +23,22 @@ std::string toUtf8(const icu::UnicodeString& s) {
     return out;
 }
 
+// The locale of dates and numbers: the user's, but German where the process runs without one
+// (C or POSIX), so that a date does not appear in English beside German texts.
+icu::Locale displayLocale() {
+    const icu::Locale locale = icu::Locale::getDefault();
+    const std::string_view name = locale.getName();
+    if (name == "en_US_POSIX" || name.empty() || name == "c" || name == "C")
+        return icu::Locale::getGermany();
+    return locale;
+}
+
 } // namespace
 
 std::string displayDate(double millis) {
     // ICU formatters are not safe to share between threads; one per thread, made once.
-    thread_local std::unique_ptr<icu::DateFormat> formatter(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort));
+    thread_local std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateTimeInstance(
+        icu::DateFormat::kMedium, icu::DateFormat::kShort, displayLocale()));
     if (!formatter)
         return formatIso8601Utc(static_cast<std::int64_t>(std::floor(millis / 1000.0)));
     icu::UnicodeString out;
@@ -38,7 +49,7 @@ std::string displayDate(double millis) {
 std::string formatByteCount(std::int64_t bytes) {
     thread_local std::unique_ptr<icu::NumberFormat> number = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::NumberFormat> f(icu::NumberFormat::createInstance(status));
+        std::unique_ptr<icu::NumberFormat> f(icu::NumberFormat::createInstance(displayLocale(), status));
         if (U_FAILURE(status))
             f.reset();
         return f;

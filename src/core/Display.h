@@ -8,7 +8,8 @@
 namespace wk {
 
 // Dates shown to the user: medium date style with short time style, in the user's locale and
-// time zone. `millis` counts milliseconds since 1970-01-01T00:00:00Z.
+// time zone (German formats when the process has no locale, C or POSIX). `millis` counts milliseconds since
+// 1970-01-01T00:00:00Z.
 std::string displayDate(double millis);
 
 // A byte count in decimal units (1 KB = 1000 bytes), in the user's locale, e.g. "1,2 MB".

@@ -23,4 +23,10 @@ std::string leftOutText(const std::filesystem::path& file) {
     return "Nicht exportiert (Name nicht übertragbar): " + quoted(file.string());
 }
 
+std::string sameSessionTwiceText(const std::string& title, const std::string& firstAccount,
+                                 const std::string& secondAccount) {
+    return quoted(title) + " ist in zwei Konten angekreuzt:\n" + firstAccount + "\n" + secondAccount +
+           "\nEine Export-Datei nimmt jede Sitzung nur einmal auf. Bitte nur eine der beiden ankreuzen.";
+}
+
 } // namespace wk

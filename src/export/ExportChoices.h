@@ -19,4 +19,12 @@ std::string exportDoneText(std::size_t count, const std::filesystem::path& desti
 // One line per file the package could not take: "Nicht exportiert (Name nicht übertragbar): „…“".
 std::string leftOutText(const std::filesystem::path& file);
 
+// Shown when a stopped export ended: nothing was written.
+inline constexpr const char* kExportStoppedText = "Export gestoppt – keine Datei geschrieben.";
+
+// Two ticked rows are the same session in two accounts; a package holds a session once.
+// "„Titel“ ist in zwei Konten angekreuzt (A und B). Bitte nur eine der beiden ankreuzen."
+std::string sameSessionTwiceText(const std::string& title, const std::string& firstAccount,
+                                 const std::string& secondAccount);
+
 } // namespace wk

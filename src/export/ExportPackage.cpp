@@ -211,11 +211,15 @@ std::optional<std::string> readTranscriptCwd(const fs::path& file) {
 
 ExportResult exportPackage(const std::vector<LocalSession>& sessions, const ExportOptions& options,
                            const ClaudeLocations& locations, const fs::path& destination,
-                           const ProgressCallback& progress) {
+                           const ProgressCallback& progress, const StopRequest& stopRequested) {
     requireFileDestination(destination);
     auto report = [&](const std::string& text) {
         if (progress)
             progress(text);
+    };
+    auto stopIfRequested = [&] {
+        if (stopRequested && stopRequested())
+            throw ExportStopped();
     };
     const fs::path projectsSource = locations.configDir / store::kProjectsDir;
     const fs::path historySource = locations.configDir / store::kFileHistoryDir;
@@ -232,6 +236,7 @@ ExportResult exportPackage(const std::vector<LocalSession>& sessions, const Expo
     const std::size_t n = sessions.size();
     for (std::size_t i = 0; i < n; ++i) {
         const LocalSession& s = sessions[i];
+        stopIfRequested();
         report(std::to_string(i + 1) + "/" + std::to_string(n) + ": " + s.title);
 
         checkName(s.sessionId, names::kSessionIdSuffix, s);
@@ -296,6 +301,7 @@ ExportResult exportPackage(const std::vector<LocalSession>& sessions, const Expo
         std::vector<std::string> paths = collectProjectFolders(sessions);
         for (std::size_t j = 0; j < paths.size(); ++j) {
             const std::string& path = paths[j];
+            stopIfRequested();
             report("Ordner " + std::to_string(j + 1) + "/" + std::to_string(paths.size()) + ": " +
                    lastComponent(path));
             FolderListing listing = listFolderFiles(fs::path(path));
@@ -340,6 +346,7 @@ ExportResult exportPackage(const std::vector<LocalSession>& sessions, const Expo
     ZipWriter writer(destination);
     writer.addBytes(layout::kManifestFile, manifestBytes);
     for (const auto& entry : plan.entries()) {
+        stopIfRequested(); // the writer removes its unfinished temporary file
         if (entry.isFolder)
             writer.addDirectory(entry.name);
         else

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,14 @@ struct ExportOptions {
     bool includeFolders = false;
 };
 
+// The export was stopped on request; the temporary file is gone and `destination` untouched.
+struct ExportStopped : std::runtime_error {
+    ExportStopped() : std::runtime_error("Export gestoppt.") {}
+};
+
 using ProgressCallback = std::function<void(const std::string& text)>;
+// Asked between units of work; true stops the work.
+using StopRequest = std::function<bool()>;
 
 struct ExportResult {
     // Files and folders that stayed behind because their names cannot travel in a package (not
@@ -28,10 +36,11 @@ struct ExportResult {
 // Writes the chosen sessions into one package at `destination`, replaced atomically. Progress
 // texts: "i/n: Titel", "Ordner j/m: name", "ZIP wird geschrieben …". Throws TransferError or a
 // file-system error; a failed export leaves an older file at `destination` untouched, and an
-// existing destination that is not a regular file is refused before any work.
+// existing destination that is not a regular file is refused before any work. `stopRequested` is
+// asked between sessions, folders and package entries; when it says yes, ExportStopped is thrown.
 ExportResult exportPackage(const std::vector<LocalSession>& sessions, const ExportOptions& options,
                            const ClaudeLocations& locations, const std::filesystem::path& destination,
-                           const ProgressCallback& progress = {});
+                           const ProgressCallback& progress = {}, const StopRequest& stopRequested = {});
 
 // The first non-empty "cwd" text recorded in the first 4 MiB of a transcript, or nothing.
 std::optional<std::string> readTranscriptCwd(const std::filesystem::path& file);

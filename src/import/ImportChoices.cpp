@@ -63,4 +63,17 @@ std::string importStatusText(const ImportPreview& row, bool overwrite) {
     return overwrite ? "wird überschrieben" : "vorhanden, wird übersprungen";
 }
 
+std::string targetFolderHeading() {
+    return std::string("Ordner auf diesem ") + kThisMachine;
+}
+
+std::string targetPathPlaceholder() {
+    return std::string("Pfad auf diesem ") + kThisMachine;
+}
+
+std::string importStoppedText(std::size_t handled, std::size_t notReached) {
+    return "Import gestoppt: " + std::to_string(handled) + (handled == 1 ? " Sitzung" : " Sitzungen") +
+           " bearbeitet, " + std::to_string(notReached) + " nicht mehr.";
+}
+
 } // namespace wk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,6 +45,22 @@ inline constexpr const char* kAppRunningAdvice =
     "Claude liest die Seitenleiste beim Start ein. Am besten Claude jetzt beenden und nach dem Import "
     "wieder öffnen.";
 inline constexpr const char* kQuittingAppText = "Claude wird beendet …";
-inline constexpr const char* kQuitFailedText = "Claude ließ sich nicht beenden.";
+inline constexpr const char* kQuitFailedText =
+    "Claude ließ sich nicht beenden. Bitte Claude von Hand beenden und dann erneut importieren.";
+
+// How texts name the computer the program runs on: "Mac" in the macOS build, "Rechner" elsewhere.
+#ifdef __APPLE__
+inline constexpr const char* kThisMachine = "Mac";
+#else
+inline constexpr const char* kThisMachine = "Rechner";
+#endif
+// The heading of the target folder column: "Ordner auf diesem Rechner".
+std::string targetFolderHeading();
+// The placeholder of a rule's target field: "Pfad auf diesem Rechner".
+std::string targetPathPlaceholder();
+
+// The first lines of the summary of an import stopped on request: "Import gestoppt: 33 Sitzungen
+// bearbeitet, 139 nicht mehr."
+std::string importStoppedText(std::size_t handled, std::size_t notReached);
 
 } // namespace wk

@@ -321,7 +321,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
                             const PathMapper& mapper, const AccountDir& account, const ImportOptions& options,
                             const ClaudeLocations& locations,
                             const std::function<void(const std::string&)>& progress,
-                            const ImportSafety& safety) {
+                            const ImportSafety& safety, const std::function<bool()>& stopRequested) {
     const StoreLock lock(locations.configDir, safety.lockWait);
     ImportRun run(package, mapper, locations, progress, safety);
     fs::create_directories(locations.configDir / store::kProjectsDir);
@@ -340,6 +340,13 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
 
     const std::size_t n = chosen.size();
     for (std::size_t k = 0; k < n; ++k) {
+        if (stopRequested && stopRequested()) {
+            // Memory follows only the sessions that were written.
+            run.result.stopped = true;
+            run.result.notReached = n - k;
+            chosen.resize(k);
+            break;
+        }
         const ManifestSession& session = *chosen[k];
         run.report(std::to_string(k + 1) + "/" + std::to_string(n) + ": " + session.title);
 

@@ -26,6 +26,9 @@ struct ImportResult {
     std::vector<std::string> foldersCreated;
     std::vector<std::string> foldersKept;
     std::optional<std::filesystem::path> backup;
+    // Stopped on request: the sessions after the last one written were not touched.
+    bool stopped = false;
+    std::size_t notReached = 0;
 };
 
 // What an import writes besides the session entries and transcripts.
@@ -48,12 +51,14 @@ struct ImportSafety {
 
 // Writes the selected sessions of the package into this machine's data, backing up what it
 // replaces, while holding the store's import lock. Throws the first error (file-system error or
-// TransferError; kImportRunningText when another import holds the lock).
+// TransferError; kImportRunningText when another import holds the lock). `stopRequested` is asked
+// before each session; when it says yes, the import ends there (after the memory of the sessions
+// written) with `stopped` set.
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
                             const PathMapper& mapper, const AccountDir& account, const ImportOptions& options,
                             const ClaudeLocations& locations,
                             const std::function<void(const std::string&)>& progress = {},
-                            const ImportSafety& safety = {});
+                            const ImportSafety& safety = {}, const std::function<bool()>& stopRequested = {});
 
 // Vacant: an existing folder holding nothing but ".DS_Store", or nothing at the path.
 bool isVacantFolder(const std::filesystem::path& path);

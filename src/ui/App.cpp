@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include "core/Interruption.h"
 #include "core/Version.h"
 #include "ui/Dialogs.h"
 #include "ui/LaunchAutomation.h"
@@ -35,7 +36,10 @@ int runApplication(int argc, char** argv) {
     QTimer::singleShot(0, &app, [&environment] {
         applyLaunchAutomation(environment, [](int status) { QCoreApplication::exit(status); });
     });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Whatever temporary files work still holds (an extraction folder) goes with the program.
+    interruption::removeRegistered();
+    return status;
 }
 
 } // namespace wk::ui

@@ -7,10 +7,16 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSpacerItem>
 #include <QStandardPaths>
+#include <QTreeView>
 #include <QUrl>
 
 namespace wk::ui {
@@ -25,11 +31,70 @@ std::filesystem::path toPath(const QString& text) {
 
 std::optional<std::filesystem::path> downloadsFolder() {
     const auto folders = QStandardPaths::standardLocations(QStandardPaths::DownloadLocation);
-    if (folders.isEmpty()) {
+    if (folders.isEmpty() || !QFileInfo(folders.front()).isDir()) {
         return std::nullopt;
     }
     return toPath(folders.front());
 }
+
+std::filesystem::path panelStartFolder() {
+    if (auto downloads = downloadsFolder()) {
+        return *downloads;
+    }
+    // Not the working folder, which for a program started from a menu is somewhere arbitrary.
+    return toPath(QDir::homePath());
+}
+
+std::filesystem::path nearestExistingFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
+        if (std::filesystem::is_directory(p, error)) {
+            return p;
+        }
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
+    return {};
+}
+
+QString pathsOnOwnLines(const QString& message) {
+    static const QRegularExpression quotedPath(QStringLiteral("\\s*(„/[^“]*“[.,:;]?)\\s*"));
+    QString text = message;
+    text.replace(quotedPath, QStringLiteral("\n\\1\n"));
+    // A path at the very start or end of the text needs no empty line around it.
+    while (text.startsWith(QLatin1Char('\n'))) {
+        text.remove(0, 1);
+    }
+    while (text.endsWith(QLatin1Char('\n'))) {
+        text.chop(1);
+    }
+    return text;
+}
+
+namespace {
+
+// File panels open large enough that their name, size and date columns read whole.
+void sizePanel(QFileDialog& dialog) {
+    dialog.resize(900, 560);
+    if (auto* tree = dialog.findChild<QTreeView*>()) {
+        tree->header()->resizeSection(0, 420);
+        for (int column = 1; column < tree->header()->count(); ++column) {
+            tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+    }
+}
+
+// Message boxes wrap their text at a narrow width of their own; a wider box keeps paths and
+// sentences readable.
+void widenMessageBox(QMessageBox* box) {
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(480, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(),
+                      0, 1, grid->columnCount());
+    }
+}
+
+} // namespace
 
 std::optional<std::filesystem::path> QtDialogs::saveFile(QWidget* parent, const QString& title,
                                                          const std::filesystem::path& proposed,
@@ -43,6 +108,7 @@ std::optional<std::filesystem::path> QtDialogs::saveFile(QWidget* parent, const 
         dialog.setDirectory(toQString(proposed.parent_path()));
     }
     dialog.selectFile(toQString(proposed.filename()));
+    sizePanel(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
@@ -52,27 +118,37 @@ std::optional<std::filesystem::path> QtDialogs::saveFile(QWidget* parent, const 
 std::optional<std::filesystem::path> QtDialogs::openFile(QWidget* parent, const QString& title,
                                                          const std::filesystem::path& startFolder,
                                                          const QString& filter) {
-    const QString chosen = QFileDialog::getOpenFileName(parent, title, toQString(startFolder), filter);
-    if (chosen.isEmpty()) {
+    QFileDialog dialog(parent, title, toQString(startFolder), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    sizePanel(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
-    return toPath(chosen);
+    return toPath(dialog.selectedFiles().front());
 }
 
-std::optional<std::filesystem::path> QtDialogs::chooseFolder(QWidget* parent, const QString& title) {
-    const QString chosen = QFileDialog::getExistingDirectory(parent, title);
-    if (chosen.isEmpty()) {
+std::optional<std::filesystem::path> QtDialogs::chooseFolder(QWidget* parent, const QString& title,
+                                                             const std::filesystem::path& startFolder) {
+    QFileDialog dialog(parent, title, toQString(nearestExistingFolder(startFolder)));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    sizePanel(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
-    QString clean = QDir::cleanPath(chosen); // no trailing "/"
+    QString clean = QDir::cleanPath(dialog.selectedFiles().front()); // no trailing "/"
     return toPath(clean);
 }
 
 void QtDialogs::alert(QWidget* parent, AlertKind kind, const QString& title, const QString& message,
                       std::function<void()> closed) {
     const auto icon = kind == AlertKind::failure ? QMessageBox::Warning : QMessageBox::Information;
-    auto* box = new QMessageBox(icon, title, title, QMessageBox::Ok, parent);
-    box->setInformativeText(message);
+    // The title is the box's main text: window managers cut long window titles, so the window
+    // title is only the program's name.
+    auto* box = new QMessageBox(icon, QStringLiteral("Wanderkiste"), title, QMessageBox::Ok, parent);
+    box->setInformativeText(pathsOnOwnLines(message));
+    widenMessageBox(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)](int) {
@@ -85,8 +161,10 @@ void QtDialogs::alert(QWidget* parent, AlertKind kind, const QString& title, con
 
 void QtDialogs::question(QWidget* parent, const QString& title, const QString& message,
                          const QStringList& buttons, int cancelIndex, std::function<void(int)> answered) {
-    auto* box = new QMessageBox(QMessageBox::Question, title, title, QMessageBox::NoButton, parent);
-    box->setInformativeText(message);
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Wanderkiste"), title,
+                                QMessageBox::NoButton, parent);
+    box->setInformativeText(pathsOnOwnLines(message));
+    widenMessageBox(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QList<QPushButton*> made;
@@ -97,7 +175,10 @@ void QtDialogs::question(QWidget* parent, const QString& title, const QString& m
     if (cancelIndex >= 0 && cancelIndex < made.size()) {
         box->setEscapeButton(made[cancelIndex]);
     }
-    if (!made.isEmpty()) {
+    // The safe answer is the default, so a hasty Return changes nothing.
+    if (cancelIndex >= 0 && cancelIndex < made.size()) {
+        box->setDefaultButton(made[cancelIndex]);
+    } else if (!made.isEmpty()) {
         box->setDefaultButton(made.front());
     }
     QObject::connect(
@@ -110,14 +191,18 @@ void QtDialogs::question(QWidget* parent, const QString& title, const QString& m
     box->open();
 }
 
-void QtDialogs::revealFile(const std::filesystem::path& file) {
+void QtDialogs::revealFile(const std::filesystem::path& file, std::function<void()> failed) {
     // Without a display there is no file manager to ask.
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
         return;
     }
     const QUrl fileUrl = QUrl::fromLocalFile(toQString(file));
     const QUrl folderUrl = QUrl::fromLocalFile(toQString(file.parent_path()));
-    auto openFolder = [folderUrl] { QDesktopServices::openUrl(folderUrl); };
+    auto openFolder = [folderUrl, failed = std::move(failed)] {
+        if (!QDesktopServices::openUrl(folderUrl) && failed) {
+            failed();
+        }
+    };
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {

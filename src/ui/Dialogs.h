@@ -28,8 +28,10 @@ class Dialogs {
     virtual std::optional<std::filesystem::path> openFile(QWidget* parent, const QString& title,
                                                           const std::filesystem::path& startFolder,
                                                           const QString& filter) = 0;
-    // A folder chooser that can create new folders.
-    virtual std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const QString& title) = 0;
+    // A folder chooser that can create new folders, opened at `startFolder` (or its nearest
+    // existing parent).
+    virtual std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const QString& title,
+                                                              const std::filesystem::path& startFolder) = 0;
 
     // An alert with the single button "OK"; `closed` runs once it is dismissed in any way.
     virtual void alert(QWidget* parent, AlertKind kind, const QString& title, const QString& message,
@@ -39,8 +41,9 @@ class Dialogs {
     virtual void question(QWidget* parent, const QString& title, const QString& message,
                           const QStringList& buttons, int cancelIndex, std::function<void(int)> answered) = 0;
 
-    // Shows a written file selected in the file manager.
-    virtual void revealFile(const std::filesystem::path& file) = 0;
+    // Shows a written file selected in the file manager; `failed` runs when no file manager
+    // could be asked to show it.
+    virtual void revealFile(const std::filesystem::path& file, std::function<void()> failed) = 0;
 };
 
 // The real panels and message boxes; revealing asks the desktop's file manager over D-Bus.
@@ -52,16 +55,27 @@ class QtDialogs : public Dialogs {
     std::optional<std::filesystem::path> openFile(QWidget* parent, const QString& title,
                                                   const std::filesystem::path& startFolder,
                                                   const QString& filter) override;
-    std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const QString& title) override;
+    std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const QString& title,
+                                                      const std::filesystem::path& startFolder) override;
     void alert(QWidget* parent, AlertKind kind, const QString& title, const QString& message,
                std::function<void()> closed) override;
     void question(QWidget* parent, const QString& title, const QString& message, const QStringList& buttons,
                   int cancelIndex, std::function<void(int)> answered) override;
-    void revealFile(const std::filesystem::path& file) override;
+    void revealFile(const std::filesystem::path& file, std::function<void()> failed) override;
 };
 
-// The user's Downloads folder, or nothing when the platform knows none.
+// An alert's informative text with every quoted absolute path („/…“) on a line of its own, so a
+// path is not broken inside the sentence around it.
+QString pathsOnOwnLines(const QString& message);
+
+// The existing folder nearest to `folder`: itself, else its closest existing parent; empty when
+// none exists.
+std::filesystem::path nearestExistingFolder(const std::filesystem::path& folder);
+
+// The user's Downloads folder, or nothing when the platform knows none or it does not exist.
 std::optional<std::filesystem::path> downloadsFolder();
+// Where open and save panels start: the Downloads folder, else the home folder.
+std::filesystem::path panelStartFolder();
 
 // Conversions between file-system paths and Qt texts (UTF-8 on both sides).
 QString toQString(const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include <unicode/coll.h>
@@ -77,6 +78,28 @@ bool visible(const ExportState& state, const LocalSession& s) {
 
 } // namespace
 
+std::string selectionKey(const LocalSession& session) {
+    return session.account.accountId + "/" + session.account.orgId + "/" + session.sessionId;
+}
+
+std::optional<std::string> sameSessionTwice(const ExportState& state) {
+    std::map<std::string, const LocalSession*> ticked;
+    for (const auto& s : state.sessions) {
+        if (state.selected.count(selectionKey(s)) == 0) {
+            continue;
+        }
+        const auto [first, added] = ticked.emplace(s.sessionId, &s);
+        if (!added) {
+            return sameSessionTwiceText(s.title, first->second->account.label(), s.account.label());
+        }
+    }
+    return std::nullopt;
+}
+
+std::string revealFailedText(const std::filesystem::path& folder) {
+    return "Der Ordner ließ sich nicht im Dateimanager zeigen. Die Datei liegt in " + folder.string();
+}
+
 std::vector<const LocalSession*> rows(const ExportState& state) {
     std::vector<const LocalSession*> result;
     for (const auto& s : state.sessions) {
@@ -99,7 +122,7 @@ std::vector<const LocalSession*> rows(const ExportState& state) {
 std::vector<LocalSession> selectedSessions(const ExportState& state) {
     std::vector<LocalSession> result;
     for (const auto& s : state.sessions) {
-        if (state.selected.count(s.sessionId) != 0) {
+        if (state.selected.count(selectionKey(s)) != 0) {
             result.push_back(s);
         }
     }
@@ -110,7 +133,7 @@ std::string selectionSummary(const ExportState& state) {
     std::int64_t count = 0;
     std::int64_t bytes = 0;
     for (const auto& s : state.sessions) {
-        if (state.selected.count(s.sessionId) != 0) {
+        if (state.selected.count(selectionKey(s)) != 0) {
             ++count;
             bytes += s.size;
         }
@@ -142,7 +165,7 @@ void applyReload(ExportState& state, std::vector<LocalSession> sessions,
     state.sessions = std::move(sessions);
     std::set<std::string> present;
     for (const auto& s : state.sessions) {
-        present.insert(s.sessionId);
+        present.insert(selectionKey(s));
     }
     std::erase_if(state.selected, [&](const std::string& id) { return present.count(id) == 0; });
     state.status = state.sessions.empty() ? noSessionsText(appDir) : std::string();
@@ -150,7 +173,7 @@ void applyReload(ExportState& state, std::vector<LocalSession> sessions,
 
 void selectAllVisible(ExportState& state) {
     for (const LocalSession* s : rows(state)) {
-        state.selected.insert(s->sessionId);
+        state.selected.insert(selectionKey(*s));
     }
 }
 
@@ -158,11 +181,11 @@ void selectNone(ExportState& state) {
     state.selected.clear();
 }
 
-void setSelected(ExportState& state, const std::string& sessionId, bool on) {
+void setSelected(ExportState& state, const std::string& key, bool on) {
     if (on) {
-        state.selected.insert(sessionId);
+        state.selected.insert(key);
     } else {
-        state.selected.erase(sessionId);
+        state.selected.erase(key);
     }
 }
 
@@ -212,7 +235,7 @@ void applyPreselection(ExportState& state, std::int64_t count) {
     std::set<std::string> chosen;
     const auto visibleRows = rows(state);
     for (std::size_t i = 0; i < visibleRows.size() && static_cast<std::int64_t>(i) < count; ++i) {
-        chosen.insert(visibleRows[i]->sessionId);
+        chosen.insert(selectionKey(*visibleRows[i]));
     }
     state.selected = std::move(chosen);
 }

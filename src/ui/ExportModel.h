@@ -26,7 +26,7 @@ struct SortComparator {
 // Everything the export screen shows is derived from these fields.
 struct ExportState {
     std::vector<LocalSession> sessions; // last scan, newest first
-    std::set<std::string> selected;     // sessionIds whose checkbox is on
+    std::set<std::string> selected;     // selectionKey()s of the rows whose checkbox is on
     bool showArchived = false;
     std::string filter;
     bool includeMemory = true;
@@ -45,6 +45,17 @@ inline constexpr const char* kFoldersOptionTooltip =
     "Nimmt die Ordner der gewählten Sitzungen mit. Bei Git-Ordnern alles, was Git kennt oder nicht "
     "ignoriert, samt Verlauf (.git); Build-Ergebnisse laut .gitignore bleiben weg. Kann die Datei deutlich "
     "größer machen.";
+
+// What a tick belongs to: the same session id can be in two accounts (after an import into a
+// second one), and each row ticks alone. "accountId/orgId/sessionId".
+std::string selectionKey(const LocalSession& session);
+
+// When two ticked rows are the same session in two accounts (a package holds a session once):
+// the message naming its title and both accounts; nothing otherwise.
+std::optional<std::string> sameSessionTwice(const ExportState& state);
+
+// The status line when the file manager could not be asked to show the written package.
+std::string revealFailedText(const std::filesystem::path& folder);
 
 // The visible sessions: archived ones only when shown, filtered by title or full cwd
 // (case-insensitive, locale-aware), sorted stably by the sort order.
@@ -79,7 +90,7 @@ void applyReload(ExportState& state, std::vector<LocalSession> sessions, const s
 // "Alle": adds every visible row; "Keine": clears everything, hidden ones included.
 void selectAllVisible(ExportState& state);
 void selectNone(ExportState& state);
-void setSelected(ExportState& state, const std::string& sessionId, bool on);
+void setSelected(ExportState& state, const std::string& key, bool on);
 
 // A header click: the column becomes the first comparator (ascending), or flips when it already is.
 void sortByColumn(ExportState& state, ExportColumn column);

@@ -69,7 +69,11 @@ QVariant ExportTableModel::data(const QModelIndex& index, int role) const {
     switch (static_cast<ExportColumn>(index.column())) {
     case ExportColumn::check:
         if (role == Qt::CheckStateRole) {
-            return selected_.count(s.sessionId) != 0 ? Qt::Checked : Qt::Unchecked;
+            return selected_.count(selectionKey(s)) != 0 ? Qt::Checked : Qt::Unchecked;
+        }
+        if (role == Qt::AccessibleTextRole) {
+            // Screen readers name the box after its row.
+            return QStringLiteral("Auswählen: ") + QString::fromStdString(s.title);
         }
         break;
     case ExportColumn::title:
@@ -83,6 +87,17 @@ QVariant ExportTableModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::ToolTipRole) {
             return titleIcons(s).missingTranscripts ? QString::fromUtf8(kMissingTranscriptTooltip)
                                                     : QString::fromStdString(s.title);
+        }
+        if (role == Qt::AccessibleTextRole) {
+            // The icons' meaning in words, for those who do not see them.
+            QString text = QString::fromStdString(s.title);
+            if (titleIcons(s).archived) {
+                text += QStringLiteral(", archiviert");
+            }
+            if (titleIcons(s).missingTranscripts) {
+                text += QStringLiteral(", ") + QString::fromUtf8(kMissingTranscriptTooltip);
+            }
+            return text;
         }
         break;
     case ExportColumn::project:
@@ -117,7 +132,7 @@ bool ExportTableModel::setData(const QModelIndex& index, const QVariant& value, 
     }
     const bool on = value.value<Qt::CheckState>() == Qt::Checked;
     // The screen's refresh rebuilds the model, so hand the change over after this call returns.
-    const std::string id = rows_[static_cast<std::size_t>(index.row())].sessionId;
+    const std::string id = selectionKey(rows_[static_cast<std::size_t>(index.row())]);
     QMetaObject::invokeMethod(
         this, [this, id, on] { onToggle_(id, on); }, Qt::QueuedConnection);
     return true;
@@ -134,6 +149,10 @@ Qt::ItemFlags ExportTableModel::flags(const QModelIndex& index) const {
 }
 
 QVariant ExportTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::AccessibleTextRole &&
+        section == static_cast<int>(ExportColumn::check)) {
+        return QStringLiteral("Auswahl");
+    }
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
         return {};
     }

@@ -1,5 +1,6 @@
 #include "ui/ExportView.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -40,8 +41,8 @@ ExportView::ExportView(Dialogs& dialogs, ClaudeLocations locations, long long pr
     if (!exporter_) {
         exporter_ = [](const std::vector<LocalSession>& sessions, const ExportOptions& options,
                        const ClaudeLocations& locations, const std::filesystem::path& destination,
-                       const ProgressCallback& progress) {
-            return exportPackage(sessions, options, locations, destination, progress);
+                       const ProgressCallback& progress, const StopRequest& stop) {
+            return exportPackage(sessions, options, locations, destination, progress, stop);
         };
     }
     buildWidgets();
@@ -103,7 +104,6 @@ void ExportView::buildWidgets() {
     includeFolders_->setToolTip(QString::fromUtf8(kFoldersOptionTooltip));
     summary_ = new QLabel(this);
     export_ = new QPushButton(QStringLiteral("Exportieren …"), this);
-    export_->setDefault(true);
     options->addWidget(includeMemory_);
     options->addWidget(includeFileHistory_);
     options->addWidget(includeFolders_);
@@ -115,6 +115,7 @@ void ExportView::buildWidgets() {
     // Status row.
     statusRow_ = new ProgressRow(this);
     stack->addWidget(statusRow_);
+    connect(statusRow_->stopButton(), &QPushButton::clicked, this, [this] { stopWork(); });
 
     connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
         state_.filter = text.toStdString();
@@ -175,7 +176,7 @@ void ExportView::refresh() {
     for (const LocalSession* s : rows(state_)) {
         shown.push_back(*s);
     }
-    model_->setRows(std::move(shown), state_.selected, palette());
+    keepCurrentRow(table_, [&] { model_->setRows(std::move(shown), state_.selected, palette()); });
     if (!state_.sortOrder.empty() && state_.sortOrder.front().column != ExportColumn::check) {
         const QSignalBlocker block(table_->horizontalHeader());
         table_->horizontalHeader()->setSortIndicator(
@@ -188,7 +189,7 @@ void ExportView::refresh() {
     export_->setEnabled(exportEnabled(state_));
 
     statusRow_->showProgress(state_.busy || !state_.status.empty(), state_.busy,
-                             QString::fromStdString(state_.status));
+                             QString::fromStdString(state_.status), state_.busy && !stop_->load());
     // The files an export left out, to read in full where the status line names their count.
     std::string leftOutList;
     if (!state_.busy) {
@@ -230,13 +231,35 @@ bool ExportView::triggerDefaultAction() {
     return true;
 }
 
+void ExportView::stopWork() {
+    if (state_.busy) {
+        stop_->store(true);
+        refresh();
+    }
+}
+
+void ExportView::restoreFocus() {
+    QWidget* target = focusBefore_;
+    focusBefore_ = nullptr;
+    if (target == nullptr || !target->isVisible() || !target->isEnabled()) {
+        target = table_;
+    }
+    target->setFocus(Qt::OtherFocusReason);
+}
+
 void ExportView::startExport() {
     if (!exportEnabled(state_)) {
         return;
     }
-    const std::filesystem::path proposedName = proposedExportName(localTimestamp("yyyy-MM-dd"));
-    const auto downloads = downloadsFolder();
-    const std::filesystem::path proposed = downloads ? *downloads / proposedName : proposedName;
+    QWidget* focus = QApplication::focusWidget();
+    focusBefore_ = focus != nullptr && isAncestorOf(focus) ? focus : nullptr;
+    if (const auto twice = sameSessionTwice(state_)) {
+        state_.errorText = *twice;
+        presentError();
+        return;
+    }
+    const std::filesystem::path proposed =
+        panelStartFolder() / proposedExportName(localTimestamp("yyyy-MM-dd"));
     const auto destination = dialogs_.saveFile(this, QStringLiteral("Exportieren"), proposed,
                                                QStringLiteral("ZIP-Archiv (*.zip)"));
     if (!destination) {
@@ -247,18 +270,26 @@ void ExportView::startExport() {
     const std::size_t count = snapshot.size();
     const ExportOptions options{state_.includeMemory, state_.includeFileHistory, state_.includeFolders};
     state_.busy = true;
+    stop_->store(false);
+    // The export button is about to be disabled and would pass the focus on down the tab order.
+    if (focus == export_) {
+        table_->setFocus(Qt::OtherFocusReason);
+    }
     refresh();
 
     runInBackground(
         this,
         [self = QPointer<ExportView>(this), snapshot = std::move(snapshot), options, locations = locations_,
-         destination = *destination, exporter = exporter_] {
-            return exporter(snapshot, options, locations, destination, [self](const std::string& text) {
-                postToUi(self, [text](ExportView& view) {
-                    view.state_.status = text;
-                    view.refresh();
-                });
-            });
+         destination = *destination, exporter = exporter_, stop = stop_] {
+            return exporter(
+                snapshot, options, locations, destination,
+                [self](const std::string& text) {
+                    postToUi(self, [text](ExportView& view) {
+                        view.state_.status = text;
+                        view.refresh();
+                    });
+                },
+                [stop] { return stop->load(); });
         },
         [count, destination = *destination](ExportView& view, Outcome<ExportResult> outcome) {
             if (outcome.error) {
@@ -278,13 +309,31 @@ void ExportView::finishExport(std::size_t count, const std::filesystem::path& de
         state_.leftOut.push_back(leftOutText(file));
     }
     refresh();
-    dialogs_.revealFile(destination);
+    restoreFocus();
+    const QPointer<ExportView> self(this);
+    dialogs_.revealFile(destination, [self, folder = destination.parent_path()] {
+        if (self) {
+            self->state_.status += " – " + revealFailedText(folder);
+            self->refresh();
+        }
+    });
+    emit workEnded();
 }
 
 void ExportView::failExport(const std::exception_ptr& error) {
     state_.busy = false;
     state_.status.clear();
-    state_.errorText = userMessage(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExportStopped&) {
+        state_.status = kExportStoppedText;
+        refresh();
+        restoreFocus();
+        emit workEnded();
+        return;
+    } catch (...) {
+        state_.errorText = userMessage(error);
+    }
     refresh();
     presentError();
 }
@@ -303,6 +352,8 @@ void ExportView::presentError() {
                        self->alertOpen_ = false;
                        self->state_.errorText.reset();
                        self->refresh();
+                       self->restoreFocus();
+                       emit self->workEnded();
                    });
 }
 

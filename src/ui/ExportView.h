@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "export/ExportPackage.h"
@@ -27,7 +30,7 @@ class ProgressRow;
 // The function that writes a package; the real one is exportPackage.
 using ExportFunction =
     std::function<ExportResult(const std::vector<LocalSession>&, const ExportOptions&, const ClaudeLocations&,
-                               const std::filesystem::path&, const ProgressCallback&)>;
+                               const std::filesystem::path&, const ProgressCallback&, const StopRequest&)>;
 
 // The export tab: lists this machine's sessions, lets the user pick sessions and options, and
 // writes the package on a worker thread. All it shows is derived from `state()` in refresh().
@@ -51,6 +54,10 @@ class ExportView : public QWidget {
     bool triggerDefaultAction();
     // Rebuilds texts, enabled flags, table rows and icons from the state.
     void refresh();
+    // Whether an export runs that closing the window would cut short.
+    bool isWorking() const { return state_.busy; }
+    // Asks the running export to stop; it removes its temporary file.
+    void stopWork();
 
     // The widgets, for the offscreen tests.
     QLineEdit* filterField() const { return filter_; }
@@ -68,6 +75,10 @@ class ExportView : public QWidget {
     QWidget* statusRow() const;
     QLabel* statusLabel() const;
 
+  signals:
+    // An export has ended and its alert, if any, is closed.
+    void workEnded();
+
   protected:
     void changeEvent(QEvent* event) override;
 
@@ -77,6 +88,7 @@ class ExportView : public QWidget {
                       const std::vector<std::filesystem::path>& leftOut);
     void failExport(const std::exception_ptr& error);
     void presentError();
+    void restoreFocus();
 
     Dialogs& dialogs_;
     ClaudeLocations locations_;
@@ -84,6 +96,8 @@ class ExportView : public QWidget {
     ExportFunction exporter_;
     ExportState state_;
     bool alertOpen_ = false;
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    QPointer<QWidget> focusBefore_;
 
     QLineEdit* filter_ = nullptr;
     QCheckBox* showArchived_ = nullptr;

@@ -63,7 +63,11 @@ StatusColor statusColor(const ImportPreview& row) {
 }
 
 bool importEnabled(const ImportState& state) {
-    return !state.selected.empty() && selectedAccount(state).has_value() && !state.busy;
+    return !state.selected.empty() && selectedAccount(state).has_value() && !state.busy && !state.quitting;
+}
+
+bool isWorking(const ImportState& state) {
+    return state.busy || state.quitting;
 }
 
 bool showsFoldersOption(const ImportState& state) {
@@ -79,11 +83,20 @@ bool showsNoAccountWarning(const ImportState& state) {
 }
 
 bool showsProgressRow(const ImportState& state) {
-    return state.busy || state.opening || !state.status.empty();
+    return state.busy || state.opening || state.quitting || !state.status.empty();
 }
 
 std::string progressText(const ImportState& state) {
-    return state.opening ? kOpeningText : state.status;
+    if (state.opening) {
+        return kOpeningText;
+    }
+    if (state.quitting) {
+        return kQuittingAppText;
+    }
+    if (state.stopping) {
+        return "Wird nach dieser Sitzung gestoppt …";
+    }
+    return state.status;
 }
 
 void applyOpenedPackage(ImportState& state, ImportPackagePtr package, std::vector<AccountDir> accounts) {
@@ -97,6 +110,24 @@ void applyOpenedPackage(ImportState& state, ImportPackagePtr package, std::vecto
     state.status.clear();
 }
 
+void applyAccountChosen(ImportState& state, const std::string& accountId) {
+    if (state.accountId == accountId) {
+        return;
+    }
+    state.accountId = accountId;
+    state.selected = preselectedSessions(previews(state));
+}
+
+void applyAccountsReread(ImportState& state, std::vector<AccountDir> accounts) {
+    state.accounts = std::move(accounts);
+    if (!state.package || selectedAccount(state)) {
+        return;
+    }
+    const auto account = defaultAccount(state.package->manifest, state.accounts);
+    state.accountId = account ? account->id() : std::string();
+    state.selected = preselectedSessions(previews(state));
+}
+
 void applyOpenFailed(ImportState& state, std::string text) {
     state.opening = false;
     state.errorText = std::move(text);
@@ -104,18 +135,28 @@ void applyOpenFailed(ImportState& state, std::string text) {
 
 void applyImportFinished(ImportState& state, const ImportResult& result, std::vector<AccountDir> accounts) {
     state.busy = false;
+    state.stopping = false;
     state.status.clear();
+    state.resultStopped = result.stopped;
     state.resultText = importSummaryText(result);
+    if (result.stopped) {
+        // What was done so far: how far it got, then the summary of the sessions it wrote.
+        state.resultText =
+            importStoppedText(result.imported.size() + result.skipped.size(), result.notReached) + "\n\n" +
+            *state.resultText;
+    }
     state.accounts = std::move(accounts);
 }
 
 void applyImportFailed(ImportState& state, std::string text) {
     state.busy = false;
+    state.stopping = false;
     state.status.clear();
     state.errorText = std::move(text);
 }
 
 void applyQuitFailed(ImportState& state) {
+    state.quitting = false;
     state.errorText = kQuitFailedText;
 }
 
@@ -124,7 +165,8 @@ std::optional<ImportAlert> pendingAlert(const ImportState& state) {
         return ImportAlert{true, "Import fehlgeschlagen", *state.errorText};
     }
     if (state.resultText) {
-        return ImportAlert{false, "Import abgeschlossen", *state.resultText};
+        return ImportAlert{false, state.resultStopped ? "Import gestoppt" : "Import abgeschlossen",
+                           *state.resultText};
     }
     return std::nullopt;
 }

@@ -34,8 +34,11 @@ struct ImportState {
     std::optional<std::string> resultText;
     bool dropTargeted = false;
     ClaudeLocations loc;
-    bool demo = false;    // made-up file-system answers in the preview (DemoFileSystem)
-    bool opening = false; // a package is being extracted on a worker thread
+    bool demo = false;          // made-up file-system answers in the preview (DemoFileSystem)
+    bool opening = false;       // a package is being extracted on a worker thread
+    bool quitting = false;      // waiting for the desktop app to quit before the import
+    bool stopping = false;      // the user asked the running import to stop
+    bool resultStopped = false; // `resultText` reports an import that was stopped
 };
 
 inline constexpr const char* kOpeningText = "Export-Datei wird geöffnet …";
@@ -75,6 +78,13 @@ std::string progressText(const ImportState& state);
 // A package was opened: rules, accounts, account, selection and status reset; the options, the
 // alerts' texts and `loc` stay.
 void applyOpenedPackage(ImportState& state, ImportPackagePtr package, std::vector<AccountDir> accounts);
+// The user picked another target account: its preselection replaces the ticks (new sessions
+// ticked, those already present not), as opening a package does.
+void applyAccountChosen(ImportState& state, const std::string& accountId);
+// The accounts were read again (the window became active): a chosen account that still exists
+// stays with its ticks; otherwise the default account is chosen with its preselection, so a
+// warning about a missing account clears once the account folder appears.
+void applyAccountsReread(ImportState& state, std::vector<AccountDir> accounts);
 // Opening failed with this text; a package opened earlier stays.
 void applyOpenFailed(ImportState& state, std::string text);
 // The import ended: its summary becomes the result; `accounts` are the accounts listed again.
@@ -82,6 +92,8 @@ void applyImportFinished(ImportState& state, const ImportResult& result, std::ve
 void applyImportFailed(ImportState& state, std::string text);
 // The desktop app did not quit when asked, so nothing was imported.
 void applyQuitFailed(ImportState& state);
+// Whether work runs that closing the window would cut short.
+bool isWorking(const ImportState& state);
 
 // The alert the screen owes the user: a failure before a result; none while neither is pending.
 struct ImportAlert {

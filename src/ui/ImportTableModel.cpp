@@ -15,15 +15,16 @@ namespace wk::ui {
 
 namespace {
 
-// Long target folders are shortened at their start, so the distinctive end stays readable.
-class ElideStartDelegate : public QStyledItemDelegate {
+// Long target folders are shortened in the middle: the start says where a path is, the end which
+// project it is. The full path is the tooltip.
+class ElideMiddleDelegate : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
   protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
-        option->textElideMode = Qt::ElideLeft;
+        option->textElideMode = Qt::ElideMiddle;
     }
 };
 
@@ -75,6 +76,10 @@ QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::CheckStateRole) {
             return selected_.count(row.session.sessionId) != 0 ? Qt::Checked : Qt::Unchecked;
         }
+        if (role == Qt::AccessibleTextRole) {
+            // Screen readers name the box after its row.
+            return QStringLiteral("Auswählen: ") + QString::fromStdString(row.session.title);
+        }
         break;
     case ImportColumn::title:
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
@@ -97,6 +102,11 @@ QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
         }
         if (role == Qt::UserRole) {
             return static_cast<int>(status);
+        }
+        if (role == Qt::AccessibleTextRole) {
+            // The symbol's meaning in words, for those who do not see it.
+            return QString::fromStdString(row.newCwd) + QStringLiteral(", ") +
+                   QString::fromUtf8(folderStatusText(status));
         }
         break;
     }
@@ -136,6 +146,10 @@ Qt::ItemFlags ImportTableModel::flags(const QModelIndex& index) const {
 }
 
 QVariant ImportTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::AccessibleTextRole &&
+        section == static_cast<int>(ImportColumn::check)) {
+        return QStringLiteral("Auswahl");
+    }
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
         return {};
     }
@@ -145,7 +159,7 @@ QVariant ImportTableModel::headerData(int section, Qt::Orientation orientation, 
     case ImportColumn::title:
         return QStringLiteral("Titel");
     case ImportColumn::folder:
-        return QStringLiteral("Ordner auf diesem Mac");
+        return QString::fromStdString(targetFolderHeading());
     case ImportColumn::status:
         return QStringLiteral("Status");
     }
@@ -154,7 +168,7 @@ QVariant ImportTableModel::headerData(int section, Qt::Orientation orientation, 
 
 QTableView* makeImportTable(QWidget* parent, ImportTableModel* model) {
     QTableView* table = makeSessionTable(parent, model);
-    table->setItemDelegateForColumn(static_cast<int>(ImportColumn::folder), new ElideStartDelegate(table));
+    table->setItemDelegateForColumn(static_cast<int>(ImportColumn::folder), new ElideMiddleDelegate(table));
     QHeaderView* columns = table->horizontalHeader();
     columns->setSectionResizeMode(static_cast<int>(ImportColumn::folder), QHeaderView::Interactive);
     columns->resizeSection(static_cast<int>(ImportColumn::folder), 320);

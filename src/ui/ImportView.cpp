@@ -1,14 +1,19 @@
 #include "ui/ImportView.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -54,6 +59,7 @@ void ImportView::buildWidgets() {
 
     progressRow_ = new ProgressRow(this);
     stack->addWidget(progressRow_);
+    connect(progressRow_->stopButton(), &QPushButton::clicked, this, [this] { stopWork(); });
 }
 
 QWidget* ImportView::buildPackageView() {
@@ -101,7 +107,7 @@ QWidget* ImportView::buildPackageView() {
     accountRow_ = new AccountPicker(page);
     column->addWidget(accountRow_);
     connect(accountRow_, &AccountPicker::accountChosen, this, [this](const QString& id) {
-        state_.accountId = id.toStdString();
+        applyAccountChosen(state_, id.toStdString());
         refresh();
     });
 
@@ -113,6 +119,7 @@ QWidget* ImportView::buildPackageView() {
         },
         this);
     table_ = makeImportTable(page, model_);
+    table_->installEventFilter(this);
     column->addWidget(table_, 1);
 
     // Options and buttons.
@@ -126,7 +133,6 @@ QWidget* ImportView::buildPackageView() {
     all_ = new QPushButton(QStringLiteral("Alle"), page);
     none_ = new QPushButton(QStringLiteral("Keine"), page);
     import_ = new QPushButton(QStringLiteral("Importieren"), page);
-    import_->setDefault(true);
     for (QWidget* w :
          std::initializer_list<QWidget*>{overwrite_, includeMemory_, includeFileHistory_, includeFolders_}) {
         options->addWidget(w);
@@ -199,21 +205,93 @@ void ImportView::refresh() {
         accountRow_->setVisible(showsAccountPicker(state_));
         accountRow_->setAccounts(state_.accounts, state_.accountId);
 
-        model_->setRows(previews(state_), state_.selected, state_.overwrite, state_.includeFolders,
-                        palette());
+        keepCurrentRow(table_, [&] {
+            model_->setRows(previews(state_), state_.selected, state_.overwrite, state_.includeFolders,
+                            palette());
+        });
+        fitColumns();
         for (const auto& [box, field] : toggles()) {
             setCheckedQuietly(box, state_.*field);
         }
         includeFolders_->setVisible(showsFoldersOption(state_));
         import_->setEnabled(importEnabled(state_));
+        for (QWidget* w : std::initializer_list<QWidget*>{otherFile_, all_, none_}) {
+            w->setEnabled(!isWorking(state_));
+        }
         noAccount_->setVisible(showsNoAccountWarning(state_));
         setTextColor(noAccount_, tintColor(Tint::orange, palette()));
     } else {
         import_->setEnabled(false);
     }
 
-    progressRow_->showProgress(showsProgressRow(state_), state_.busy || state_.opening,
-                               QString::fromStdString(progressText(state_)));
+    progressRow_->showProgress(showsProgressRow(state_), state_.busy || state_.opening || state_.quitting,
+                               QString::fromStdString(progressText(state_)),
+                               isWorking(state_) && !state_.stopping);
+}
+
+void ImportView::fitColumns() {
+    // The title stretches; the folder column takes what its longest path needs, but leaves the
+    // title at least half the room or 240 px.
+    const int room = table_->viewport()->width() -
+                     table_->columnWidth(static_cast<int>(ImportColumn::check)) -
+                     table_->columnWidth(static_cast<int>(ImportColumn::status));
+    int longest = 120;
+    const int cellExtras = 14 + 6 + 2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 8;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QString path = model_->index(row, static_cast<int>(ImportColumn::folder)).data().toString();
+        longest = std::max(longest, table_->fontMetrics().horizontalAdvance(path) + cellExtras);
+    }
+    const int folder = std::max(120, std::min(longest, std::max(room / 2, room - 240)));
+    table_->horizontalHeader()->resizeSection(static_cast<int>(ImportColumn::folder), folder);
+}
+
+bool ImportView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_ && event->type() == QEvent::Resize) {
+        fitColumns();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ImportView::parkFocus() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr || !isAncestorOf(focus)) {
+        return;
+    }
+    focusBefore_ = focus;
+    // A control about to be disabled would hand the focus on to the next one in the tab order,
+    // a rule field whose text would then be selected; the table takes it instead.
+    if (qobject_cast<QAbstractButton*>(focus) != nullptr) {
+        table_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void ImportView::restoreFocus() {
+    QWidget* target = focusBefore_;
+    focusBefore_ = nullptr;
+    if (target == nullptr || !target->isVisible() || !target->isEnabled() ||
+        qobject_cast<QLineEdit*>(target) != nullptr) {
+        target = table_->isVisible() ? table_ : nullptr;
+    }
+    if (target != nullptr) {
+        target->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void ImportView::stopWork() {
+    if (!isWorking(state_)) {
+        return;
+    }
+    stop_->store(true);
+    state_.stopping = true;
+    refresh();
+}
+
+void ImportView::rereadAccounts() {
+    if (!state_.package || isWorking(state_)) {
+        return;
+    }
+    applyAccountsReread(state_, listAccounts(state_.loc));
+    refresh();
 }
 
 void ImportView::changeEvent(QEvent* event) {
@@ -233,8 +311,7 @@ void ImportView::appear() {
 }
 
 void ImportView::openPackagePanel() {
-    const auto chosen = dialogs_.openFile(this, QStringLiteral("Export-Datei öffnen"),
-                                          downloadsFolder().value_or(std::filesystem::path()),
+    const auto chosen = dialogs_.openFile(this, QStringLiteral("Export-Datei öffnen"), panelStartFolder(),
                                           QStringLiteral("ZIP-Archiv (*.zip)"));
     if (chosen) {
         loadPackage(*chosen);
@@ -296,7 +373,13 @@ void ImportView::loadPackage(const std::filesystem::path& zip) {
 }
 
 void ImportView::chooseRuleTarget(const std::string& id) {
-    const auto folder = dialogs_.chooseFolder(this, QStringLiteral("Ordner wählen"));
+    std::filesystem::path start = state_.loc.home;
+    for (const auto& rule : state_.rules) {
+        if (rule.id == id && !rule.to.empty()) {
+            start = rule.to;
+        }
+    }
+    const auto folder = dialogs_.chooseFolder(this, QStringLiteral("Ordner wählen"), start);
     if (folder) {
         setRuleTarget(state_, id, *folder);
         refresh();
@@ -312,6 +395,10 @@ bool ImportView::triggerDefaultAction() {
 }
 
 void ImportView::requestImport() {
+    if (isWorking(state_)) {
+        return;
+    }
+    parkFocus();
     if (desktopApp_ && isDesktopAppRunning(*desktopApp_)) {
         state_.askQuitClaude = true;
         refresh();
@@ -341,18 +428,36 @@ void ImportView::askToQuit() {
                               self->quitDesktopAppAndImport();
                           } else if (answer == 1) {
                               self->startImport();
+                          } else {
+                              self->restoreFocus();
                           }
                       });
 }
 
 void ImportView::quitDesktopAppAndImport() {
+    if (isWorking(state_)) {
+        return;
+    }
+    stop_->store(false);
+    state_.quitting = true;
+    refresh();
     runInBackground(
         this,
         [control = desktopApp_, schedule = quitSchedule_] {
             return !control || quitDesktopApp(*control, schedule);
         },
         [](ImportView& view, Outcome<bool> quit) {
+            if (view.state_.stopping) {
+                // Stopped while waiting (the window is being closed): nothing is imported.
+                view.state_.quitting = false;
+                view.state_.stopping = false;
+                view.refresh();
+                view.restoreFocus();
+                emit view.workEnded();
+                return;
+            }
             if (quit.value) {
+                view.state_.quitting = false;
                 view.startImport();
                 return;
             }
@@ -379,12 +484,13 @@ void ImportView::startImport() {
     const ImportSafety safety{ruleTargets(state_.rules)};
     ClaudeLocations loc = state_.loc;
     state_.busy = true;
+    stop_->store(false);
     refresh();
 
     runInBackground(
         this,
         [self = QPointer<ImportView>(this), package, selected, mapper, account = *account, options, safety,
-         loc] {
+         loc, stop = stop_] {
             return importSessions(
                 *package, selected, mapper, account, options, loc,
                 [self](const std::string& text) {
@@ -393,7 +499,7 @@ void ImportView::startImport() {
                         view.refresh();
                     });
                 },
-                safety);
+                safety, [stop] { return stop->load(); });
         },
         [](ImportView& view, Outcome<ImportResult> imported) {
             if (imported.error) {
@@ -408,7 +514,14 @@ void ImportView::startImport() {
 
 void ImportView::presentAlerts() {
     const auto alert = pendingAlert(state_);
-    if (alertOpen_ || !alert) {
+    if (alertOpen_) {
+        return;
+    }
+    if (!alert) {
+        if (!isWorking(state_)) {
+            restoreFocus();
+            emit workEnded();
+        }
         return;
     }
     alertOpen_ = true;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "desktopapp/DesktopApp.h"
@@ -62,6 +64,14 @@ class ImportView : public QWidget {
 
     void refresh();
 
+    // Whether work runs that closing the window would cut short.
+    bool isWorking() const { return isWorking(state_); }
+    // Asks running work to stop: the import ends after the session being written, a wait for the
+    // desktop app to quit ends without importing.
+    void stopWork();
+    // Reads the accounts again (the window or tab became active).
+    void rereadAccounts();
+
     // The widgets, for the offscreen tests.
     QPushButton* openButton() const;
     QPushButton* otherFileButton() const { return otherFile_; }
@@ -87,6 +97,8 @@ class ImportView : public QWidget {
   signals:
     // A package opening has ended, with or without success.
     void packageOpeningFinished();
+    // Work has ended and its alert, if any, is closed.
+    void workEnded();
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -102,6 +114,12 @@ class ImportView : public QWidget {
     void chooseRuleTarget(const std::string& id);
     void presentAlerts();
     void askToQuit();
+    void fitColumns();
+    // Keeps the keyboard focus out of controls a job disables, and brings it back afterwards.
+    void parkFocus();
+    void restoreFocus();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    static bool isWorking(const ImportState& state) { return wk::ui::isWorking(state); }
 
     Dialogs& dialogs_;
     std::optional<std::string> packageToOpen_;
@@ -110,6 +128,8 @@ class ImportView : public QWidget {
     ImportState state_;
     bool alertOpen_ = false;
     bool questionOpen_ = false;
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    QPointer<QWidget> focusBefore_;
 
     QStackedWidget* pages_ = nullptr;
     PackageDropPage* dropZone_ = nullptr;

@@ -1,14 +1,19 @@
 #include "ui/MainWindow.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
-#include <QKeySequence>
-#include <QShortcut>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "desktopapp/DesktopApp.h"
+#include "ui/Dialogs.h"
 #include "ui/ImportView.h"
 #include "ui/Theme.h"
+#include "ui/Widgets.h"
 
 namespace wk::ui {
 
@@ -44,17 +49,79 @@ MainWindow::MainWindow(UiServices services, QWidget* parent)
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { tabShown(index); });
     connect(importView_, &ImportView::packageOpeningFinished, this, &MainWindow::launchWorkFinished);
 
-    // Return presses the shown tab's default button.
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this] {
-            if (currentTab() == MainTab::exportTab) {
-                exportView_->triggerDefaultAction();
-            } else {
-                importView_->triggerDefaultAction();
-            }
-        });
+    connect(exportView_, &ExportView::workEnded, this, &MainWindow::closeIfAsked);
+    connect(importView_, &ImportView::workEnded, this, &MainWindow::closeIfAsked);
+
+    // Buttons and checkboxes keep their whole label; the window's minimum grows with them instead.
+    for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
+        QSizePolicy policy = button->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Minimum);
+        button->setSizePolicy(policy);
+    }
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // Return reaches the window when no control used it. In a text field or an open list it ends
+    // the edit or the choice only; elsewhere it presses the shown tab's main button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !returnBelongsToFocus(QApplication::focusWidget())) {
+        const bool pressed = currentTab() == MainTab::exportTab ? exportView_->triggerDefaultAction()
+                                                                : importView_->triggerDefaultAction();
+        if (pressed) {
+            event->accept();
+            return;
+        }
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    const bool exporting = exportView_->isWorking();
+    const bool importing = importView_->isWorking();
+    if ((!exporting && !importing) || closeAfterWork_) {
+        if (!exporting && !importing) {
+            event->accept();
+            return;
+        }
+        event->ignore(); // closes once the work has stopped
+        return;
+    }
+    event->ignore();
+    if (closeQuestionOpen_) {
+        return;
+    }
+    closeQuestionOpen_ = true;
+    const QString title =
+        exporting ? QStringLiteral("Export läuft noch …") : QStringLiteral("Import läuft noch …");
+    const QString message =
+        exporting
+            ? QStringLiteral("Beim Schließen wird der Export gestoppt; die halb geschriebene Datei wird "
+                             "entfernt.")
+            : QStringLiteral("Beim Schließen stoppt der Import nach der Sitzung, die gerade geschrieben "
+                             "wird. Was bis dahin importiert ist, bleibt erhalten.");
+    const QString stopAndClose = exporting ? QStringLiteral("Export stoppen und schließen")
+                                           : QStringLiteral("Import stoppen und schließen");
+    const QPointer<MainWindow> self(this);
+    services_.dialogs->question(this, title, message, {QStringLiteral("Abbrechen"), stopAndClose}, 0,
+                                [self](int answer) {
+                                    if (!self) {
+                                        return;
+                                    }
+                                    self->closeQuestionOpen_ = false;
+                                    if (answer != 1) {
+                                        return;
+                                    }
+                                    self->closeAfterWork_ = true;
+                                    self->exportView_->stopWork();
+                                    self->importView_->stopWork();
+                                    self->closeIfAsked();
+                                });
+}
+
+void MainWindow::closeIfAsked() {
+    if (closeAfterWork_ && !exportView_->isWorking() && !importView_->isWorking()) {
+        closeAfterWork_ = false;
+        close();
     }
 }
 
@@ -70,6 +137,10 @@ void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && tabs_ != nullptr) {
         updateTabIcons();
+    }
+    // Accounts may have appeared while the user was in the desktop app.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && importView_ != nullptr) {
+        importView_->rereadAccounts();
     }
 }
 
@@ -95,6 +166,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::tabShown(int index) {
     if (index == 1) {
+        importView_->rereadAccounts();
         importView_->appear();
     } else {
         exportView_->appear();

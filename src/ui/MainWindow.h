@@ -54,16 +54,22 @@ class MainWindow : public QMainWindow {
   protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void tabShown(int index);
     void updateTabIcons();
+    // Closes the window when the user chose to stop the work and close, and the work has ended.
+    void closeIfAsked();
 
     UiServices services_;
     QTabWidget* tabs_ = nullptr;
     ExportView* exportView_ = nullptr;
     ImportView* importView_ = nullptr;
     bool appeared_ = false;
+    bool closeQuestionOpen_ = false;
+    bool closeAfterWork_ = false; // the user chose to stop the work and close
 };
 
 } // namespace wk::ui

@@ -7,6 +7,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "import/ImportChoices.h"
 #include "ui/Theme.h"
 #include "ui/Widgets.h"
 
@@ -38,7 +39,7 @@ PathRulesEditor::Row PathRulesEditor::makeRow(const QString& id) {
     r.from->setAcceptDrops(false);
     r.arrow = new QLabel(r.row);
     r.to = new QLineEdit(r.row);
-    r.to->setPlaceholderText(QStringLiteral("Pfad auf diesem Mac"));
+    r.to->setPlaceholderText(QString::fromStdString(targetPathPlaceholder()));
     r.to->setAcceptDrops(false);
     r.folder = new QToolButton(r.row);
     r.folder->setToolTip(QStringLiteral("Ordner wählen"));

@@ -1,13 +1,18 @@
 #include "ui/Widgets.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTextEdit>
 
 #include "ui/Theme.h"
 
@@ -59,13 +64,17 @@ ProgressRow::ProgressRow(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     spinner_ = new Spinner(this);
     label_ = new ElidedLabel(this);
+    stop_ = new QPushButton(QStringLiteral("Stoppen"), this);
+    stop_->hide();
     layout->addWidget(spinner_);
     layout->addWidget(label_, 1);
+    layout->addWidget(stop_);
 }
 
-void ProgressRow::showProgress(bool visible, bool spinning, const QString& text) {
+void ProgressRow::showProgress(bool visible, bool spinning, const QString& text, bool stoppable) {
     setVisible(visible);
     spinner_->setVisible(spinning);
+    stop_->setVisible(visible && stoppable);
     label_->setText(text);
     setTextColor(label_, tintColor(Tint::secondary, palette()));
 }
@@ -182,12 +191,86 @@ void DropZone::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
 }
 
+bool returnBelongsToFocus(const QWidget* focus) {
+    if (QApplication::activePopupWidget() != nullptr) {
+        return true;
+    }
+    for (const QWidget* w = focus; w != nullptr; w = w->parentWidget()) {
+        if (qobject_cast<const QLineEdit*>(w) != nullptr ||
+            qobject_cast<const QAbstractSpinBox*>(w) != nullptr ||
+            qobject_cast<const QTextEdit*>(w) != nullptr ||
+            qobject_cast<const QPlainTextEdit*>(w) != nullptr) {
+            return true;
+        }
+        if (const auto* combo = qobject_cast<const QComboBox*>(w)) {
+            return combo->isEditable() || combo->view()->isVisible();
+        }
+        if (w->isWindow()) {
+            // A list in a window of its own, such as an open combo box's list.
+            return (w->windowFlags() & Qt::Popup) == Qt::Popup;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// Keyboard use of a session table: Space ticks the current row, and a table reached by Tab starts
+// on its first row so that the arrows and Space work at once.
+class TableKeys : public QObject {
+  public:
+    explicit TableKeys(QTableView* table) : QObject(table), table_(table) {}
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        QAbstractItemModel* model = table_->model();
+        if (event->type() == QEvent::FocusIn && !table_->currentIndex().isValid() && model->rowCount() > 0) {
+            table_->setCurrentIndex(model->index(0, 1));
+        } else if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Space || key->key() == Qt::Key_Select) &&
+                key->modifiers() == Qt::NoModifier) {
+                const QModelIndex current = table_->currentIndex();
+                if (current.isValid()) {
+                    const QModelIndex box = model->index(current.row(), 0);
+                    if (box.flags() & Qt::ItemIsUserCheckable) {
+                        const bool on = box.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+                        model->setData(box, on ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+                    }
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    QTableView* table_;
+};
+
+} // namespace
+
+void keepCurrentRow(QTableView* table, const std::function<void()>& reset) {
+    const QModelIndex before = table->currentIndex();
+    const int row = before.row();
+    const int column = before.isValid() ? before.column() : 1;
+    reset();
+    QAbstractItemModel* model = table->model();
+    if (row >= 0 && model->rowCount() > 0) {
+        table->setCurrentIndex(model->index(std::min(row, model->rowCount() - 1), column));
+    }
+}
+
 QTableView* makeSessionTable(QWidget* parent, QAbstractItemModel* model) {
     auto* table = new QTableView(parent);
     table->setModel(model);
     table->setItemDelegateForColumn(0, new CheckDelegate(table));
-    table->setSelectionMode(QAbstractItemView::NoSelection);
-    table->setFocusPolicy(Qt::NoFocus);
+    // The current row is the selected one, so the keyboard's place in the table shows.
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setFocusPolicy(Qt::StrongFocus);
+    table->setTabKeyNavigation(false); // Tab leaves the table for the next control
+    table->installEventFilter(new TableKeys(table));
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setAlternatingRowColors(true);
     table->setShowGrid(false);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <QCheckBox>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
@@ -53,20 +55,27 @@ class ElidedLabel : public QLabel {
     Qt::TextElideMode mode_;
 };
 
-// The row under a screen's content: a spinner while a job runs and one line of status text in
-// the secondary colour.
+// The row under a screen's content: a spinner while a job runs, one line of status text in the
+// secondary colour, and a "Stoppen" button while the job can be stopped.
 class ProgressRow : public QWidget {
     Q_OBJECT
   public:
     explicit ProgressRow(QWidget* parent = nullptr);
-    // Shows the row only when `visible`, the spinner only while `spinning`.
-    void showProgress(bool visible, bool spinning, const QString& text);
+    // Shows the row only when `visible`, the spinner only while `spinning`, the stop button only
+    // while `stoppable`.
+    void showProgress(bool visible, bool spinning, const QString& text, bool stoppable = false);
     QLabel* label() const;
+    QPushButton* stopButton() const { return stop_; }
 
   private:
     Spinner* spinner_ = nullptr;
     ElidedLabel* label_ = nullptr;
+    QPushButton* stop_ = nullptr;
 };
+
+// Whether Return belongs to the focused widget: a text field ends its edit with it and an open
+// list takes its choice, so it must not also press the screen's main button.
+bool returnBelongsToFocus(const QWidget* focus);
 
 // The checkbox column of the session tables: the box centred in its cell, the whole cell a click
 // target, and a box outline that stays visible on a dark table background.
@@ -80,9 +89,13 @@ class CheckDelegate : public QStyledItemDelegate {
                      const QModelIndex& index) override;
 };
 
-// A session table as both screens show it: no row selection or editing, alternating rows, no grid,
-// the checkbox column first (fixed 24 px, CheckDelegate) and the stretching title column second.
+// A session table as both screens show it: no editing, alternating rows, no grid, the checkbox
+// column first (fixed 24 px, CheckDelegate) and the stretching title column second. Tab reaches
+// it, the arrow keys move the current row and Space ticks it.
 QTableView* makeSessionTable(QWidget* parent, QAbstractItemModel* model);
+// Runs `reset` (a model reset) and puts the current row back where it was, so the keyboard's
+// place survives a refresh.
+void keepCurrentRow(QTableView* table, const std::function<void()>& reset);
 
 // The frame of the import tab's drop zone: a rounded border in the accent colour while a file
 // hovers over the screen, invisible otherwise.

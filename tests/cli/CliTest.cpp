@@ -330,8 +330,8 @@ TEST_F(Cli, ExportAllReportsCountAndNameAndProgressLines) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "2 Sitzungen exportiert: Claude-Sitzungen.zip\n");
     EXPECT_TRUE(fs::is_regular_file(zip));
-    // Not a terminal: one line per progress text, in order.
-    EXPECT_EQ(r.err, "1/2: Parser bauen\n2/2: Ohne Zeit\nZIP wird geschrieben …\n");
+    // Not a terminal: no progress lines, a log would hold one per session.
+    EXPECT_EQ(r.err, "");
 
     const auto listing = Json::parse(source.run({"inspect", zip.string(), "--json"}).out);
     ASSERT_EQ(listing["sessions"].size(), 2u);
@@ -372,33 +372,44 @@ TEST_F(Cli, ExportFailuresExitWithOne) {
                               "“ ist keine gewöhnliche Datei und wird nicht ersetzt.\n");
 }
 
-TEST_F(Cli, ProgressOnATerminalIsOneUpdatingLine) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const fs::path terminal = ::ptsname(master);
-    const fs::path zip = source.root / "tty.zip";
-    const fs::path outFile = source.root / "stdout";
-    const pid_t pid =
-        spawn({WK_CLI_PATH, "export", "--output", zip.string(), "--all"},
-              {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TMPDIR=" + source.tmp.string(),
-               "WANDERKISTE_HOME=" + source.home.string(), "WANDERKISTE_APPDIR=" + source.app.string(),
-               "WANDERKISTE_CONFIGDIR=" + source.config.string()},
-              &outFile, &terminal);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::string shown;
-    char buffer[4096];
-    // The child has closed the terminal; what it wrote is waiting, then reading fails.
-    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
-        shown.append(buffer, static_cast<std::size_t>(n));
+TEST_F(Cli, ProgressOnATerminalIsOneUpdatingLineUnlessQuiet) {
+    const struct {
+        std::vector<std::string> extra;
+        std::string shown;
+    } cases[] = {
+        {{}, "\r1/2: Parser bauen\x1b[K\r2/2: Ohne Zeit\x1b[K\rZIP wird geschrieben …\x1b[K\r\x1b[K"},
+        {{"--quiet"}, ""},
+    };
+    for (const auto& c : cases) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const fs::path terminal = ::ptsname(master);
+        const fs::path zip = source.root / "tty.zip";
+        const fs::path outFile = source.root / "stdout";
+        std::vector<std::string> command{WK_CLI_PATH, "export", "--output", zip.string(), "--all"};
+        command.insert(command.end(), c.extra.begin(), c.extra.end());
+        const pid_t pid =
+            spawn(command,
+                  {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TMPDIR=" + source.tmp.string(),
+                   "WANDERKISTE_HOME=" + source.home.string(), "WANDERKISTE_APPDIR=" + source.app.string(),
+                   "WANDERKISTE_CONFIGDIR=" + source.config.string()},
+                  &outFile, &terminal);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::string shown;
+        char buffer[4096];
+        // The child has closed the terminal; what it wrote is waiting, then reading fails.
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(master);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(slurp(outFile), "2 Sitzungen exportiert: tty.zip\n");
     }
-    ::close(master);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(shown, "\r1/2: Parser bauen\x1b[K\r2/2: Ohne Zeit\x1b[K\rZIP wird geschrieben …\x1b[K\r\x1b[K");
-    EXPECT_EQ(slurp(outFile), "2 Sitzungen exportiert: tty.zip\n");
 }
 
 // ---- inspect ----------------------------------------------------------------------------------

@@ -24,12 +24,14 @@ TEST(Display, LocalTimestampFollowsItsPattern) {
     EXPECT_TRUE(std::regex_match(localTimestamp("yyyy-MM-dd"), std::regex(R"(\d{4}-\d{2}-\d{2})")));
 }
 
-class GermanLocale : public ::testing::Test {
+// A German locale, and a process started without one (LANG=C gives ICU "en_US_POSIX"): both show
+// German formats, the second so that dates do not turn English beside German texts.
+class GermanLocale : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
         old_ = icu::Locale::getDefault();
         UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(icu::Locale::getGermany(), status);
+        icu::Locale::setDefault(icu::Locale(GetParam()), status);
     }
     void TearDown() override {
         UErrorCode status = U_ZERO_ERROR;
@@ -38,7 +40,7 @@ class GermanLocale : public ::testing::Test {
     icu::Locale old_;
 };
 
-TEST_F(GermanLocale, ByteCountsUseDecimalUnits) {
+TEST_P(GermanLocale, ByteCountsUseDecimalUnits) {
     // The number formatter is made once per thread; run in a fresh thread to pick up the locale.
     std::vector<std::pair<std::int64_t, std::string>> cases = {{0, "0 Byte"},       {999, "999 Byte"},
                                                                {1000, "1 KB"},      {12345, "12 KB"},
@@ -49,12 +51,14 @@ TEST_F(GermanLocale, ByteCountsUseDecimalUnits) {
     }).join();
 }
 
-TEST_F(GermanLocale, DatesUseMediumDateAndShortTime) {
+TEST_P(GermanLocale, DatesUseMediumDateAndShortTime) {
     std::string text;
     std::thread([&] { text = displayDate(1740837909000.0); }).join();
     EXPECT_NE(text.find("2025"), std::string::npos) << text;
     EXPECT_EQ(text.rfind("01.03.2025, ", 0), 0u) << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(UserOrNoLocale, GermanLocale, ::testing::Values("de_DE", "en_US_POSIX"));
 
 TEST(Display, FilterIgnoresCaseButNotAccents) {
     EXPECT_TRUE(containsIgnoringCase("Mein Projekt", "PROJEKT"));

@@ -131,6 +131,24 @@ TEST_F(ExportTest, SessionWithoutTranscriptsGivesEntryAndManifestOnly) {
     EXPECT_EQ(check->exitStatus, 0);
 }
 
+TEST_F(ExportTest, AStopRequestEndsTheExportAndLeavesNoFileBehind) {
+    // Asked before each session, each folder and each package entry: stopping at the first ask, in
+    // the middle of the sessions, and while the package is being written.
+    const LocalSession a = session("local_a", "A", "/home/anna/a");
+    const LocalSession b = session("local_b", "B", "/home/anna/b");
+    for (const int stopAt : {1, 2, 4}) {
+        put(destination, "älteres Paket");
+        int asked = 0;
+        EXPECT_THROW(
+            exportPackage({a, b}, kNoOptions, locations, destination, {}, [&] { return ++asked >= stopAt; }),
+            ExportStopped)
+            << stopAt;
+        EXPECT_EQ(asked, stopAt);
+        EXPECT_EQ(slurp(destination), "älteres Paket") << stopAt;
+        EXPECT_EQ(strays(), std::vector<std::string>{}) << stopAt;
+    }
+}
+
 TEST_F(ExportTest, EmptySelectionStillGivesAPackage) {
     run({}, kNoOptions);
     auto zip = readZip(destination);

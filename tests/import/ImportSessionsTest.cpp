@@ -302,6 +302,33 @@ TEST_F(ImportSessionsTest, BrokenEntryStopsTheRunAndKeepsEarlierSessions) {
     EXPECT_FALSE(fs::exists(projects() / localKey("/Users/max/app") / "cli-b.jsonl"));
 }
 
+TEST_F(ImportSessionsTest, AStopRequestEndsTheRunAfterTheSessionBeingWritten) {
+    addSession("local_a", "A", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
+    addSession("local_b", "B", "/Users/max/lib", {{"cli-b", "/Users/max/lib"}});
+    addSession("local_c", "C", "/Users/max/lib", {{"cli-c", "/Users/max/lib"}});
+    put(tree / "projects" / "-Users-max-app" / "memory" / "MEMORY.md", "# A");
+    put(tree / "projects" / "-Users-max-lib" / "memory" / "MEMORY.md", "# B");
+    manifest.memories = {{"-Users-max-app", "/Users/max/app"}, {"-Users-max-lib", "/Users/max/lib"}};
+    const fs::path extracted = dir / "extracted-stop";
+    fs::copy(tree, extracted, fs::copy_options::recursive);
+    const ImportPackage package(dir / "p.zip", extracted, manifest);
+    int asked = 0;
+    // The user presses "Stoppen" while the first session is written.
+    const ImportResult result = importSessions(package, {"local_a", "local_b", "local_c"}, homeRule(),
+                                               account, ImportOptions{false, true, false, false}, locations,
+                                               {}, ImportSafety{{}, {}}, [&] { return ++asked > 1; });
+
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.notReached, 2u);
+    EXPECT_EQ(result.imported, std::vector<std::string>{"A"});
+    EXPECT_TRUE(fs::exists(account.url / "local_a.json"));
+    EXPECT_FALSE(fs::exists(account.url / "local_b.json"));
+    EXPECT_FALSE(fs::exists(projects() / localKey("/Users/max/lib") / "cli-b.jsonl"));
+    // Memory follows the sessions written, not those left out.
+    EXPECT_TRUE(fs::exists(projects() / localKey("/Users/max/app") / "memory" / "MEMORY.md"));
+    EXPECT_FALSE(fs::exists(projects() / localKey("/Users/max/lib") / "memory"));
+}
+
 TEST_F(ImportSessionsTest, EmptyRuleSetKeepsPathsButStillCleansEntries) {
     addSession("local_a", "A", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
     run({"local_a"}, false, false, false, false, buildPathMapper({}, false, false));

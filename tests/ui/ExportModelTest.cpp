@@ -9,6 +9,15 @@
 namespace wk::ui {
 namespace {
 
+// The selection keys of sessions of the tests' account-less sessions.
+std::set<std::string> keys(const std::set<std::string>& ids) {
+    std::set<std::string> result;
+    for (const auto& id : ids) {
+        result.insert("//" + id);
+    }
+    return result;
+}
+
 LocalSession session(std::string id, std::string title, std::string cwd, std::optional<double> lastActivity,
                      std::int64_t size = 100, bool archived = false, bool withTranscript = true) {
     LocalSession s;
@@ -102,11 +111,11 @@ TEST(ExportModel, SelectionCountsHiddenSessionsAndKeepsScanOrder) {
     ExportState state = fixture();
     EXPECT_EQ(selectionSummary(state), "Nichts ausgewählt");
 
-    state.selected = {"b"};
+    state.selected = keys({"b"});
     EXPECT_EQ(selectionSummary(state), "1 Sitzung, " + formatByteCount(3000));
 
-    state.selected = {"d", "c", "a"}; // c is archived and hidden
-    state.filter = "parser";          // d is filtered away too
+    state.selected = keys({"d", "c", "a"}); // c is archived and hidden
+    state.filter = "parser";                // d is filtered away too
     EXPECT_EQ(selectionSummary(state), "3 Sitzungen, " + formatByteCount(3500));
     std::vector<std::string> chosen;
     for (const auto& s : selectedSessions(state)) {
@@ -117,10 +126,10 @@ TEST(ExportModel, SelectionCountsHiddenSessionsAndKeepsScanOrder) {
 
 TEST(ExportModel, AllAddsVisibleRowsAndNoneClearsHiddenOnesToo) {
     ExportState state = fixture();
-    state.selected = {"c"}; // hidden archived session
+    state.selected = keys({"c"}); // hidden archived session
     state.filter = "sitzung";
     selectAllVisible(state);
-    EXPECT_EQ(state.selected, (std::set<std::string>{"b", "c", "d"}));
+    EXPECT_EQ(state.selected, (keys({"b", "c", "d"})));
     selectNone(state);
     EXPECT_TRUE(state.selected.empty());
 }
@@ -134,7 +143,7 @@ TEST(ExportModel, ExportNeedsASelectionAndNoRunningExport) {
     const Case cases[] = {{{}, false, false}, {{"a"}, false, true}, {{"a"}, true, false}, {{}, true, false}};
     for (const auto& c : cases) {
         ExportState state = fixture();
-        state.selected = c.selected;
+        state.selected = keys(c.selected);
         state.busy = c.busy;
         EXPECT_EQ(exportEnabled(state), c.enabled) << c.selected.size() << c.busy;
     }
@@ -151,10 +160,10 @@ TEST(ExportModel, TitleIconsMarkArchivedSessionsAndMissingTranscripts) {
 
 TEST(ExportModel, ReloadKeepsSurvivingSelectionsAndReportsAnEmptyIndex) {
     ExportState state = fixture();
-    state.selected = {"a", "gone"};
+    state.selected = keys({"a", "gone"});
     state.status = "2 Sitzungen exportiert: alt.zip";
     applyReload(state, fixture().sessions, "/daten/Claude");
-    EXPECT_EQ(state.selected, (std::set<std::string>{"a"}));
+    EXPECT_EQ(state.selected, (keys({"a"})));
     EXPECT_EQ(state.status, "");
 
     applyReload(state, {}, "/daten/Claude");
@@ -198,12 +207,12 @@ TEST(ExportModel, SelectCountAcceptsOnlySignedDecimalIntegers) {
 TEST(ExportModel, PreselectionTakesTheFirstRowsInDisplayOrder) {
     ExportState state = fixture();
     sortByColumn(state, ExportColumn::size); // e(10) a(1000) d(2000) b(3000); c hidden
-    state.selected = {"c"};
+    state.selected = keys({"c"});
     applyPreselection(state, 3);
-    EXPECT_EQ(state.selected, (std::set<std::string>{"e", "a", "d"}));
+    EXPECT_EQ(state.selected, (keys({"e", "a", "d"})));
 
     applyPreselection(state, 99);
-    EXPECT_EQ(state.selected, (std::set<std::string>{"a", "b", "d", "e"}));
+    EXPECT_EQ(state.selected, (keys({"a", "b", "d", "e"})));
 
     for (const std::int64_t none : {0, -2}) {
         applyPreselection(state, none);

@@ -10,17 +10,31 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <QApplication>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "UiTestSupport.h"
 #include "core/Display.h"
 #include "core/ErrorText.h"
 #include "core/TransferError.h"
+#include "export/ExportChoices.h"
+#include "store/AccountDir.h"
 #include "ui/ExportTableModel.h"
 #include "ui/MainWindow.h"
 
 namespace wk::ui {
 namespace {
+
+// The selection keys of sessions in the test store's account.
+std::set<std::string> keys(const std::set<std::string>& ids) {
+    std::set<std::string> result;
+    for (const auto& id : ids) {
+        result.insert("acct1111/org22222/" + id);
+    }
+    return result;
+}
 
 using test::DemoStore;
 using test::ScriptedDialogs;
@@ -79,7 +93,7 @@ TEST_F(ExportViewTest, SelectingAndExportingThroughTheWindow) {
     std::vector<ExportCall> calls;
     auto window = makeWindow({}, [&](const std::vector<LocalSession>& sessions, const ExportOptions& options,
                                      const ClaudeLocations&, const std::filesystem::path& destination,
-                                     const ProgressCallback& progress) {
+                                     const ProgressCallback& progress, const StopRequest&) {
         ExportCall call{{}, options, destination};
         for (const auto& s : sessions) {
             call.sessionIds.push_back(s.sessionId);
@@ -101,7 +115,7 @@ TEST_F(ExportViewTest, SelectingAndExportingThroughTheWindow) {
     EXPECT_TRUE(view->tableModel()->index(0, 1).data(Qt::DecorationRole).isNull());
 
     clickCheckbox(view, 1);
-    EXPECT_EQ(view->state().selected, (std::set<std::string>{"local_old"}));
+    EXPECT_EQ(view->state().selected, (keys({"local_old"})));
     EXPECT_TRUE(view->summaryLabel()->text().startsWith(QStringLiteral("1 Sitzung, ")));
     ASSERT_TRUE(view->exportButton()->isEnabled());
 
@@ -134,14 +148,14 @@ TEST_F(ExportViewTest, HiddenSelectionsAreStillExported) {
     store.addSession("local_a", "Archiviert", "/p/a", 3000, /*archived=*/true, "cli-a");
     store.addSession("local_b", "Sichtbar", "/p/b", 2000, false, "cli-b");
     std::vector<std::string> exported;
-    auto window =
-        makeWindow({}, [&](const std::vector<LocalSession>& sessions, const ExportOptions&,
-                           const ClaudeLocations&, const std::filesystem::path&, const ProgressCallback&) {
-            for (const auto& s : sessions) {
-                exported.push_back(s.sessionId);
-            }
-            return ExportResult{};
-        });
+    auto window = makeWindow({}, [&](const std::vector<LocalSession>& sessions, const ExportOptions&,
+                                     const ClaudeLocations&, const std::filesystem::path&,
+                                     const ProgressCallback&, const StopRequest&) {
+        for (const auto& s : sessions) {
+            exported.push_back(s.sessionId);
+        }
+        return ExportResult{};
+    });
     ExportView* view = window->exportView();
     view->archivedToggle()->click();
     ASSERT_EQ(view->tableModel()->rowCount(), 2);
@@ -150,7 +164,7 @@ TEST_F(ExportViewTest, HiddenSelectionsAreStillExported) {
     QTest::keyClicks(view->filterField(), "sicht");
     ASSERT_EQ(view->tableModel()->rowCount(), 1);
     view->allButton()->click();
-    EXPECT_EQ(view->state().selected, (std::set<std::string>{"local_a", "local_b"}));
+    EXPECT_EQ(view->state().selected, (keys({"local_a", "local_b"})));
 
     dialogs.saveAnswers.push_back(store.root() / "x.zip");
     QTest::keyClick(window.get(), Qt::Key_Return); // the default button
@@ -182,13 +196,13 @@ TEST_F(ExportViewTest, CancellingTheSavePanelChangesNothing) {
 
 TEST_F(ExportViewTest, AFailingExportShowsTheGermanAlertAndClearsTheStatus) {
     store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
-    auto window =
-        makeWindow({},
-                   [](const std::vector<LocalSession>&, const ExportOptions&, const ClaudeLocations&,
-                      const std::filesystem::path&, const ProgressCallback& progress) -> ExportResult {
-                       progress("1/1: Eins");
-                       throw TransferError("ZIP fehlgeschlagen: kein Platz");
-                   });
+    auto window = makeWindow({},
+                             [](const std::vector<LocalSession>&, const ExportOptions&,
+                                const ClaudeLocations&, const std::filesystem::path&,
+                                const ProgressCallback& progress, const StopRequest&) -> ExportResult {
+                                 progress("1/1: Eins");
+                                 throw TransferError("ZIP fehlgeschlagen: kein Platz");
+                             });
     ExportView* view = window->exportView();
     clickCheckbox(view, 0);
     dialogs.saveAnswers.push_back(store.root() / "x.zip");
@@ -230,7 +244,7 @@ TEST_F(ExportViewTest, ReloadKeepsSelectionsOfSessionsThatAreStillThere) {
     view->allButton()->click();
     std::filesystem::remove(store.account() / "local_b.json");
     view->reloadButton()->click();
-    EXPECT_EQ(view->state().selected, (std::set<std::string>{"local_a"}));
+    EXPECT_EQ(view->state().selected, (keys({"local_a"})));
     EXPECT_EQ(view->tableModel()->rowCount(), 1);
     std::filesystem::remove(store.account() / "local_a.json");
     view->reloadButton()->click();
@@ -260,7 +274,7 @@ TEST_F(ExportViewTest, PreselectionIsAppliedEachTimeTheTabIsShown) {
     }
     auto window = makeWindow(test::launchWith({{"WANDERKISTE_SELECT", "3"}}));
     ExportView* view = window->exportView();
-    EXPECT_EQ(view->state().selected, (std::set<std::string>{"local_4", "local_3", "local_2"}));
+    EXPECT_EQ(view->state().selected, (keys({"local_4", "local_3", "local_2"})));
 
     view->noneButton()->click();
     window->showTab(MainTab::importTab);
@@ -320,6 +334,146 @@ TEST_F(ExportViewTest, TheRealExportWritesThePackageOrReportsTheFailureInGerman)
     EXPECT_EQ(dialogs.alerts[0].title, QStringLiteral("Export fehlgeschlagen"));
     EXPECT_FALSE(dialogs.alerts[0].message.isEmpty());
     EXPECT_EQ(view->state().status, "");
+}
+
+TEST_F(ExportViewTest, TheKeyboardReachesTheTableAndReturnExportsOnlyOutsideTheSearchField) {
+    store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
+    store.addSession("local_b", "Zwei", "/p/b", 2000, false, "cli-b");
+    auto window = makeWindow();
+    ExportView* view = window->exportView();
+    QTableView* table = view->table();
+
+    view->filterField()->setFocus();
+    view->allButton()->click();
+    QTest::keyClick(view->filterField(), Qt::Key_Return); // ends the search, nothing else
+    EXPECT_TRUE(dialogs.proposedSaves.empty());
+    view->noneButton()->click();
+
+    for (int i = 0; i < 10 && !table->hasFocus(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_TRUE(table->hasFocus());
+    EXPECT_EQ(table->currentIndex().row(), 0);
+    QTest::keyClick(table, Qt::Key_Space);
+    QTest::keyClick(table, Qt::Key_Down);
+    QTest::keyClick(table, Qt::Key_Space);
+    QTRY_COMPARE(view->state().selected, keys({"local_a", "local_b"}));
+    QTest::keyClick(table, Qt::Key_Space); // unticks the current, second row
+    QTRY_COMPARE(view->state().selected, keys({"local_a"}));
+    EXPECT_EQ(table->currentIndex().row(), 1); // the place survives the refresh
+    EXPECT_EQ(view->tableModel()->index(0, 0).data(Qt::AccessibleTextRole).toString(),
+              QStringLiteral("Auswählen: Eins"));
+
+    QTest::keyClick(table, Qt::Key_Return); // the save panel, answered with "Abbrechen"
+    EXPECT_EQ(dialogs.proposedSaves.size(), 1u);
+    EXPECT_TRUE(table->hasFocus());
+}
+
+TEST_F(ExportViewTest, TheSameSessionInTwoAccountsTicksAloneAndIsNamedWhenBothAreTicked) {
+    store.addSession("local_a", "Parser bauen", "/p/a", 3000, false, "cli-a");
+    test::put(
+        store.account("acct2222", "org33333") / "local_a.json",
+        "{\"sessionId\":\"local_a\",\"title\":\"Parser bauen\",\"cwd\":\"/p/a\",\"lastActivityAt\":2000}");
+    int exports = 0;
+    auto window = makeWindow({}, [&](auto&&...) {
+        ++exports;
+        return ExportResult{};
+    });
+    ExportView* view = window->exportView();
+    ASSERT_EQ(view->tableModel()->rowCount(), 2);
+    clickCheckbox(view, 0);
+    QTRY_COMPARE(view->state().selected.size(), 1u);
+    EXPECT_EQ(view->tableModel()->index(1, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(),
+              Qt::Unchecked);
+
+    clickCheckbox(view, 1);
+    QTRY_COMPARE(view->state().selected.size(), 2u);
+    view->exportButton()->click();
+    ASSERT_EQ(dialogs.alerts.size(), 1u);
+    const QString message = dialogs.alerts[0].message;
+    EXPECT_TRUE(message.contains(QStringLiteral("„Parser bauen“"))) << message.toStdString();
+    for (const auto& account : listAccounts(store.locations())) {
+        EXPECT_TRUE(message.contains(QString::fromStdString(account.label()))) << message.toStdString();
+    }
+    EXPECT_TRUE(dialogs.proposedSaves.empty());
+    EXPECT_EQ(exports, 0);
+}
+
+TEST_F(ExportViewTest, ClosingDuringAnExportAsksAndStopsIt) {
+    store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
+    std::atomic<bool> stopped{false};
+    auto window = makeWindow({},
+                             [&](const std::vector<LocalSession>&, const ExportOptions&,
+                                 const ClaudeLocations&, const std::filesystem::path&,
+                                 const ProgressCallback&, const StopRequest& stop) -> ExportResult {
+                                 while (!stop()) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                 }
+                                 stopped = true;
+                                 throw ExportStopped();
+                             });
+    ExportView* view = window->exportView();
+    view->allButton()->click();
+    dialogs.saveAnswers.push_back(store.root() / "x.zip");
+    view->exportButton()->click();
+    ASSERT_TRUE(view->state().busy);
+    EXPECT_TRUE(view->statusRow()->findChild<QPushButton*>()->isVisible()); // "Stoppen"
+
+    window->close();
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0].title, QStringLiteral("Export läuft noch …"));
+    EXPECT_EQ(dialogs.questions[0].buttons,
+              (QStringList{QStringLiteral("Abbrechen"), QStringLiteral("Export stoppen und schließen")}));
+    dialogs.pendingAnswer(0); // "Abbrechen": the export goes on, the window stays
+    QTest::qWait(50);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(view->state().busy);
+
+    window->close();
+    ASSERT_EQ(dialogs.questions.size(), 2u);
+    dialogs.pendingAnswer(1);
+    QTRY_VERIFY(!window->isVisible());
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(view->state().status, kExportStoppedText);
+    EXPECT_TRUE(dialogs.alerts.empty());
+}
+
+TEST_F(ExportViewTest, WithoutDownloadsFolderOrFileManagerThePanelStartsHomeAndTheStatusSaysWhere) {
+    const test::TempDir home;
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home.path() / ".config").string()));
+    EXPECT_EQ(panelStartFolder(), home.path());
+    std::filesystem::create_directories(home.path() / "Downloads");
+    EXPECT_EQ(panelStartFolder(), home.path() / "Downloads");
+    qputenv("HOME", oldHome);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+
+    store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
+    auto window = makeWindow({}, [&](auto&&...) { return ExportResult{}; });
+    ExportView* view = window->exportView();
+    view->allButton()->click();
+    dialogs.fileManagerWorks = false;
+    dialogs.saveAnswers.push_back(store.root() / "ziel" / "x.zip");
+    view->exportButton()->click();
+    QTRY_VERIFY(!view->state().busy);
+    EXPECT_TRUE(
+        view->statusLabel()->text().contains(QString::fromStdString((store.root() / "ziel").string())))
+        << view->statusLabel()->text().toStdString();
+}
+
+TEST(AlertTexts, QuotedPathsStandOnTheirOwnLines) {
+    const struct {
+        const char* message;
+        const char* shown;
+    } cases[] = {
+        {"Die Datei „/tmp/a b/x.zip“ fehlt.", "Die Datei\n„/tmp/a b/x.zip“\nfehlt."},
+        {"Nicht lesbar: „/tmp/x.zip“.", "Nicht lesbar:\n„/tmp/x.zip“."},
+        {"Sitzung „local_a“ nicht gefunden.", "Sitzung „local_a“ nicht gefunden."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pathsOnOwnLines(QString::fromUtf8(c.message)).toStdString(), c.shown) << c.message;
+    }
 }
 
 } // namespace

@@ -204,7 +204,8 @@ TEST_F(ImportModelTest, BackgroundOutcomesEndTheirJobAndLeaveOneAlert) {
          false,
          false,
          [](ImportState& s) { applyQuitFailed(s); },
-         {true, "Import fehlgeschlagen", "Claude ließ sich nicht beenden."}},
+         {true, "Import fehlgeschlagen",
+          "Claude ließ sich nicht beenden. Bitte Claude von Hand beenden und dann erneut importieren."}},
         {"ImportFailed",
          false,
          true,
@@ -267,6 +268,23 @@ TEST_F(ImportModelTest, OpeningEndsWithTheNewPackageOrKeepsTheOldOne) {
     EXPECT_FALSE(state.opening);
     EXPECT_EQ(state.package, package);
     EXPECT_EQ(state.errorText, std::string("kein ZIP"));
+}
+
+TEST(ImportModelStop, AStoppedImportReportsHowFarItGotAndWhatItWrote) {
+    ImportState state;
+    state.busy = true;
+    ImportResult result;
+    result.imported = {"Erste"};
+    result.stopped = true;
+    result.notReached = 2;
+    applyImportFinished(state, result, {});
+    EXPECT_FALSE(isWorking(state));
+    const auto alert = pendingAlert(state);
+    ASSERT_TRUE(alert);
+    EXPECT_FALSE(alert->failure);
+    EXPECT_EQ(alert->title, "Import gestoppt");
+    EXPECT_EQ(alert->message,
+              "Import gestoppt: 1 Sitzung bearbeitet, 2 nicht mehr.\n\n" + importSummaryText(result));
 }
 
 } // namespace

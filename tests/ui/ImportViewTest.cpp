@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -17,9 +20,11 @@
 
 #include "UiTestSupport.h"
 #include "export/ExportPackage.h"
+#include "import/ImportChoices.h"
 #include "ui/ImportTableModel.h"
 #include "ui/MainWindow.h"
 #include "ui/PathRulesEditor.h"
+#include "ui/Widgets.h"
 
 namespace wk::ui {
 namespace {
@@ -204,7 +209,10 @@ TEST_F(ImportViewTest, QuitQuestionButtonsDoWhatTheySay) {
     view->importButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.alerts.empty(); }, 10000));
     EXPECT_EQ(dialogs.alerts[0].title, QStringLiteral("Import fehlgeschlagen"));
-    EXPECT_EQ(dialogs.alerts[0].message, QStringLiteral("Claude ließ sich nicht beenden."));
+    EXPECT_EQ(
+        dialogs.alerts[0].message,
+        QStringLiteral(
+            "Claude ließ sich nicht beenden. Bitte Claude von Hand beenden und dann erneut importieren."));
     EXPECT_EQ(desktopApp->requests, 1);
     EXPECT_FALSE(std::filesystem::exists(importedEntry("local_eins")));
 
@@ -326,6 +334,148 @@ TEST_F(ImportViewTest, TheLongestStatusTextFitsItsColumn) {
         EXPECT_GE(table->columnWidth(static_cast<int>(ImportColumn::status)),
                   table->fontMetrics().horizontalAdvance(QString::fromUtf8(text)) + margins)
             << text;
+    }
+}
+
+TEST_F(ImportViewTest, ReturnImportsOnlyOutsideTextFieldsAndOpenLists) {
+    std::filesystem::create_directories(store.appDir() / "claude-code-sessions" / "zweites" / "orgzwei");
+    desktopApp->running = false;
+    auto window = makeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ImportView* view = window->importView();
+    open(view);
+
+    QLineEdit* from = view->rulesEditor()->fromField(0);
+    from->setFocus();
+    QTest::keyClick(from, Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_FALSE(view->state().busy);
+    EXPECT_TRUE(dialogs.alerts.empty());
+
+    view->table()->setFocus();
+    ASSERT_TRUE(view->table()->hasFocus());
+    QTest::keyClick(view->table(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.alerts.empty(); }, 10000));
+    EXPECT_EQ(dialogs.alerts[0].title, QStringLiteral("Import abgeschlossen"));
+    EXPECT_TRUE(view->table()->hasFocus());
+    for (QLineEdit* field : view->findChildren<QLineEdit*>()) {
+        EXPECT_FALSE(field->hasSelectedText());
+    }
+
+    QComboBox* picker = view->accountPicker();
+    picker->setFocus();
+    picker->showPopup();
+    QTest::keyClick(picker->view(), Qt::Key_Return); // takes the choice
+    QTest::qWait(50);
+    EXPECT_FALSE(view->state().busy);
+    EXPECT_EQ(dialogs.alerts.size(), 1u);
+}
+
+TEST_F(ImportViewTest, AnAccountSwitchRedoesThePreselectionAndANewAccountClearsTheWarning) {
+    const auto second = store.appDir() / "claude-code-sessions" / "zweites" / "orgzwei";
+    test::put(second / "local_eins.json", "{\"sessionId\":\"local_eins\",\"title\":\"schon da\"}");
+    desktopApp->running = false;
+    auto window = makeWindow();
+    ImportView* view = window->importView();
+    open(view);
+    EXPECT_EQ(view->state().selected, (std::set<std::string>{"local_eins", "local_zwei"}));
+    QComboBox* picker = view->accountPicker();
+    const int other = picker->findData(QStringLiteral("zweites/orgzwei"));
+    picker->setCurrentIndex(other);
+    emit picker->activated(other);
+    EXPECT_EQ(view->state().selected, std::set<std::string>{"local_zwei"}); // present ones not ticked
+
+    // No account at all: the warning; the account folder appears while the window is elsewhere.
+    std::filesystem::remove_all(store.appDir());
+    auto bare = makeWindow();
+    open(bare->importView());
+    EXPECT_TRUE(bare->importView()->noAccountLabel()->isVisible());
+    std::filesystem::create_directories(store.account());
+    bare->importView()->rereadAccounts();
+    EXPECT_FALSE(bare->importView()->noAccountLabel()->isVisible());
+    EXPECT_TRUE(bare->importView()->importButton()->isEnabled());
+    EXPECT_EQ(bare->importView()->state().selected, (std::set<std::string>{"local_eins", "local_zwei"}));
+}
+
+TEST_F(ImportViewTest, WaitingForClaudeToQuitShowsASpinnerAndDisablesTheButtons) {
+    desktopApp->quitsWhenAsked = false;
+    auto window = makeWindow();
+    ImportView* view = window->importView();
+    view->setQuitSchedule(QuitSchedule{std::chrono::milliseconds(100), 3, {}});
+    open(view);
+    dialogs.questionAnswers.push_back(0);
+    view->importButton()->click();
+    EXPECT_TRUE(view->state().quitting);
+    EXPECT_EQ(view->progressLabel()->text(), QStringLiteral("Claude wird beendet …"));
+    EXPECT_TRUE(view->progressRow()->findChild<Spinner*>()->isVisible());
+    for (QPushButton* button : {view->importButton(), view->otherFileButton(), view->allButton()}) {
+        EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.alerts.empty(); }, 10000));
+    EXPECT_TRUE(dialogs.alerts[0].message.contains(QStringLiteral("von Hand beenden")));
+    EXPECT_TRUE(view->otherFileButton()->isEnabled());
+}
+
+TEST_F(ImportViewTest, ClosingDuringAnImportAsksAndClosesOnceItStopped) {
+    desktopApp->running = false;
+    auto window = makeWindow();
+    ImportView* view = window->importView();
+    open(view);
+    view->importButton()->click();
+    ASSERT_TRUE(view->isWorking());
+    window->close();
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0].title, QStringLiteral("Import läuft noch …"));
+    EXPECT_EQ(dialogs.questions[0].buttons,
+              (QStringList{QStringLiteral("Abbrechen"), QStringLiteral("Import stoppen und schließen")}));
+    EXPECT_TRUE(window->isVisible());
+    dialogs.pendingAnswer(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
+    // It stopped after the session it was writing, or had finished; either way it said so.
+    ASSERT_EQ(dialogs.alerts.size(), 1u);
+    EXPECT_TRUE(dialogs.alerts[0].title == QStringLiteral("Import gestoppt") ||
+                dialogs.alerts[0].title == QStringLiteral("Import abgeschlossen"));
+}
+
+TEST_F(ImportViewTest, FolderColumnWidensAndNamesItsStatusAndTheChooserStartsAtTheTarget) {
+    auto window = makeWindow();
+    ImportView* view = window->importView();
+    open(view);
+    EXPECT_EQ(view->tableModel()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
+              QString::fromStdString(targetFolderHeading()));
+    window->resize(1600, 700);
+    QTest::qWait(20);
+    QTableView* table = view->table();
+    const QString path = cell(view, 0, ImportColumn::folder);
+    EXPECT_GE(table->columnWidth(static_cast<int>(ImportColumn::folder)),
+              table->fontMetrics().horizontalAdvance(path));
+    EXPECT_TRUE(
+        view->tableModel()->index(0, 2).data(Qt::AccessibleTextRole).toString().startsWith(path + ", "));
+
+    view->rulesEditor()->findChildren<QToolButton*>().front()->click();
+    ASSERT_EQ(dialogs.folderStartFolders.size(), 1u);
+    EXPECT_EQ(dialogs.folderStartFolders[0], std::filesystem::path(store.locations().home));
+}
+
+TEST_F(ImportViewTest, EveryLabelIsWholeAtTheMinimumWindowSize) {
+    auto window = makeWindow();
+    open(window->importView());
+    for (const MainTab tab : {MainTab::importTab, MainTab::exportTab}) {
+        window->showTab(tab);
+        window->resize(1, 1); // clamped to the minimum
+        QTest::qWait(20);
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && !button->text().isEmpty()) {
+                EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+            }
+        }
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->isVisible() && !label->wordWrap() && qobject_cast<ElidedLabel*>(label) == nullptr &&
+                !label->text().isEmpty()) {
+                EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+            }
+        }
     }
 }
 

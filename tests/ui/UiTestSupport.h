@@ -55,6 +55,9 @@ class ScriptedDialogs : public ui::Dialogs {
 
     std::vector<fs::path> proposedSaves;
     std::vector<fs::path> openStartFolders;
+    std::vector<fs::path> folderStartFolders;
+    // Whether a file manager shows written files; when not, revealFile reports the failure.
+    bool fileManagerWorks = true;
     std::vector<Shown> alerts;
     std::vector<ui::AlertKind> alertKinds;
     std::vector<Shown> questions;
@@ -71,7 +74,10 @@ class ScriptedDialogs : public ui::Dialogs {
         openStartFolders.push_back(startFolder);
         return next(openAnswers);
     }
-    std::optional<fs::path> chooseFolder(QWidget*, const QString&) override { return next(folderAnswers); }
+    std::optional<fs::path> chooseFolder(QWidget*, const QString&, const fs::path& startFolder) override {
+        folderStartFolders.push_back(startFolder);
+        return next(folderAnswers);
+    }
     void alert(QWidget*, ui::AlertKind kind, const QString& title, const QString& message,
                std::function<void()> closed) override {
         alertKinds.push_back(kind);
@@ -91,7 +97,12 @@ class ScriptedDialogs : public ui::Dialogs {
         questionAnswers.pop_front();
         answered(answer);
     }
-    void revealFile(const fs::path& file) override { revealed.push_back(file); }
+    void revealFile(const fs::path& file, std::function<void()> failed) override {
+        revealed.push_back(file);
+        if (!fileManagerWorks && failed) {
+            failed();
+        }
+    }
 
   private:
     static std::optional<fs::path> next(std::deque<std::optional<fs::path>>& answers) {
