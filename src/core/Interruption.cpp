@@ -29,8 +29,14 @@ Registry& registry() {
 int removeLocked(Registry& r) {
     int count = 0;
     for (const auto& [path, holders] : r.paths) {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
+        // Other threads may still be writing into a folder while it is removed; a file created
+        // meanwhile makes one pass fail, the next one finds the folder gone or emptier.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            std::error_code error;
+            fs::remove_all(path, error);
+            if (!error || !fs::exists(fs::symlink_status(path, error)))
+                break;
+        }
         ++count;
     }
     r.paths.clear();
