@@ -213,25 +213,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A manifest from another computer may not nest without end nor make a tiny file take gigabytes.
 TEST(ManifestTest, RefusesDeepNestingAndTreesFarLargerThanTheText) {
-    const std::string deep =
-        with(R"(, "version": 1, "extra": )" + std::string(10'000, '[') + std::string(10'000, ']'));
-    EXPECT_THROW(
-        try { decodeManifest(deep); } catch (const ManifestDecodeError& e) {
-            EXPECT_STREQ(e.what(), "zu tief verschachtelt");
-            throw;
-        },
-        ManifestDecodeError);
+    auto refusal = [](const std::string& json) -> std::string {
+        try {
+            decodeManifest(json);
+        } catch (const ManifestDecodeError& e) {
+            return e.what();
+        }
+        return "(gelesen)";
+    };
+    EXPECT_EQ(
+        refusal(with(R"(, "version": 1, "extra": )" + std::string(10'000, '[') + std::string(10'000, ']'))),
+        "zu tief verschachtelt");
 
     std::string empties;
     for (int i = 0; i < 200'000; ++i)
         empties += i ? ",{}" : "{}";
-    const std::string spam = with(R"(, "version": 1, "extra": [)" + empties + "]");
-    EXPECT_THROW(
-        try { decodeManifest(spam); } catch (const ManifestDecodeError& e) {
-            EXPECT_STREQ(e.what(), "zu viele Werte für die Größe der Datei");
-            throw;
-        },
-        ManifestDecodeError);
+    EXPECT_EQ(refusal(with(R"(, "version": 1, "extra": [)" + empties + "]")),
+              "zu viele Werte für die Größe der Datei");
 
     // A real-looking manifest of many sessions stays well within the limit.
     std::string sessions;
