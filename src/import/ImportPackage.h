@@ -32,6 +32,12 @@ using ImportPackagePtr = std::shared_ptr<const ImportPackage>;
 // first.
 ImportPackagePtr openPackage(const std::filesystem::path& zip);
 
+// The same for a package arriving on `fd` (standard input of a pipe): it is first copied into a
+// private file in the temporary folder, which is removed again once the package is unpacked (or
+// the program is interrupted). The copy stops when it would leave less than the extraction's
+// reserve of free space; a terminal on `fd` is refused before anything is read.
+ImportPackagePtr openPackageFromStream(int fd);
+
 // Removes this user's "wanderkiste-import-…" folders in `temporaryFolder` last changed before
 // `before` (no package opened since can still use them). Never fails.
 void removeStaleExtractionFolders(const std::filesystem::path& temporaryFolder,

@@ -26,6 +26,10 @@ struct ImportResult {
     std::vector<std::string> foldersCreated;
     std::vector<std::string> foldersKept;
     std::optional<std::filesystem::path> backup;
+    // The check after writing: whether every imported session is listed as the desktop app will
+    // list it, and otherwise one sentence per problem (see verifyImport).
+    bool verified = false;
+    std::vector<std::string> problems;
 };
 
 // What an import writes besides the session entries and transcripts.
