@@ -35,7 +35,7 @@ _wanderkiste_cli() {
     local options
     case $command in
     "")
-        mapfile -t COMPREPLY < <(compgen -W "list export inspect import --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "list export inspect import undo --help --version" -- "$cur")
         return
         ;;
     list) options="--archived --json" ;;
@@ -45,6 +45,7 @@ _wanderkiste_cli() {
         options="--all --session --rule --no-default-rule --account --overwrite --no-memory
                  --no-file-history --no-folders --dry-run --json --quit-app --ignore-running-app --quiet"
         ;;
+    undo) options="--dry-run --quit-app --ignore-running-app" ;;
     *) return ;;
     esac
 

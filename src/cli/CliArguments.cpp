@@ -29,6 +29,7 @@ const CommandInfo kCommands[] = {
      {"--all", "--session", "--rule", "--no-default-rule", "--account", "--overwrite", "--no-memory",
       "--no-file-history", "--no-folders", "--dry-run", "--json", "--quit-app", "--ignore-running-app",
       "--quiet"}},
+    {"undo", Command::undo, false, {"--dry-run", "--quit-app", "--ignore-running-app"}},
 };
 
 bool takesValue(std::string_view option) {
@@ -183,15 +184,16 @@ CliArguments parseArguments(const std::vector<std::string>& args) {
 std::string usageText() {
     return "Aufruf:\n"
            "  wanderkiste-cli list    [--archived] [--json]\n"
-           "  wanderkiste-cli export  --output DATEI [--all] [--session ID]... [--archived]\n"
+           "  wanderkiste-cli export  --output DATEI|- [--all] [--session ID]... [--archived]\n"
            "                          [--no-memory] [--no-file-history] [--folders] [--quiet]\n"
-           "  wanderkiste-cli inspect DATEI [--json]\n"
-           "  wanderkiste-cli import  DATEI [--all] [--session ID]... [--rule VON=NACH]... "
+           "  wanderkiste-cli inspect DATEI|- [--json]\n"
+           "  wanderkiste-cli import  DATEI|- [--all] [--session ID]... [--rule VON=NACH]... "
            "[--no-default-rule]\n"
            "                          [--account KONTO/ORG] [--overwrite] [--no-memory] [--no-file-history]\n"
            "                          [--no-folders] [--dry-run] [--json] [--quit-app | "
            "--ignore-running-app]\n"
            "                          [--quiet]\n"
+           "  wanderkiste-cli undo    [--dry-run] [--quit-app | --ignore-running-app]\n"
            "  wanderkiste-cli --help | --version\n";
 }
 
@@ -208,7 +210,8 @@ std::string helpText() {
            "            --json         als JSON-Liste ausgeben\n"
            "\n"
            "  export    Schreibt Sitzungen in eine Export-Datei (ZIP).\n"
-           "            --output DATEI die zu schreibende ZIP-Datei (eine vorhandene wird ersetzt)\n"
+           "            --output DATEI die zu schreibende ZIP-Datei (eine vorhandene wird ersetzt); \"-\"\n"
+           "                           schreibt sie auf die Standardausgabe (nicht auf ein Terminal)\n"
            "            --all          alle gelisteten Sitzungen (archivierte nur mit --archived)\n"
            "            --session ID   diese Sitzung (auch archiviert); mehrfach möglich\n"
            "            --no-memory    ohne Projekt-Memory\n"
@@ -217,13 +220,17 @@ std::string helpText() {
            "                           ignorierte Dateien; kann die Datei deutlich größer machen)\n"
            "            --quiet        keine Fortschrittszeile, nur Ergebnis und Fehler\n"
            "\n"
-           "  inspect   Prüft eine Export-Datei und zeigt ihren Inhalt.\n"
+           "  inspect   Prüft eine Export-Datei und zeigt ihren Inhalt; \"-\" liest sie von der\n"
+           "            Standardeingabe.\n"
            "            --json         das Manifest als JSON ausgeben\n"
            "\n"
            "  import    Schreibt die Sitzungen einer Export-Datei in die Daten von Claude auf diesem "
            "Rechner.\n"
            "            Ohne --all oder --session werden die Sitzungen importiert, die noch nicht\n"
-           "            vorhanden sind.\n"
+           "            vorhanden sind. \"-\" liest die Export-Datei von der Standardeingabe, etwa\n"
+           "            wanderkiste-cli export --all --output - | ssh NEU wanderkiste-cli import - "
+           "--quit-app\n"
+           "            Nach dem Schreiben wird geprüft, ob Claude jede Sitzung sieht.\n"
            "            --all          alle Sitzungen der Datei\n"
            "            --session ID   diese Sitzung; mehrfach möglich\n"
            "            --rule VON=NACH  Pfad-Regel: Pfade unter VON auf dem Quellrechner liegen hier unter\n"
@@ -244,6 +251,14 @@ std::string helpText() {
            "            --quit-app     läuft Claude, es zuerst beenden lassen (bis zu 10 Sekunden warten)\n"
            "            --ignore-running-app  auch importieren, während Claude läuft\n"
            "            --quiet        keine Fortschrittszeile, nur Ergebnis und Fehler\n"
+           "\n"
+           "  undo      Macht den letzten Import rückgängig: ersetzte Dateien kommen aus der Sicherung\n"
+           "            zurück, neu angelegte Dateien und Projektordner werden entfernt. Dateien, die\n"
+           "            seit dem Import geändert wurden, bleiben, wie sie sind, und werden genannt.\n"
+           "            Rückgabewert 1, wenn es nichts rückgängig zu machen gibt.\n"
+           "            --dry-run      nur zeigen, was geschähe; nichts ändern\n"
+           "            --quit-app     läuft Claude, es zuerst beenden lassen (bis zu 10 Sekunden warten)\n"
+           "            --ignore-running-app  auch rückgängig machen, während Claude läuft\n"
            "\n"
            "Umgebung:\n"
            "  WANDERKISTE_HOME, WANDERKISTE_APPDIR, WANDERKISTE_CONFIGDIR, CLAUDE_CONFIG_DIR\n"

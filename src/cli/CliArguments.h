@@ -8,7 +8,7 @@
 
 namespace wk::cli {
 
-enum class Command { list, exportSessions, inspect, importSessions, help, version };
+enum class Command { list, exportSessions, inspect, importSessions, undo, help, version };
 
 // Everything the command line said, checked for form but not against any data.
 struct CliArguments {
@@ -22,13 +22,14 @@ struct CliArguments {
     bool noMemory = false;
     bool noFileHistory = false;
     bool folders = false;
-    // inspect, import
+    // inspect, import ("-": the package comes on standard input)
     std::optional<std::string> file;
     std::vector<std::pair<std::string, std::string>> rules; // from, to
     bool noDefaultRule = false;
     std::optional<std::string> account;
     bool overwrite = false;
     bool noFolders = false;
+    // import, undo
     bool dryRun = false;
     bool quitApp = false;
     bool ignoreRunningApp = false;

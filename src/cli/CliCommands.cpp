@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kExportFailed = "Export fehlgeschlagen";
 constexpr const char* kImportFailed = "Import fehlgeschlagen";
 constexpr const char* kInspectFailed = "Prüfen der Export-Datei fehlgeschlagen";
+constexpr const char* kUndoFailed = "Rückgängigmachen fehlgeschlagen";
 
 const char* failureTitle(Command command) {
     switch (command) {
@@ -23,6 +24,8 @@ const char* failureTitle(Command command) {
         return kExportFailed;
     case Command::inspect:
         return kInspectFailed;
+    case Command::undo:
+        return kUndoFailed;
     default:
         return kImportFailed;
     }
@@ -44,6 +47,8 @@ int dispatch(const CliArguments& args, const CliEnvironment& environment) {
         return inspectCommand(args);
     case Command::importSessions:
         return importCommand(args, environment);
+    case Command::undo:
+        return undoCommand(args, environment);
     }
     return kExitFailure;
 }

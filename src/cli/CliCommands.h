@@ -28,5 +28,6 @@ int listCommand(const CliArguments& args, const CliEnvironment& environment);
 int exportCommand(const CliArguments& args, const CliEnvironment& environment);
 int inspectCommand(const CliArguments& args);
 int importCommand(const CliArguments& args, const CliEnvironment& environment);
+int undoCommand(const CliArguments& args, const CliEnvironment& environment);
 
 } // namespace wk::cli

@@ -2,6 +2,13 @@
 
 #include <iostream>
 #include <system_error>
+#include <unistd.h>
+
+#include "cli/CliArguments.h"
+#include "cli/CliOutput.h"
+#include "core/TransferError.h"
+#include "desktopapp/DesktopApp.h"
+#include "import/ImportChoices.h"
 
 namespace wk::cli {
 
@@ -21,6 +28,35 @@ void requireReadableFile(const fs::path& file) {
     }
     if (fs::is_directory(status)) {
         throw fs::filesystem_error("open", file, std::make_error_code(std::errc::is_a_directory));
+    }
+}
+
+ImportPackagePtr openPackageArgument(const std::string& file) {
+    if (file == kStandardStream) {
+        return openPackageFromStream(STDIN_FILENO);
+    }
+    requireReadableFile(file);
+    return openPackage(file);
+}
+
+void requireDesktopAppClosed(const CliArguments& args, Progress& progress) {
+    if (args.ignoreRunningApp) {
+        return;
+    }
+    auto control = makeSystemDesktopAppControl();
+    if (!isDesktopAppRunning(*control)) {
+        return;
+    }
+    if (!args.quitApp) {
+        throw PlainFailure(
+            std::string(kAppRunningTitle) + ": " + kAppRunningAdvice +
+            "\n(--quit-app beendet Claude vorher, --ignore-running-app " +
+            (args.command == Command::undo ? "macht es trotzdem rückgängig" : "importiert trotzdem") + ".)");
+    }
+    progress.show(kQuittingAppText);
+    if (!quitDesktopApp(*control)) {
+        progress.finish();
+        throw TransferError(kQuitFailedText);
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "import/ImportPackage.h"
+
 namespace wk::cli {
 
 // What the commands share beyond the plain output helpers of CliOutput.h.
@@ -24,5 +26,18 @@ void printJson(const Json& value);
 // there before the archive library sees it, so that a typo gives a German message rather than the
 // library's own wording.
 void requireReadableFile(const std::filesystem::path& file);
+
+struct CliArguments;
+class Progress;
+
+// The operand that names standard input (import -, inspect -) or output (export --output -).
+inline constexpr const char* kStandardStream = "-";
+
+// Opens the package named on the command line, reading it from standard input for "-".
+ImportPackagePtr openPackageArgument(const std::string& file);
+
+// The rule for commands that write into the desktop app's data while it may be running: stop with
+// the advice, unless --quit-app (ask it to quit and wait) or --ignore-running-app was given.
+void requireDesktopAppClosed(const CliArguments& args, Progress& progress);
 
 } // namespace wk::cli

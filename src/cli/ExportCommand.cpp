@@ -1,11 +1,20 @@
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <unistd.h>
+#include <vector>
 
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
 #include "cli/CliOutput.h"
+#include "cli/CliSupport.h"
+#include "core/FileUtil.h"
+#include "core/Interruption.h"
 #include "core/TransferError.h"
 #include "export/ExportChoices.h"
 #include "export/ExportPackage.h"
@@ -14,6 +23,59 @@
 namespace wk::cli {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A private file in the temporary folder for a package on its way to standard output.
+fs::path pipeStaging() {
+    std::error_code error;
+    const fs::path temporary = fs::temp_directory_path(error);
+    if (error) {
+        throw TransferError("Der temporäre Ordner fehlt oder ist kein Ordner (TMPDIR).");
+    }
+    return temporary / ("wanderkiste-export-" + newUuid() + ".zip");
+}
+
+void copyToStandardOutput(const fs::path& file) {
+    // A reader that goes away (ssh ended) must give an error message and a clean exit, not a
+    // silent death by SIGPIPE that leaves the staged file behind.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::cout.flush();
+    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        throwFileError("open", file, errno);
+    }
+    struct CloseAtEnd {
+        int fd;
+        ~CloseAtEnd() { ::close(fd); }
+    } closeAtEnd{in};
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throwFileError("read", file, errno);
+        }
+        if (n == 0) {
+            return;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w =
+                ::write(STDOUT_FILENO, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w < 0) {
+                throwFileError("write", "-", errno);
+            }
+            done += w;
+        }
+    }
+}
+
+} // namespace
 
 int exportCommand(const CliArguments& args, const CliEnvironment& environment) {
     const ClaudeLocations& loc = environment.locations;
@@ -43,7 +105,29 @@ int exportCommand(const CliArguments& args, const CliEnvironment& environment) {
         throw TransferError("Keine Sitzungen zum Exportieren (archivierte nur mit --archived).");
     }
 
-    const fs::path destination = fs::absolute(fs::path(*args.output));
+    // A package for a pipe is written whole first, as for a file (the archive is finished by seeking
+    // back to its directory), then copied to standard output.
+    const bool toPipe = *args.output == kStandardStream;
+    if (toPipe && ::isatty(STDOUT_FILENO)) {
+        throw TransferError(
+            "Die Export-Datei würde auf das Terminal geschrieben. Die Ausgabe umleiten, etwa: "
+            "wanderkiste-cli export --all --output - | ssh NEU wanderkiste-cli import -");
+    }
+    const fs::path destination = toPipe ? pipeStaging() : fs::absolute(fs::path(*args.output));
+    std::optional<interruption::CleanupGuard> staging;
+    if (toPipe) {
+        staging.emplace(destination);
+    }
+    struct RemoveAtEnd {
+        bool armed;
+        const fs::path& file;
+        ~RemoveAtEnd() {
+            if (armed) {
+                std::error_code ignored;
+                fs::remove(file, ignored);
+            }
+        }
+    } removeAtEnd{toPipe, destination};
     ExportOptions options;
     options.includeMemory = !args.noMemory;
     options.includeFileHistory = !args.noFileHistory;
@@ -55,6 +139,12 @@ int exportCommand(const CliArguments& args, const CliEnvironment& environment) {
     progress.finish();
     for (const auto& file : result.leftOut) {
         std::cerr << printable(leftOutText(file)) << "\n";
+    }
+    if (toPipe) {
+        copyToStandardOutput(destination);
+        std::cerr << printable(exportDoneText(chosen.size(), "Standardausgabe", result.leftOut.size()))
+                  << "\n";
+        return kExitSuccess;
     }
     std::cout << printable(exportDoneText(chosen.size(), destination, result.leftOut.size())) << "\n";
     return kExitSuccess;

@@ -16,6 +16,7 @@
 #include "import/ImportSummary.h"
 #include "import/PathMapper.h"
 #include "store/AccountDir.h"
+#include "store/StoreLayout.h"
 
 namespace wk::cli {
 
@@ -28,7 +29,9 @@ Json resultJson(const ImportResult& result) {
                 {"memoryKept", result.memoryKept},
                 {"foldersCreated", result.foldersCreated},
                 {"foldersKept", result.foldersKept},
-                {"backup", result.backup ? Json(result.backup->string()) : Json(nullptr)}};
+                {"backup", result.backup ? Json(result.backup->string()) : Json(nullptr)},
+                {"verified", result.verified},
+                {"problems", result.problems}};
 }
 
 AccountDir chooseAccount(const CliArguments& args, const Manifest& manifest, const ClaudeLocations& loc) {
@@ -55,10 +58,8 @@ AccountDir chooseAccount(const CliArguments& args, const Manifest& manifest, con
 } // namespace
 
 int importCommand(const CliArguments& args, const CliEnvironment& environment) {
-    const std::filesystem::path file(*args.file);
-    requireReadableFile(file);
     const ClaudeLocations& loc = environment.locations;
-    const ImportPackagePtr package = openPackage(file);
+    const ImportPackagePtr package = openPackageArgument(*args.file);
     const Manifest& manifest = package->manifest;
 
     std::vector<PathRule> rules;
@@ -72,7 +73,8 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
     const AccountDir account = chooseAccount(args, manifest, loc);
     const auto demo = environment.demo ? std::optional(DemoFileSystem{loc.home}) : std::nullopt;
     const ProjectPlaces places{loc.home, ruleTargets(rules)};
-    const auto previews = buildPreviews(*package, mapper, account, places, demo);
+    auto previews = buildPreviews(*package, mapper, account, places, demo);
+    markSharedProjectKeys(previews, demo ? std::nullopt : std::optional(loc.configDir / store::kProjectsDir));
 
     std::set<std::string> selected;
     if (args.all) {
@@ -98,15 +100,17 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
         if (args.json) {
             Json rows = Json::array();
             for (const auto& row : previews) {
-                rows.push_back(Json{{"sessionId", row.session.sessionId},
-                                    {"title", row.session.title},
-                                    {"newCwd", row.newCwd},
-                                    {"cwdExists", row.cwdExists},
-                                    {"folderInPackage", row.folderInPackage},
-                                    {"alreadyPresent", row.alreadyPresent},
-                                    {"selected", selected.contains(row.session.sessionId)},
-                                    {"folderStatus", folderStatusText(row, includeFolders)},
-                                    {"status", importStatusText(row, args.overwrite)}});
+                rows.push_back(
+                    Json{{"sessionId", row.session.sessionId},
+                         {"title", row.session.title},
+                         {"newCwd", row.newCwd},
+                         {"cwdExists", row.cwdExists},
+                         {"folderInPackage", row.folderInPackage},
+                         {"alreadyPresent", row.alreadyPresent},
+                         {"selected", selected.contains(row.session.sessionId)},
+                         {"folderStatus", folderStatusText(row, includeFolders)},
+                         {"status", importStatusText(row, args.overwrite)},
+                         {"sharesKeyWith", row.sharesKeyWith ? Json(*row.sharesKeyWith) : Json(nullptr)}});
             }
             printJson(rows);
             return kExitSuccess;
@@ -120,6 +124,17 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
                  row.newCwd, folderStatusText(row, includeFolders), importStatusText(row, args.overwrite)});
         }
         std::cout << table.render();
+        for (const auto& row : previews) {
+            if (row.sharesKeyWith) {
+                std::cout << "\n"
+                          << printable("⚠ " + shortened(row.session.title, 60) + " (" + row.newCwd +
+                                       "): " + sharedKeyText(*row.sharesKeyWith));
+            }
+        }
+        if (std::any_of(previews.begin(), previews.end(),
+                        [](const ImportPreview& row) { return row.sharesKeyWith; })) {
+            std::cout << "\n";
+        }
         return kExitSuccess;
     }
 
@@ -133,21 +148,7 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
     }
 
     Progress progress(args.quiet);
-    if (!args.ignoreRunningApp) {
-        auto control = makeSystemDesktopAppControl();
-        if (isDesktopAppRunning(*control)) {
-            if (!args.quitApp) {
-                throw PlainFailure(std::string(kAppRunningTitle) + ": " + kAppRunningAdvice +
-                                   "\n(--quit-app beendet Claude vorher, --ignore-running-app importiert "
-                                   "trotzdem.)");
-            }
-            progress.show(kQuittingAppText);
-            if (!quitDesktopApp(*control)) {
-                progress.finish();
-                throw TransferError(kQuitFailedText);
-            }
-        }
-    }
+    requireDesktopAppClosed(args, progress);
 
     const ImportOptions options{args.overwrite, !args.noMemory, !args.noFileHistory, includeFolders};
     const ImportResult result = importSessions(

@@ -11,9 +11,7 @@
 namespace wk::cli {
 
 int inspectCommand(const CliArguments& args) {
-    const std::filesystem::path file(*args.file);
-    requireReadableFile(file);
-    const ImportPackagePtr package = openPackage(file);
+    const ImportPackagePtr package = openPackageArgument(*args.file);
     const Manifest& manifest = package->manifest;
     if (args.json) {
         const std::string json = encodeManifest(manifest);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "core/Interruption.h"
@@ -233,6 +234,18 @@ std::string newUuid() {
                   b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
                   b[14], b[15]);
     return text;
+}
+
+std::optional<std::uint64_t> usableSpace(const fs::path& folder) {
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0) {
+        return std::nullopt;
+    }
+    const auto unit = static_cast<std::uint64_t>(vfs.f_frsize);
+    const std::uint64_t free = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
+    const std::uint64_t reserve = std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(vfs.f_blocks) * unit / 20, std::uint64_t{256} << 20);
+    return free > reserve ? free - reserve : 0;
 }
 
 } // namespace wk

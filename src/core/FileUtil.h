@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,11 @@ bool entryExists(const fs::path& p);
 // Names of a folder's direct entries (hidden ones included) in the file system's order; empty when
 // the folder cannot be listed. Never throws.
 std::vector<std::string> listFolderNames(const fs::path& folder);
+
+// What may still be written into `folder`'s file system: the free space minus a reserve of 5 % of
+// the file system (at most 256 MiB), so that unpacking a package never takes the last bytes others
+// still need; nothing when it cannot be asked.
+std::optional<std::uint64_t> usableSpace(const fs::path& folder);
 
 // A new random UUID in its canonical 36-character upper-case form.
 std::string newUuid();

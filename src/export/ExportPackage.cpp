@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kTranscriptHead = 4 * 1024 * 1024;
 // The package's content, decided in full before the first byte is compressed. It follows what
 // copying into a fresh folder would do: a name taken twice either keeps its first source
 // (transcripts), takes the later one (merged companion, memory and file-history folders) or is
@@ -166,48 +165,6 @@ std::string lastComponent(const std::string& path) {
 }
 
 } // namespace
-
-std::optional<std::string> readTranscriptCwd(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string head;
-    head.resize(kTranscriptHead);
-    std::size_t got = 0;
-    while (got < head.size()) {
-        ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            got = 0; // a failed read counts as an empty transcript
-            break;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    head.resize(got);
-
-    std::string_view rest = head;
-    while (!rest.empty()) {
-        auto end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (line.empty())
-            continue;
-        // A line that never spells "cwd" (not even escaped) cannot hold the key; skip parsing it.
-        if (line.find("cwd") == std::string_view::npos && line.find("\\u") == std::string_view::npos)
-            continue;
-        auto json = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-        if (!json.is_object())
-            continue;
-        auto it = json.find("cwd");
-        if (it != json.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-            return it->get<std::string>();
-    }
-    return std::nullopt;
-}
 
 ExportResult exportPackage(const std::vector<LocalSession>& sessions, const ExportOptions& options,
                            const ClaudeLocations& locations, const fs::path& destination,

@@ -42,7 +42,4 @@ ExportResult exportPackage(const std::vector<LocalSession>& sessions, const Expo
                            const ClaudeLocations& locations, const std::filesystem::path& destination,
                            const ProgressCallback& progress = {}, const StopRequest& stopRequested = {});
 
-// The first non-empty "cwd" text recorded in the first 4 MiB of a transcript, or nothing.
-std::optional<std::string> readTranscriptCwd(const std::filesystem::path& file);
-
 } // namespace wk

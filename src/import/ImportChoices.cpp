@@ -1,5 +1,9 @@
 #include "import/ImportChoices.h"
 
+#include <algorithm>
+
+#include "core/UnicodeText.h"
+
 namespace wk {
 
 bool isWindowsPackage(const Manifest& manifest) {
@@ -11,7 +15,25 @@ PathRule defaultPathRule(const Manifest& manifest, const std::string& home) {
 }
 
 PathMapper packagePathMapper(const Manifest& manifest, const std::vector<PathRule>& rules) {
-    return buildPathMapper(rules, isWindowsPackage(manifest), false);
+    const bool windows = isWindowsPackage(manifest);
+    // Of two equally long rules the earlier wins, and the default rule comes first; a rule the user
+    // adds for the package's home folder is meant to send it elsewhere, so only the last rule with
+    // that source is kept.
+    const auto homeForms = ruleSourceForms(manifest.sourceHome, windows);
+    std::vector<PathRule> kept;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const bool forHome = !homeForms.empty() && ruleSourceForms(rules[i].from, windows) == homeForms;
+        const bool replacedLater =
+            forHome && std::any_of(rules.begin() + static_cast<std::ptrdiff_t>(i) + 1, rules.end(),
+                                   [&](const PathRule& later) {
+                                       return !text::trimBlanks(later.to).empty() &&
+                                              ruleSourceForms(later.from, windows) == homeForms;
+                                   });
+        if (!replacedLater) {
+            kept.push_back(rules[i]);
+        }
+    }
+    return buildPathMapper(kept, windows, false);
 }
 
 std::set<std::string> preselectedSessions(const std::vector<ImportPreview>& rows) {
@@ -54,6 +76,10 @@ std::string folderStatusText(const ImportPreview& row, bool includeFolders) {
         return folderRefusalText(*row.folderRefusal);
     }
     return folderStatusText(status);
+}
+
+std::string sharedKeyText(const std::string& other) {
+    return "Teilt den Datenordner mit „" + other + "“.";
 }
 
 std::string importStatusText(const ImportPreview& row, bool overwrite) {

@@ -20,7 +20,8 @@ bool isWindowsPackage(const Manifest& manifest);
 // The rule every import starts with: the package's home folder becomes this machine's `home`.
 PathRule defaultPathRule(const Manifest& manifest, const std::string& home);
 
-// The mapper of `rules` for this package (source side Windows for a Windows package).
+// The mapper of `rules` for this package (source side Windows for a Windows package). A later rule
+// for the package's home folder replaces an earlier one, so the user's rule wins over the default.
 PathMapper packagePathMapper(const Manifest& manifest, const std::vector<PathRule>& rules);
 
 // The sessions chosen before the user picks: all that are not yet in the target account.
@@ -37,6 +38,10 @@ std::string folderStatusText(const ImportPreview& row, bool includeFolders);
 
 // A row's status: new, to be overwritten, or present and skipped (without `overwrite`).
 std::string importStatusText(const ImportPreview& row, bool overwrite);
+
+// The warning of a row whose folder shares its project key with `other`: "Teilt den Datenordner mit
+// „OTHER“."
+std::string sharedKeyText(const std::string& other);
 
 // The desktop app reads its session list only at start, so an import should happen while it is
 // closed.

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "core/Display.h"
 #include "core/ErrorText.h"
@@ -52,6 +53,17 @@ class FolderGuard {
     fs::path folder_;
     bool armed_ = true;
 };
+
+fs::path temporaryFolder() {
+    std::error_code error;
+    fs::path temporary = fs::temp_directory_path(error);
+    if (error) {
+        const char* variable = std::getenv("TMPDIR");
+        throw TransferError("Der temporäre Ordner " + quoted(variable ? variable : "/tmp") +
+                            " fehlt oder ist kein Ordner (TMPDIR).");
+    }
+    return temporary;
+}
 
 } // namespace
 
@@ -120,6 +132,62 @@ void removeStaleExtractionFolders(const fs::path& temporaryFolder, fs::file_time
     }
 }
 
+ImportPackagePtr openPackageFromStream(int fd) {
+    if (::isatty(fd)) {
+        throw TransferError("Auf der Standardeingabe kommt keine Export-Datei an, dort ist ein Terminal. "
+                            "Die Datei umleiten, etwa: wanderkiste-cli import - < Paket.zip");
+    }
+    const fs::path zip = temporaryFolder() / (kExtractionPrefix + newUuid() + ".zip");
+    interruption::CleanupGuard cleanup(zip);
+    struct RemoveAtEnd {
+        const fs::path& file;
+        ~RemoveAtEnd() { removeQuietly(file); }
+    } removeAtEnd{zip};
+    {
+        const int out = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0) {
+            throwFileError("open", zip, errno);
+        }
+        struct CloseAtEnd {
+            int fd;
+            ~CloseAtEnd() { ::close(fd); }
+        } closeAtEnd{out};
+        const std::optional<std::uint64_t> room = usableSpace(zip.parent_path());
+        std::uint64_t written = 0;
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                throwFileError("read", "-", errno);
+            }
+            if (n == 0) {
+                break;
+            }
+            written += static_cast<std::uint64_t>(n);
+            if (room && written > *room) {
+                throw TransferError(
+                    "Die Export-Datei von der Standardeingabe ist größer als der freie Platz im "
+                    "temporären Ordner " +
+                    quoted(zip.parent_path().string()) + ".");
+            }
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+                if (w < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (w < 0) {
+                    throwFileError("write", zip, errno);
+                }
+                done += w;
+            }
+        }
+    }
+    return openPackage(zip);
+}
+
 ImportPackagePtr openPackage(const fs::path& zip) {
     struct stat st {};
     if (::stat(zip.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -128,13 +196,7 @@ ImportPackagePtr openPackage(const fs::path& zip) {
                                 : "Die Export-Datei " + quoted(zip.string()) +
                                       " ist keine gewöhnliche Datei.");
     }
-    std::error_code error;
-    const fs::path temporary = fs::temp_directory_path(error);
-    if (error) {
-        const char* variable = std::getenv("TMPDIR");
-        throw TransferError("Der temporäre Ordner " + quoted(variable ? variable : "/tmp") +
-                            " fehlt oder ist kein Ordner (TMPDIR).");
-    }
+    const fs::path temporary = temporaryFolder();
     removeStaleExtractionFolders(temporary, fs::file_time_type::clock::now() - std::chrono::hours(24));
 
     const fs::path folder = temporary / (kExtractionPrefix + newUuid());

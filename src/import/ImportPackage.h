@@ -34,6 +34,12 @@ using ImportPackagePtr = std::shared_ptr<const ImportPackage>;
 // folders that killed or crashed runs left behind are removed first.
 ImportPackagePtr openPackage(const std::filesystem::path& zip);
 
+// The same for a package arriving on `fd` (standard input of a pipe): it is first copied into a
+// private file in the temporary folder, which is removed again once the package is unpacked (or
+// the program is interrupted). The copy stops when it would leave less than the extraction's
+// reserve of free space; a terminal on `fd` is refused before anything is read.
+ImportPackagePtr openPackageFromStream(int fd);
+
 // The file beside an extraction folder whose lock its package holds while it lives.
 std::filesystem::path ownerLockFile(const std::filesystem::path& extractionFolder);
 

@@ -1,12 +1,16 @@
 #include "import/ImportPreview.h"
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/FileUtil.h"
 #include "core/UnicodeText.h"
+#include "export/ExportPackage.h"
+#include "store/LocalSession.h"
+#include "store/StoreLayout.h"
 
 namespace wk {
 
@@ -129,6 +133,53 @@ class FileSystemView {
 };
 
 } // namespace
+
+void markSharedProjectKeys(std::vector<ImportPreview>& rows, const std::optional<fs::path>& projectsDir) {
+    // Each key's folders in row order, then what an existing project of the key was made for.
+    std::map<std::string, std::vector<std::string>> foldersByKey;
+    for (const auto& row : rows) {
+        if (row.newCwd.empty()) {
+            continue;
+        }
+        auto& folders = foldersByKey[projectKeyForPath(row.newCwd)];
+        if (std::find(folders.begin(), folders.end(), row.newCwd) == folders.end()) {
+            folders.push_back(row.newCwd);
+        }
+    }
+    std::map<std::string, std::optional<std::string>> existing;
+    const auto existingFolder = [&](const std::string& key) -> const std::optional<std::string>& {
+        auto [it, added] = existing.try_emplace(key);
+        if (added && projectsDir) {
+            for (const auto& name : listFolderNames(*projectsDir / key)) {
+                if (name.ends_with(store::kTranscriptSuffix)) {
+                    if ((it->second = readTranscriptCwd(*projectsDir / key / name))) {
+                        break;
+                    }
+                }
+            }
+        }
+        return it->second;
+    };
+    for (auto& row : rows) {
+        row.sharesKeyWith.reset();
+        if (row.newCwd.empty()) {
+            continue;
+        }
+        const std::string key = projectKeyForPath(row.newCwd);
+        for (const auto& other : foldersByKey[key]) {
+            if (other != row.newCwd) {
+                row.sharesKeyWith = other;
+                break;
+            }
+        }
+        if (!row.sharesKeyWith) {
+            const auto& there = existingFolder(key);
+            if (there && !there->empty() && *there != row.newCwd) {
+                row.sharesKeyWith = *there;
+            }
+        }
+    }
+}
 
 std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const PathMapper& mapper,
                                          const std::optional<AccountDir>& account,

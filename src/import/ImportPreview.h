@@ -20,6 +20,9 @@ struct ImportPreview {
     // Why the packed project folder will not be created (folderRefusal of its mapped path), or
     // nothing when it may be or when there is none.
     std::optional<std::string> folderRefusal;
+    // Another folder whose project key is this row's (another row's, or a project already in the
+    // store): their transcripts and memory would share one folder of the desktop app's data.
+    std::optional<std::string> sharesKeyWith;
     friend bool operator==(const ImportPreview&, const ImportPreview&) = default;
 };
 
@@ -35,6 +38,12 @@ std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const Pat
                                          const std::optional<AccountDir>& account,
                                          const ProjectPlaces& places = {},
                                          const std::optional<DemoFileSystem>& demo = std::nullopt);
+
+// Sets `sharesKeyWith` of every row whose target folder shares its project key with a different
+// folder: another row's target, or, with `projectsDir`, the folder the transcripts of an existing
+// project of that key name. Never fails.
+void markSharedProjectKeys(std::vector<ImportPreview>& rows,
+                           const std::optional<std::filesystem::path>& projectsDir);
 
 // The first packed project folder that contains `cwd`, or nothing.
 std::optional<ManifestFolder> findPackagedFolder(const Manifest& manifest, const std::string& cwd);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <sys/stat.h>
 #include <system_error>
 #include <utility>
@@ -11,7 +12,9 @@
 #include "core/FileUtil.h"
 #include "core/TransferError.h"
 #include "import/FolderSafety.h"
+#include "import/ImportJournal.h"
 #include "import/ImportPreview.h"
+#include "import/ImportVerify.h"
 #include "import/PathRewrite.h"
 #include "package/PackageLayout.h"
 #include "package/SafeNames.h"
@@ -74,6 +77,28 @@ void copyForBackup(const fs::path& from, const fs::path& to, std::vector<std::pa
 // found is left over from a run that was killed.
 constexpr std::chrono::seconds kStoreTempAge{0};
 
+// Runs `action` when the scope is left by an exception; a failure of the action itself is dropped,
+// so the first error is the one reported.
+class ScopeFailure {
+  public:
+    explicit ScopeFailure(std::function<void()> action)
+        : action_(std::move(action)), exceptions_(std::uncaught_exceptions()) {}
+    ~ScopeFailure() {
+        if (std::uncaught_exceptions() > exceptions_) {
+            try {
+                action_();
+            } catch (...) {
+            }
+        }
+    }
+    ScopeFailure(const ScopeFailure&) = delete;
+    ScopeFailure& operator=(const ScopeFailure&) = delete;
+
+  private:
+    std::function<void()> action_;
+    int exceptions_;
+};
+
 void removeQuietly(const fs::path& item) {
     std::error_code ignored;
     fs::remove_all(item, ignored);
@@ -83,13 +108,22 @@ class ImportRun {
   public:
     ImportRun(const ImportPackage& package, const PathMapper& mapper, const ClaudeLocations& locations,
               const std::function<void(const std::string&)>& progress, const ImportSafety& safety)
-        : package_(package), mapper_(mapper), locations_(locations),
+        : journal(locations), package_(package), mapper_(mapper), locations_(locations),
           progress_(progress), places_{locations.home, safety.ruleTargets},
           backupBase_(locations.configDir / store::kBackupsDir /
                       ("wanderkiste-" + localTimestamp("yyyyMMdd-HHmmss"))),
           dirNames_(locations.configDir / store::kProjectsDir) {}
 
     ImportResult result;
+    JournalRecorder journal;
+
+    // Writes what the run changed into its backup folder, made now if nothing was backed up, so
+    // that every import that wrote something can be undone.
+    void saveJournal(std::int64_t sessions) {
+        if (!journal.empty()) {
+            journal.save(backupFolder(), sessions);
+        }
+    }
 
     std::string mapped(const std::string& sourcePath) const {
         return mapPath(mapper_, sourcePath).value_or(sourcePath);
@@ -124,6 +158,13 @@ class ImportRun {
         result.backup = backupFolder();
     }
 
+    // Checks that what was written is what the desktop app will list.
+    void verify(const std::vector<const ManifestSession*>& written, const PathMapper& mapper,
+                const AccountDir& account) {
+        result.problems = verifyImport(written, mapper, account, locations_);
+        result.verified = result.problems.empty();
+    }
+
     void restoreProjectFolders(const std::vector<const ManifestSession*>& chosen) {
         std::set<std::string> handled;
         for (const ManifestSession* session : chosen) {
@@ -143,6 +184,7 @@ class ImportRun {
             }
             report("Ordner: " + target);
             copyTree(source, target, false);
+            journal.createdProject(target);
             result.foldersCreated.push_back(target);
         }
     }
@@ -153,15 +195,18 @@ class ImportRun {
         // The key is made of ASCII letters, digits and "-" only: safe as a name as it is.
         const fs::path relativeDir = fs::path(store::kProjectsDir) / key;
         const fs::path projectDir = locations_.configDir / relativeDir;
+        journal.beforeFolder(projectDir);
         fs::create_directories(projectDir);
         removeStaleTemporaryFiles(projectDir, kStoreTempAge, false);
 
         const std::string transcriptName = cli + store::kTranscriptSuffix;
         const fs::path transcriptFile = projectDir / transcriptName;
         backupIfExists(transcriptFile, relativeDir / transcriptName);
+        const bool transcriptExisted = entryExists(transcriptFile);
         // Streamed: a transcript of any size passes through a few MB of memory.
         rewriteJsonPathsFile(packaged({layout::kProjectsDir, component(t.projectKey), transcriptName}),
                              transcriptFile, mapper_);
+        journal.wroteFile(transcriptFile, transcriptExisted);
 
         // The desktop app marks a transcript it has handed over; the imported one is live again.
         const std::string markerName = cli + store::kReleaseMarkerSuffix;
@@ -169,6 +214,7 @@ class ImportRun {
         if (entryExists(marker)) {
             backupIfExists(marker, relativeDir / markerName);
             removeQuietly(marker);
+            journal.removedFile(marker);
         }
 
         const fs::path packagedCompanion = packaged({layout::kProjectsDir, t.projectKey, cli});
@@ -177,10 +223,12 @@ class ImportRun {
             removeStaleTemporaryFiles(companion, kStoreTempAge, true);
             backupIfExists(companion, relativeDir / cli);
             const PathMapper& mapper = mapper_;
+            const auto before = journal.beforeTree(packagedCompanion, companion);
             copyTree(packagedCompanion, companion, true,
                      [&mapper](const fs::path& file, const std::string& content) {
                          return rewriteCompanionFile(file, content, mapper);
                      });
+            journal.wroteTree(packagedCompanion, companion, before, true);
         }
     }
 
@@ -196,7 +244,9 @@ class ImportRun {
                 removeStaleTemporaryFiles(target, kStoreTempAge, true);
                 // Versions of the same name are replaced: the ones there before are kept.
                 backupIfExists(target, relative);
+                const auto before = journal.beforeTree(source, target);
                 copyTree(source, target, true);
+                journal.wroteTree(source, target, before, true);
             }
         }
     }
@@ -220,7 +270,9 @@ class ImportRun {
             const std::string key = localProjectKey(project.projectPath, project.projectKey);
             const fs::path target = locations_.configDir / store::kProjectsDir / key / store::kMemoryDir;
             removeStaleTemporaryFiles(target, kStoreTempAge, true);
+            const auto before = journal.beforeTree(source, target);
             const CopyCounts counts = copyTree(source, target, false);
+            journal.wroteTree(source, target, before, false);
             result.memoryFiles += counts.copied;
             result.memoryKept += counts.skipped;
         }
@@ -238,7 +290,8 @@ class ImportRun {
         return dirNames_.nameFor(local);
     }
 
-    // The backup folder is named once per run but created only for the first backup. A name that
+    // The backup folder is named once per run and created for the first backup or, at the latest,
+    // for the journal. A name that
     // is already taken (an earlier run in the same second) gets a suffix, so two runs' backups
     // never mix.
     const fs::path& backupFolder() {
@@ -324,6 +377,11 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
                             const ImportSafety& safety, const std::function<bool()>& stopRequested) {
     const StoreLock lock(locations.configDir, safety.lockWait);
     ImportRun run(package, mapper, locations, progress, safety);
+    std::vector<const ManifestSession*> written;
+    // A run that stops on an error has written part of what it meant to; its journal lets that part
+    // be undone too.
+    const ScopeFailure saveJournalOnFailure(
+        [&] { run.saveJournal(static_cast<std::int64_t>(written.size())); });
     fs::create_directories(locations.configDir / store::kProjectsDir);
     removeStaleTemporaryFiles(account.url, kStoreTempAge, false);
 
@@ -367,10 +425,13 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         if (options.includeFileHistory) {
             run.importFileHistory(session);
         }
-        run.backupIfExists(entryFile,
-                           fs::path(store::kSessionIndexDir) / account.accountId / account.orgId / entryName);
+        const fs::path accountPath = fs::path(store::kSessionIndexDir) / account.accountId / account.orgId;
+        run.backupIfExists(entryFile, accountPath / entryName);
+        const bool entryExisted = entryExists(entryFile);
+        run.journal.beforeFolder(account.url);
         fs::create_directories(account.url);
         writeFileAtomically(entryFile, entry);
+        run.journal.wroteFile(entryFile, entryExisted);
 
         // The desktop app hides a session it was told was deleted; an imported one must show.
         std::string_view bareId = sessionId;
@@ -379,14 +440,20 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         }
         const fs::path deletionMarker = account.url / (store::kDeletionMarkerPrefix + std::string(bareId));
         if (entryExists(deletionMarker)) {
+            // Kept, so that undoing the import hides the session again.
+            run.backupIfExists(deletionMarker, accountPath / deletionMarker.filename());
             removeQuietly(deletionMarker);
+            run.journal.removedFile(deletionMarker);
         }
         run.result.imported.push_back(session.title);
+        written.push_back(&session);
     }
 
     if (options.includeMemory) {
         run.mergeMemory(chosen);
     }
+    run.saveJournal(static_cast<std::int64_t>(written.size()));
+    run.verify(written, mapper, account);
     return run.result;
 }
 

@@ -29,6 +29,10 @@ struct ImportResult {
     // Stopped on request: the sessions after the last one written were not touched.
     bool stopped = false;
     std::size_t notReached = 0;
+    // The check after writing: whether every imported session is listed as the desktop app will
+    // list it, and otherwise one sentence per problem (see verifyImport).
+    bool verified = false;
+    std::vector<std::string> problems;
 };
 
 // What an import writes besides the session entries and transcripts.

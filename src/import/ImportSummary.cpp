@@ -1,6 +1,7 @@
 #include "import/ImportSummary.h"
 
 #include "core/Display.h"
+#include "import/ImportVerify.h"
 
 namespace wk {
 
@@ -23,6 +24,10 @@ std::string importSummaryText(const ImportResult& result) {
     }
     if (result.backup) {
         text += "\nSicherung der alten Dateien: " + result.backup->string();
+    }
+    // Without a check (neither passed nor any problem) there is nothing to report.
+    if (result.verified || !result.problems.empty()) {
+        text += "\n" + verificationText(result.imported.size(), result.problems);
     }
     text += "\n\nClaude jetzt (neu) öffnen, die Sitzungen erscheinen in der Seitenleiste.";
     return text;

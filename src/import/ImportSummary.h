@@ -11,7 +11,8 @@
 namespace wk {
 
 // The German summary of a finished import, e.g. "2 Sitzungen importiert.\n\nClaude jetzt (neu)
-// öffnen, …"; optional lines for skipped sessions, memory, folders and the backup folder.
+// öffnen, …"; optional lines for skipped sessions, memory, folders, the backup folder and the check
+// after writing.
 std::string importSummaryText(const ImportResult& result);
 
 // "N Sitzungen von SYSTEM (HOME), erstellt DATE" for a package's manifest; DATE is shown as a

@@ -154,6 +154,27 @@ std::string convertSeparators(std::string_view rest, bool sourceWindows, bool ta
     return out;
 }
 
+namespace {
+std::vector<std::string> sourceForms(const std::string& src, bool sourceWindows) {
+    if (sourceWindows) {
+        return {text::toLower(replaceAll(src, '/', '\\')), text::toLower(replaceAll(src, '\\', '/'))};
+    }
+    return {src};
+}
+} // namespace
+
+std::vector<std::string> ruleSourceForms(std::string_view from, bool sourceWindows) {
+    const std::string src = trimTrailingSeparators(text::trimBlanks(from), sourceWindows);
+    if (src.empty()) {
+        return {};
+    }
+    std::vector<std::string> forms = sourceForms(src, sourceWindows);
+    for (auto& form : forms) {
+        form = text::nfc(form);
+    }
+    return forms;
+}
+
 PathMapper buildPathMapper(const std::vector<PathRule>& rules, bool sourceWindows, bool targetWindows) {
     PathMapper mapper;
     mapper.sourceWindows = sourceWindows;
@@ -168,12 +189,7 @@ PathMapper buildPathMapper(const std::vector<PathRule>& rules, bool sourceWindow
             continue; // would change nothing
         }
         PathMapper::Rule compiled;
-        if (sourceWindows) {
-            compiled.from.push_back(text::toLower(replaceAll(src, '/', '\\')));
-            compiled.from.push_back(text::toLower(replaceAll(src, '\\', '/')));
-        } else {
-            compiled.from.push_back(src);
-        }
+        compiled.from = sourceForms(src, sourceWindows);
         compiled.to = std::move(dst);
         compiled.length = text::graphemeCount(src);
         mapper.rules.push_back(std::move(compiled));

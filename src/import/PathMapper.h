@@ -32,6 +32,10 @@ struct PathMapper {
 // longest source first (stable).
 PathMapper buildPathMapper(const std::vector<PathRule>& rules, bool sourceWindows, bool targetWindows);
 
+// The forms a rule's source is matched in, canonically composed, so that two sources can be compared;
+// empty for a blank source.
+std::vector<std::string> ruleSourceForms(std::string_view from, bool sourceWindows);
+
 // The path under the longest rule that matches at a path boundary, or nothing.
 std::optional<std::string> mapPath(const PathMapper& mapper, std::string_view path);
 

@@ -45,4 +45,7 @@ std::string projectName(std::string_view cwd);
 // becomes "-".
 std::string projectKeyForPath(std::string_view path);
 
+// The first non-empty "cwd" text recorded in the first 4 MiB of a transcript, or nothing.
+std::optional<std::string> readTranscriptCwd(const std::filesystem::path& file);
+
 } // namespace wk

@@ -143,17 +143,28 @@ std::optional<std::filesystem::path> QtDialogs::chooseFolder(QWidget* parent, co
 
 void QtDialogs::alert(QWidget* parent, AlertKind kind, const QString& title, const QString& message,
                       std::function<void()> closed) {
+    alertOffering(parent, kind, title, message, QString(), [closed = std::move(closed)](bool) {
+        if (closed) {
+            closed();
+        }
+    });
+}
+
+void QtDialogs::alertOffering(QWidget* parent, AlertKind kind, const QString& title, const QString& message,
+                              const QString& action, std::function<void(bool)> closed) {
     const auto icon = kind == AlertKind::failure ? QMessageBox::Warning : QMessageBox::Information;
     // The title is the box's main text: window managers cut long window titles, so the window
     // title is only the program's name.
     auto* box = new QMessageBox(icon, QStringLiteral("Wanderkiste"), title, QMessageBox::Ok, parent);
     box->setInformativeText(pathsOnOwnLines(message));
+    QPushButton* actionButton = action.isEmpty() ? nullptr : box->addButton(action, QMessageBox::ActionRole);
+    box->setDefaultButton(QMessageBox::Ok);
     widenMessageBox(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)](int) {
+    QObject::connect(box, &QMessageBox::finished, box, [box, actionButton, closed = std::move(closed)](int) {
         if (closed) {
-            closed();
+            closed(actionButton != nullptr && box->clickedButton() == actionButton);
         }
     });
     box->open();

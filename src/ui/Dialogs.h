@@ -36,6 +36,10 @@ class Dialogs {
     // An alert with the single button "OK"; `closed` runs once it is dismissed in any way.
     virtual void alert(QWidget* parent, AlertKind kind, const QString& title, const QString& message,
                        std::function<void()> closed) = 0;
+    // The same with a second button beside "OK" ("Rückgängig machen"); `closed` gets whether it
+    // was the one pressed.
+    virtual void alertOffering(QWidget* parent, AlertKind kind, const QString& title, const QString& message,
+                               const QString& action, std::function<void(bool)> closed) = 0;
     // A question with buttons in this order; `answered` gets the index of the chosen one, and
     // `cancelIndex` when the dialog is dismissed otherwise.
     virtual void question(QWidget* parent, const QString& title, const QString& message,
@@ -59,6 +63,8 @@ class QtDialogs : public Dialogs {
                                                       const std::filesystem::path& startFolder) override;
     void alert(QWidget* parent, AlertKind kind, const QString& title, const QString& message,
                std::function<void()> closed) override;
+    void alertOffering(QWidget* parent, AlertKind kind, const QString& title, const QString& message,
+                       const QString& action, std::function<void(bool)> closed) override;
     void question(QWidget* parent, const QString& title, const QString& message, const QStringList& buttons,
                   int cancelIndex, std::function<void(int)> answered) override;
     void revealFile(const std::filesystem::path& file, std::function<void()> failed) override;

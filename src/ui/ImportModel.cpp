@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/Display.h"
 #include "import/ImportSummary.h"
+#include "store/StoreLayout.h"
 
 namespace wk::ui {
 
@@ -30,8 +32,11 @@ std::vector<ImportPreview> previews(const ImportState& state) {
         return {};
     }
     const auto demo = state.demo ? std::optional(DemoFileSystem{state.loc.home}) : std::nullopt;
-    return buildPreviews(*state.package, makePathMapper(state), selectedAccount(state),
-                         ProjectPlaces{state.loc.home, ruleTargets(state.rules)}, demo);
+    auto rows = buildPreviews(*state.package, makePathMapper(state), selectedAccount(state),
+                              ProjectPlaces{state.loc.home, ruleTargets(state.rules)}, demo);
+    markSharedProjectKeys(rows,
+                          demo ? std::nullopt : std::optional(state.loc.configDir / store::kProjectsDir));
+    return rows;
 }
 
 const char* folderSymbol(FolderStatus status) {
@@ -67,7 +72,32 @@ bool importEnabled(const ImportState& state) {
 }
 
 bool isWorking(const ImportState& state) {
-    return state.busy || state.quitting;
+    return state.busy || state.quitting || state.undoing;
+}
+
+bool showsUndoButton(const ImportState& state) {
+    return state.lastImport.has_value() && !isWorking(state) && !state.opening;
+}
+
+std::string undoQuestionText(const UndoOffer& offer) {
+    return "Den Import vom " + displayDate(offer.importedAt) + " (" + std::to_string(offer.sessions) +
+           " Sitzungen) rückgängig machen? Ersetzte Dateien kommen aus der Sicherung zurück, neu angelegte "
+           "werden entfernt. Was Claude seitdem geändert hat, bleibt.";
+}
+
+void applyUndoFinished(ImportState& state, const std::string& summary) {
+    state.undoing = false;
+    state.status.clear();
+    state.resultUndone = true;
+    state.resultStopped = false;
+    state.resultText = summary;
+}
+
+void applyUndoFailed(ImportState& state, std::string text) {
+    state.undoing = false;
+    state.status.clear();
+    state.errorFromUndo = true;
+    state.errorText = std::move(text);
 }
 
 bool showsFoldersOption(const ImportState& state) {
@@ -138,6 +168,7 @@ void applyImportFinished(ImportState& state, const ImportResult& result, std::ve
     state.stopping = false;
     state.status.clear();
     state.resultStopped = result.stopped;
+    state.resultUndone = false;
     state.resultText = importSummaryText(result);
     if (result.stopped) {
         // What was done so far: how far it got, then the summary of the sessions it wrote.
@@ -152,6 +183,7 @@ void applyImportFailed(ImportState& state, std::string text) {
     state.busy = false;
     state.stopping = false;
     state.status.clear();
+    state.errorFromUndo = false;
     state.errorText = std::move(text);
 }
 
@@ -162,11 +194,16 @@ void applyQuitFailed(ImportState& state) {
 
 std::optional<ImportAlert> pendingAlert(const ImportState& state) {
     if (state.errorText) {
-        return ImportAlert{true, "Import fehlgeschlagen", *state.errorText};
+        return ImportAlert{true,
+                           state.errorFromUndo ? "Rückgängig machen fehlgeschlagen" : "Import fehlgeschlagen",
+                           *state.errorText};
     }
     if (state.resultText) {
+        if (state.resultUndone) {
+            return ImportAlert{false, "Import rückgängig gemacht", *state.resultText};
+        }
         return ImportAlert{false, state.resultStopped ? "Import gestoppt" : "Import abgeschlossen",
-                           *state.resultText};
+                           *state.resultText, state.lastImport.has_value()};
     }
     return std::nullopt;
 }
@@ -174,8 +211,10 @@ std::optional<ImportAlert> pendingAlert(const ImportState& state) {
 void dismissAlert(ImportState& state, bool failure) {
     if (failure) {
         state.errorText.reset();
+        state.errorFromUndo = false;
     } else {
         state.resultText.reset();
+        state.resultUndone = false;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -15,6 +16,13 @@
 #include "store/ClaudeLocations.h"
 
 namespace wk::ui {
+
+// What the screen offers to undo: when the last import ran and how many sessions it wrote.
+struct UndoOffer {
+    double importedAt = 0; // milliseconds since 1970
+    std::int64_t sessions = 0;
+    friend bool operator==(const UndoOffer&, const UndoOffer&) = default;
+};
 
 // Everything the import screen shows is derived from these fields.
 struct ImportState {
@@ -34,11 +42,15 @@ struct ImportState {
     std::optional<std::string> resultText;
     bool dropTargeted = false;
     ClaudeLocations loc;
-    bool demo = false;          // made-up file-system answers in the preview (DemoFileSystem)
-    bool opening = false;       // a package is being extracted on a worker thread
-    bool quitting = false;      // waiting for the desktop app to quit before the import
-    bool stopping = false;      // the user asked the running import to stop
-    bool resultStopped = false; // `resultText` reports an import that was stopped
+    bool demo = false;                   // made-up file-system answers in the preview (DemoFileSystem)
+    bool opening = false;                // a package is being extracted on a worker thread
+    bool quitting = false;               // waiting for the desktop app to quit before the import
+    bool stopping = false;               // the user asked the running import to stop
+    bool resultStopped = false;          // `resultText` reports an import that was stopped
+    std::optional<UndoOffer> lastImport; // the newest import that can still be undone
+    bool undoing = false;                // the last import is being undone on a worker thread
+    bool resultUndone = false;           // `resultText` reports an undone import
+    bool errorFromUndo = false;          // `errorText` is about undoing
 };
 
 inline constexpr const char* kOpeningText = "Export-Datei wird geöffnet …";
@@ -100,9 +112,18 @@ struct ImportAlert {
     bool failure = false;
     std::string title;
     std::string message;
+    bool offersUndo = false; // a finished import's alert offers "Rückgängig machen"
     friend bool operator==(const ImportAlert&, const ImportAlert&) = default;
 };
 std::optional<ImportAlert> pendingAlert(const ImportState& state);
+// Whether the button "Letzten Import rückgängig machen …" shows.
+bool showsUndoButton(const ImportState& state);
+// The confirmation before undoing: "Den Import vom DATUM (N Sitzungen) rückgängig machen? …".
+std::string undoQuestionText(const UndoOffer& offer);
+// The outcome of undoing the last import: its summary, or its failure.
+void applyUndoFinished(ImportState& state, const std::string& summary);
+void applyUndoFailed(ImportState& state, std::string text);
+
 // The user closed the alert of this kind: its text goes.
 void dismissAlert(ImportState& state, bool failure);
 

@@ -106,7 +106,7 @@ QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::AccessibleTextRole) {
             // The symbol's meaning in words, for those who do not see it.
             return QString::fromStdString(row.newCwd) + QStringLiteral(", ") +
-                   QString::fromUtf8(folderStatusText(status));
+                   QString::fromStdString(folderStatusText(row, includeFolders_));
         }
         break;
     }
@@ -116,6 +116,16 @@ QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
         }
         if (role == Qt::ForegroundRole) {
             return tintColor(tintOf(statusColor(row)), palette_);
+        }
+        // Two folders whose transcripts and memory would end up in one folder of Claude's data.
+        if (row.sharesKeyWith) {
+            if (role == Qt::DecorationRole) {
+                return symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"),
+                                    tintColor(Tint::orange, palette_), 14, 2.0);
+            }
+            if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) {
+                return QString::fromStdString(sharedKeyText(*row.sharesKeyWith));
+            }
         }
         break;
     }

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "core/ErrorText.h"
+#include "import/ImportJournal.h"
 #include "import/ImportSessions.h"
 #include "import/ImportSummary.h"
 #include "ui/AccountPicker.h"
@@ -56,6 +57,13 @@ void ImportView::buildWidgets() {
     pages_->addWidget(dropZone_);
     pages_->addWidget(buildPackageView());
     stack->addWidget(pages_, 1);
+
+    undoLast_ = new QPushButton(QStringLiteral("Letzten Import rückgängig machen …"), this);
+    auto* undoRow = new QHBoxLayout();
+    undoRow->addWidget(undoLast_);
+    undoRow->addStretch(1);
+    stack->addLayout(undoRow);
+    connect(undoLast_, &QPushButton::clicked, this, [this] { requestUndo(); });
 
     progressRow_ = new ProgressRow(this);
     stack->addWidget(progressRow_);
@@ -224,9 +232,10 @@ void ImportView::refresh() {
         import_->setEnabled(false);
     }
 
-    progressRow_->showProgress(showsProgressRow(state_), state_.busy || state_.opening || state_.quitting,
-                               QString::fromStdString(progressText(state_)),
-                               isWorking(state_) && !state_.stopping);
+    undoLast_->setVisible(showsUndoButton(state_));
+    progressRow_->showProgress(
+        showsProgressRow(state_), state_.busy || state_.opening || state_.quitting || state_.undoing,
+        QString::fromStdString(progressText(state_)), isWorking(state_) && !state_.stopping);
 }
 
 void ImportView::fitColumns() {
@@ -286,8 +295,77 @@ void ImportView::stopWork() {
     refresh();
 }
 
+void ImportView::findUndoableImport() {
+    const auto last = findLastImport(state_.loc);
+    state_.lastImport =
+        last ? std::optional(UndoOffer{last->journal.createdAt, last->journal.sessions}) : std::nullopt;
+}
+
+void ImportView::requestUndo() {
+    findUndoableImport();
+    refresh();
+    if (!state_.lastImport || isWorking(state_) || questionOpen_) {
+        return;
+    }
+    parkFocus();
+    questionOpen_ = true;
+    const QPointer<ImportView> self(this);
+    dialogs_.question(this, QStringLiteral("Letzten Import rückgängig machen?"),
+                      QString::fromStdString(undoQuestionText(*state_.lastImport)),
+                      {QStringLiteral("Abbrechen"), QStringLiteral("Rückgängig machen")}, 0,
+                      [self](int answer) {
+                          if (!self) {
+                              return;
+                          }
+                          self->questionOpen_ = false;
+                          if (answer == 1) {
+                              self->startUndo();
+                          } else {
+                              self->restoreFocus();
+                          }
+                      });
+}
+
+void ImportView::startUndo() {
+    if (isWorking(state_)) {
+        return;
+    }
+    // Claude reads the sidebar at its start and writes to the data while it runs: as for an import,
+    // it must not run meanwhile.
+    if (desktopApp_ && isDesktopAppRunning(*desktopApp_)) {
+        applyUndoFailed(state_, std::string(kAppRunningTitle) + ": " + kAppRunningAdvice);
+        refresh();
+        presentAlerts();
+        return;
+    }
+    state_.undoing = true;
+    state_.status = "Import wird rückgängig gemacht …";
+    refresh();
+    runInBackground(
+        this, [loc = state_.loc] { return undoLastImport(loc, false); },
+        [](ImportView& view, Outcome<std::optional<UndoReport>> undone) {
+            if (undone.error) {
+                applyUndoFailed(view.state_, userMessage(undone.error));
+            } else if (!undone.value) {
+                applyUndoFailed(view.state_, kNothingToUndoText);
+            } else {
+                applyUndoFinished(view.state_, undoSummaryText(*undone.value, false));
+            }
+            view.findUndoableImport();
+            if (view.state_.package) {
+                applyAccountsReread(view.state_, listAccounts(view.state_.loc));
+            }
+            view.refresh();
+            view.presentAlerts();
+        });
+}
+
 void ImportView::rereadAccounts() {
+    if (!isWorking(state_)) {
+        findUndoableImport();
+    }
     if (!state_.package || isWorking(state_)) {
+        refresh();
         return;
     }
     applyAccountsReread(state_, listAccounts(state_.loc));
@@ -302,6 +380,10 @@ void ImportView::changeEvent(QEvent* event) {
 }
 
 void ImportView::appear() {
+    if (!isWorking(state_)) {
+        findUndoableImport();
+        refresh();
+    }
     if (!state_.package && packageToOpen_ && !state_.opening) {
         // A relative path counts from the working directory the program was started in.
         std::error_code error;
@@ -506,6 +588,7 @@ void ImportView::startImport() {
                 applyImportFailed(view.state_, userMessage(imported.error));
             } else {
                 applyImportFinished(view.state_, imported.value, listAccounts(view.state_.loc));
+                view.findUndoableImport();
             }
             view.refresh();
             view.presentAlerts();
@@ -526,6 +609,24 @@ void ImportView::presentAlerts() {
     }
     alertOpen_ = true;
     const QPointer<ImportView> self(this);
+    if (alert->offersUndo) {
+        dialogs_.alertOffering(this, AlertKind::result, QString::fromStdString(alert->title),
+                               QString::fromStdString(alert->message), QStringLiteral("Rückgängig machen"),
+                               [self](bool undo) {
+                                   if (!self) {
+                                       return;
+                                   }
+                                   self->alertOpen_ = false;
+                                   dismissAlert(self->state_, false);
+                                   self->refresh();
+                                   if (undo) {
+                                       self->startUndo();
+                                   } else {
+                                       self->presentAlerts();
+                                   }
+                               });
+        return;
+    }
     dialogs_.alert(this, alert->failure ? AlertKind::failure : AlertKind::result,
                    QString::fromStdString(alert->title), QString::fromStdString(alert->message),
                    [self, failure = alert->failure] {

@@ -71,6 +71,9 @@ class ImportView : public QWidget {
     void stopWork();
     // Reads the accounts again (the window or tab became active).
     void rereadAccounts();
+    // Asks whether to undo the last import, then undoes it on a worker thread.
+    void requestUndo();
+    void startUndo();
 
     // The widgets, for the offscreen tests.
     QPushButton* openButton() const;
@@ -89,6 +92,7 @@ class ImportView : public QWidget {
     QPushButton* allButton() const { return all_; }
     QPushButton* noneButton() const { return none_; }
     QPushButton* importButton() const { return import_; }
+    QPushButton* undoButton() const { return undoLast_; }
     QLabel* noAccountLabel() const { return noAccount_; }
     QWidget* progressRow() const;
     QLabel* progressLabel() const;
@@ -113,6 +117,8 @@ class ImportView : public QWidget {
     std::array<std::pair<QCheckBox*, bool ImportState::*>, 4> toggles() const;
     void chooseRuleTarget(const std::string& id);
     void presentAlerts();
+    // Looks for the newest import that can still be undone.
+    void findUndoableImport();
     void askToQuit();
     void fitColumns();
     // Keeps the keyboard focus out of controls a job disables, and brings it back afterwards.
@@ -147,6 +153,7 @@ class ImportView : public QWidget {
     QPushButton* all_ = nullptr;
     QPushButton* none_ = nullptr;
     QPushButton* import_ = nullptr;
+    QPushButton* undoLast_ = nullptr;
     QLabel* noAccount_ = nullptr;
     ProgressRow* progressRow_ = nullptr;
 };

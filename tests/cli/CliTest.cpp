@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
@@ -36,7 +37,7 @@ struct Outcome {
 
 // Starts a program with exactly the given environment; standard output and error go to files.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const fs::path* outFile, const fs::path* errFile) {
+            const fs::path* outFile, const fs::path* errFile, const fs::path* inFile = nullptr) {
     std::vector<std::string> a = argv, e = env;
     std::vector<char*> args, envp;
     for (auto& s : a) {
@@ -49,7 +50,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, inFile ? inFile->c_str() : "/dev/null", O_RDONLY, 0);
     if (outFile) {
         posix_spawn_file_actions_addopen(&actions, 1, outFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -92,7 +93,20 @@ struct Machine {
         }
     }
 
-    Outcome run(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {}) const {
+    std::vector<std::string> environment() const {
+        return {"PATH=/usr/bin:/bin",
+                "LC_ALL=C.UTF-8",
+                "TZ=UTC",
+                "HOME=" + home.string(),
+                "TMPDIR=" + tmp.string(),
+                "WANDERKISTE_HOME=" + home.string(),
+                "WANDERKISTE_APPDIR=" + app.string(),
+                "WANDERKISTE_CONFIGDIR=" + config.string()};
+    }
+
+    // `input` becomes standard input (else /dev/null).
+    Outcome run(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {},
+                const fs::path* input = nullptr) const {
         args.insert(args.begin(), WK_CLI_PATH);
         std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                         "LC_ALL=C.UTF-8",
@@ -105,7 +119,7 @@ struct Machine {
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         const fs::path outFile = root / "stdout", errFile = root / "stderr";
         Outcome outcome;
-        const pid_t pid = spawn(args, env, &outFile, &errFile);
+        const pid_t pid = spawn(args, env, &outFile, &errFile, input);
         if (pid <= 0) {
             ADD_FAILURE() << "cannot start " << WK_CLI_PATH;
             return outcome;
@@ -131,6 +145,25 @@ struct Machine {
         }
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // Every folder and every file's content in the desktop app's data, except the program's own
+    // backups and lock: what an undo must bring back byte for byte.
+    std::map<std::string, std::string> storeContents() const {
+        std::map<std::string, std::string> contents;
+        for (const auto& top : {app, config}) {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(top, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                const std::string name = it->path().string();
+                if (name.starts_with((config / "backups").string()) ||
+                    it->path().filename() == "wanderkiste-import.lock") {
+                    continue;
+                }
+                contents[name] = it->is_regular_file() ? slurp(it->path()) : std::string("<folder>");
+            }
+        }
+        return contents;
     }
 };
 
@@ -659,6 +692,198 @@ TEST_F(Cli, RunningDesktopAppStopsTheImportUnlessToldOtherwise) {
     EXPECT_TRUE(quit.out.starts_with("1 Sitzungen importiert.")) << quit.out;
     EXPECT_TRUE(fs::exists(target.account() / "local_old.json"));
     EXPECT_TRUE(claude.endedByTerm());
+}
+
+// ---- undo -------------------------------------------------------------------------------------
+
+TEST_F(Cli, UndoAfterAnOverwriteImportRestoresTheStoreByteForByte) {
+    const fs::path zip = exportAll();
+    // The target already has its own version of a session, a hidden one and memory of the project.
+    const std::string newApp = (target.home / "code" / "app").string();
+    target.addSession("local_new", {{"title", "Alter Stand"}, {"cwd", newApp}, {"cliSessionId", "cli-new"}},
+                      {newApp, "/anderswo"});
+    put(target.account() / "deleted_undated", "");
+    put(target.config / "projects" / projectKeyForPath(newApp) / "memory" / "MEMORY.md", "Eigene Notizen\n");
+    const auto before = target.storeContents();
+
+    const auto imported =
+        target.run({"import", zip.string(), "--all", "--overwrite", "--ignore-running-app"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_TRUE(contains(imported.out, "Geprüft: alle 3 Sitzungen sind in Claude sichtbar.")) << imported.out;
+    ASSERT_NE(target.storeContents(), before);
+
+    // A dry run names what it would do and changes nothing.
+    const auto after = target.storeContents();
+    const auto dry = target.run({"undo", "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(dry.out.starts_with("Import vom ")) << dry.out;
+    EXPECT_TRUE(contains(dry.out, " würde rückgängig gemacht: ")) << dry.out;
+    EXPECT_TRUE(contains(dry.out, "wiederherstellen: " + (target.account() / "local_new.json").string()))
+        << dry.out;
+    EXPECT_EQ(target.storeContents(), after);
+
+    const auto undone = target.run({"undo", "--ignore-running-app"});
+    ASSERT_EQ(undone.status, 0) << undone.err;
+    // Restored: the entry, its transcript and the deletion marker; removed: two entries and the new
+    // transcript. The memory file already there was kept by the import, so nothing changed it.
+    EXPECT_TRUE(contains(undone.out, " rückgängig gemacht: 3 Dateien wiederhergestellt, 3 entfernt.\n"))
+        << undone.out;
+    EXPECT_FALSE(contains(undone.out, "belassen")) << undone.out;
+    EXPECT_EQ(target.storeContents(), before);
+
+    // Running it again over a finished undo (as after a crash just before it was marked done)
+    // finds every step done and changes nothing.
+    fs::path journal;
+    for (const auto& entry : fs::directory_iterator(target.config / "backups")) {
+        journal = entry.path() / "wanderkiste-journal.json";
+    }
+    auto record = Json::parse(slurp(journal));
+    EXPECT_EQ(record["undone"], true);
+    record["undone"] = false;
+    put(journal, record.dump());
+    const auto again = target.run({"undo", "--ignore-running-app"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(contains(again.out, "0 Dateien wiederhergestellt, 0 entfernt.")) << again.out;
+    EXPECT_EQ(target.storeContents(), before);
+
+    const auto nothing = target.run({"undo", "--ignore-running-app"});
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_EQ(nothing.err, "Kein Import zum Rückgängigmachen.\n");
+    EXPECT_TRUE(nothing.out.empty());
+}
+
+TEST_F(Cli, UndoKeepsAndListsAFileChangedSinceTheImport) {
+    const fs::path zip = exportAll();
+    const auto before = target.storeContents();
+    ASSERT_EQ(target.run({"import", zip.string(), "--ignore-running-app"}).status, 0);
+    const std::string newApp = (target.home / "code" / "app").string();
+    const fs::path transcript = target.config / "projects" / projectKeyForPath(newApp) / "cli-new.jsonl";
+    // The desktop app went on with the session after the import.
+    const std::string continued = slurp(transcript) + "{\"type\":\"user\"}\n";
+    put(transcript, continued);
+
+    const auto r = target.run({"undo", "--ignore-running-app"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Seit dem Import geändert, daher belassen:\n  " + transcript.string()))
+        << r.out;
+    EXPECT_EQ(slurp(transcript), continued);
+    EXPECT_FALSE(fs::exists(target.account() / "local_new.json"));
+    EXPECT_FALSE(fs::exists(target.account() / "local_old.json"));
+    // Everything else is as before: the folder the import made stays for the kept file, and the
+    // store's own "projects" folder, which this machine had not made yet, stays as well.
+    auto now = target.storeContents();
+    now.erase(transcript.string());
+    now.erase(transcript.parent_path().string());
+    now.erase((target.config / "projects").string());
+    EXPECT_EQ(now, before);
+}
+
+TEST_F(Cli, UndoRefusesAJournalThatPointsOutsideTheStore) {
+    const fs::path zip = exportAll();
+    ASSERT_EQ(target.run({"import", zip.string(), "--ignore-running-app"}).status, 0);
+    const fs::path victim = target.home / "wichtig.txt";
+    put(victim, "bleibt");
+    fs::path journal;
+    for (const auto& entry : fs::directory_iterator(target.config / "backups")) {
+        journal = entry.path() / "wanderkiste-journal.json";
+    }
+    auto record = Json::parse(slurp(journal));
+    record["files"].push_back(Json{{"change", "created"},
+                                   {"root", "config"},
+                                   {"path", "projects/../../home/wichtig.txt"},
+                                   {"digest", ""}});
+    put(journal, record.dump());
+    // A journal that cannot be trusted is no import to undo.
+    const auto r = target.run({"undo", "--ignore-running-app"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Kein Import zum Rückgängigmachen.\n");
+    EXPECT_EQ(slurp(victim), "bleibt");
+}
+
+// ---- moving over a pipe ------------------------------------------------------------------------
+
+TEST_F(Cli, PipeMoveFromOneMachineToAnother) {
+    const auto exported = source.run({"export", "--all", "--archived", "--output", "-"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    ASSERT_TRUE(exported.out.starts_with("PK")) << exported.out.substr(0, 40);
+    EXPECT_TRUE(contains(exported.err, "3 Sitzungen exportiert: Standardausgabe")) << exported.err;
+    EXPECT_TRUE(fs::is_empty(source.tmp));
+
+    // What ssh would carry: the bytes of standard output, as standard input on the other side.
+    const fs::path carried = target.root / "carried";
+    put(carried, exported.out);
+    const auto inspected = target.run({"inspect", "-"}, {}, &carried);
+    ASSERT_EQ(inspected.status, 0) << inspected.err;
+    EXPECT_TRUE(inspected.out.starts_with("3 Sitzungen von ")) << inspected.out;
+
+    const auto imported = target.run({"import", "-", "--json", "--ignore-running-app"}, {}, &carried);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    const auto result = Json::parse(imported.out);
+    EXPECT_EQ(result["imported"].size(), 3u);
+    EXPECT_EQ(result["verified"], true);
+    EXPECT_EQ(result["problems"], Json::array());
+    EXPECT_TRUE(fs::exists(target.account() / "local_new.json"));
+    // Neither the copy of standard input nor the extraction folder stays behind.
+    EXPECT_TRUE(fs::is_empty(target.tmp));
+
+    // Garbage on standard input is refused like a broken file, and leaves nothing behind either.
+    const fs::path garbage = target.root / "garbage";
+    put(garbage, "kein ZIP");
+    const auto refused = target.run({"import", "-", "--ignore-running-app"}, {}, &garbage);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.starts_with("Import fehlgeschlagen: ZIP fehlgeschlagen: ")) << refused.err;
+    EXPECT_TRUE(fs::is_empty(target.tmp));
+}
+
+TEST_F(Cli, APackageIsNeverWrittenToOrReadFromATerminal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const fs::path terminal = ::ptsname(master);
+    const fs::path errFile = source.root / "stderr";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {WK_CLI_PATH, "export", "--all", "--output", "-"}, {WK_CLI_PATH, "import", "-"}}) {
+        // Standard output and input both on the terminal.
+        const pid_t pid = spawn(args, source.environment(), &terminal, &errFile, &terminal);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << args[1];
+        EXPECT_TRUE(contains(slurp(errFile), "Terminal")) << slurp(errFile);
+    }
+    ::close(master);
+    EXPECT_TRUE(fs::is_empty(source.tmp));
+}
+
+TEST_F(Cli, DryRunWarnsOfFoldersSharingAProjectKey) {
+    // Two source folders that are different but give the same key once mapped.
+    const std::string apfel = (source.home / "äpfel").string(), dash = (source.home / "-pfel").string();
+    source.addSession("local_apfel", {{"title", "Äpfel"}, {"cwd", apfel}, {"cliSessionId", "cli-a"}},
+                      {apfel});
+    source.addSession("local_dash", {{"title", "Strich"}, {"cwd", dash}, {"cliSessionId", "cli-d"}}, {dash});
+    const fs::path zip = exportAll();
+    const auto r = target.run({"import", zip.string(), "--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string newApfel = (target.home / "äpfel").string(), newDash = (target.home / "-pfel").string();
+    EXPECT_TRUE(contains(r.out, "Äpfel (" + newApfel + "): Teilt den Datenordner mit „" + newDash + "“."))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "Strich (" + newDash + "): Teilt den Datenordner mit „" + newApfel + "“."))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "Parser bauen (")) << r.out;
+    // The import still runs.
+    const auto imported = target.run({"import", zip.string(), "--ignore-running-app"});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+}
+
+TEST_F(Cli, ARuleForTheSourceHomeReplacesTheDefaultRule) {
+    const fs::path zip = exportAll();
+    const fs::path elsewhere = target.root / "anderswo";
+    const auto r = target.run({"import", zip.string(), "--session", "local_new", "--rule",
+                               source.home.string() + "/=" + elsewhere.string(), "--ignore-running-app"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Json::parse(slurp(target.account() / "local_new.json"))["cwd"],
+              (elsewhere / "code" / "app").string());
 }
 
 } // namespace

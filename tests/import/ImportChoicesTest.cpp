@@ -91,6 +91,41 @@ TEST(ImportChoices, TheDefaultRuleMapsTheSourceHomeTheWayItsSystemWrites) {
     }
 }
 
+TEST(ImportChoices, TheUsersRuleForTheSourceHomeReplacesTheDefaultRule) {
+    struct Case {
+        const char* os;
+        const char* sourceHome;
+        const char* userFrom; // spelled differently from the manifest, but the same folder
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"macos", "/Users/anna", "/Users/anna/", "/Users/anna/app", "/srv/anna/app"},
+        {"macos", "/Users/anna", "  /Users/anna", "/Users/anna/app", "/srv/anna/app"},
+        {"windows", "C:\\Users\\Anna", "c:/users/anna", "C:\\Users\\Anna\\app", "/srv/anna/app"},
+    };
+    for (const auto& c : cases) {
+        Manifest manifest;
+        manifest.sourceOS = c.os;
+        manifest.sourceHome = c.sourceHome;
+        const std::vector<PathRule> rules = {defaultPathRule(manifest, "/home/anna"),
+                                             makePathRule(c.userFrom, "/srv/anna")};
+        EXPECT_EQ(mapPath(packagePathMapper(manifest, rules), c.path), std::string(c.expected)) << c.userFrom;
+    }
+
+    Manifest manifest;
+    manifest.sourceOS = "macos";
+    manifest.sourceHome = "/Users/anna";
+    // Rules for other folders of equal length keep their order, and a user rule without a target
+    // does not knock out the default rule.
+    const std::vector<PathRule> rules = {defaultPathRule(manifest, "/home/anna"),
+                                         makePathRule("/Users/anna", ""),
+                                         makePathRule("/Users/bert", "/home/bert")};
+    const PathMapper mapper = packagePathMapper(manifest, rules);
+    EXPECT_EQ(mapPath(mapper, "/Users/anna/app"), std::string("/home/anna/app"));
+    EXPECT_EQ(mapPath(mapper, "/Users/bert/app"), std::string("/home/bert/app"));
+}
+
 TEST(ImportChoices, PreselectionLeavesOutSessionsAlreadyPresent) {
     std::vector<ImportPreview> rows(3);
     rows[0].session.sessionId = "local_a";

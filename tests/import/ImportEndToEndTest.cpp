@@ -150,7 +150,8 @@ TEST(ImportEndToEnd, ExportedPackageImportsThroughOneRule) {
     }
     std::sort(backedUp.begin(), backedUp.end());
     EXPECT_EQ(backedUp, (std::vector<std::string>{"claude-code-sessions/accB/orgB/local_s2.json",
-                                                  "projects/-home-anna-proj3/cli-3.jsonl"}));
+                                                  "projects/-home-anna-proj3/cli-3.jsonl",
+                                                  "wanderkiste-journal.json"}));
     EXPECT_EQ(slurp(*result.backup / "claude-code-sessions/accB/orgB/local_s2.json"), "{\"old\":true}");
     EXPECT_EQ(slurp(*result.backup / "projects/-home-anna-proj3/cli-3.jsonl"), "old transcript\n");
 

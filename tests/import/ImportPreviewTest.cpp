@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,13 +114,14 @@ TEST_F(ImportPreviewRows, RowsFollowMappingFileSystemAndAccount) {
 
     const auto rows = buildPreviews(*pkg, mapper, account, ProjectPlaces{home.string(), {}});
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0],
-              (ImportPreview{m.sessions[0], (home / "app").string(), true, true, true, std::nullopt}));
-    EXPECT_EQ(rows[1],
-              (ImportPreview{m.sessions[1], (home / "link").string(), true, false, false, std::nullopt}));
-    EXPECT_EQ(rows[2],
-              (ImportPreview{m.sessions[2], (home / "file").string(), false, false, false, std::nullopt}));
-    EXPECT_EQ(rows[3], (ImportPreview{m.sessions[3], "/opt/x", false, false, false, std::nullopt}));
+    EXPECT_EQ(rows[0], (ImportPreview{m.sessions[0], (home / "app").string(), true, true, true, std::nullopt,
+                                      std::nullopt}));
+    EXPECT_EQ(rows[1], (ImportPreview{m.sessions[1], (home / "link").string(), true, false, false,
+                                      std::nullopt, std::nullopt}));
+    EXPECT_EQ(rows[2], (ImportPreview{m.sessions[2], (home / "file").string(), false, false, false,
+                                      std::nullopt, std::nullopt}));
+    EXPECT_EQ(rows[3],
+              (ImportPreview{m.sessions[3], "/opt/x", false, false, false, std::nullopt, std::nullopt}));
 
     // without an account nothing is present; the folders are still checked
     const auto noAccount = buildPreviews(*pkg, mapper, std::nullopt);
@@ -220,6 +222,40 @@ TEST_F(ImportPreviewRows, DemoModeChecksOnlyTheHomePrefix) {
     const auto longer = buildPreviews(
         *pkg, buildPathMapper({makePathRule("/Users/max", "/home/demox")}, false, false), account, {}, demo);
     EXPECT_TRUE(longer[0].cwdExists);
+}
+
+TEST(ImportPreview, RowsWhoseFoldersShareAProjectKeyNameTheOtherFolder) {
+    TempDir store;
+    const fs::path projects = store / "projects";
+    // An existing project whose transcript was made in a folder that shares a key with a row's.
+    test::put(projects / "-home-max-a-b" / "x.jsonl", "{\"type\":\"user\",\"cwd\":\"/home/max/a.b\"}\n");
+    test::put(projects / "-home-max-same" / "y.jsonl", "{\"type\":\"user\",\"cwd\":\"/home/max/same\"}\n");
+    const struct {
+        const char* folder;
+        std::optional<std::string> warning; // the other folder, or nothing
+    } rows[] = {
+        {"/home/max/äpfel", "/home/max/-pfel"},
+        {"/home/max/-pfel", "/home/max/äpfel"},
+        {"/home/max/app", std::nullopt}, // twice the same folder is no conflict
+        {"/home/max/app", std::nullopt},
+        {"/home/max/a-b", "/home/max/a.b"}, // only the store has the other folder
+        {"/home/max/same", std::nullopt},   // the store's project is this very folder
+        {"", std::nullopt},
+    };
+    std::vector<ImportPreview> previews;
+    for (const auto& row : rows) {
+        ImportPreview preview;
+        preview.newCwd = row.folder;
+        previews.push_back(preview);
+    }
+    markSharedProjectKeys(previews, projects);
+    for (std::size_t i = 0; i < previews.size(); ++i) {
+        EXPECT_EQ(previews[i].sharesKeyWith, rows[i].warning) << rows[i].folder;
+    }
+    // Without the store (a demonstration) only the rows are compared.
+    markSharedProjectKeys(previews, std::nullopt);
+    EXPECT_EQ(previews[0].sharesKeyWith, std::optional<std::string>("/home/max/-pfel"));
+    EXPECT_EQ(previews[4].sharesKeyWith, std::nullopt);
 }
 
 } // namespace

@@ -105,7 +105,11 @@ TEST_F(ImportSessionsTest, FreshImportWritesEverythingRewrittenAndNeedsNoBackup)
     EXPECT_EQ(result.imported, (std::vector<std::string>{"Erste", "Zweite"}));
     EXPECT_TRUE(result.skipped.empty());
     EXPECT_FALSE(result.backup.has_value());
-    EXPECT_FALSE(fs::exists(locations.configDir / "backups"));
+    // Nothing was replaced, so the run's backup folder holds only the journal to undo it with.
+    const auto runs = listFolderNames(locations.configDir / "backups");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(listFolderNames(locations.configDir / "backups" / runs[0]),
+              std::vector<std::string>{"wanderkiste-journal.json"});
     EXPECT_EQ(progress, (std::vector<std::string>{"1/2: Erste", "2/2: Zweite"}));
 
     EXPECT_EQ(entryOf("local_a"),
@@ -168,12 +172,13 @@ TEST_F(ImportSessionsTest, OverwriteBacksUpWhatItReplacesAndClearsMarkers) {
     EXPECT_EQ(slurp(backup / "projects" / key / "cli-a.desktop-released.json"), "released");
     EXPECT_EQ(slurp(backup / "projects" / key / "cli-a" / "old.json"), "old companion");
     EXPECT_FALSE(fs::exists(backup / "projects" / key / "cli-a" / "new.json"));
-    // the deletion marker goes without a copy
+    // the deletion marker goes, with a copy so that undoing the import hides the session again
     EXPECT_FALSE(fs::exists(account.url / "deleted_a"));
     auto backedUp = listFolderNames(backup);
     std::sort(backedUp.begin(), backedUp.end());
-    EXPECT_EQ(backedUp, (std::vector<std::string>{"claude-code-sessions", "projects"}));
-    EXPECT_FALSE(fs::exists(backup / "claude-code-sessions" / "acc" / "org" / "deleted_a"));
+    EXPECT_EQ(backedUp,
+              (std::vector<std::string>{"claude-code-sessions", "projects", "wanderkiste-journal.json"}));
+    EXPECT_TRUE(fs::exists(backup / "claude-code-sessions" / "acc" / "org" / "deleted_a"));
 
     EXPECT_EQ(result.imported, std::vector<std::string>{"Neu"});
     EXPECT_NE(entryOf("local_a"), "old entry");

@@ -31,16 +31,17 @@ TEST_P(Summary, JoinsOnlyThePiecesThatApply) {
 INSTANTIATE_TEST_SUITE_P(
     Results, Summary,
     testing::Values(
-        SummaryCase{
-            "TwoImportedOnly", {{"a", "b"}, {}, 0, 0, {}, {}, {}}, "2 Sitzungen importiert." + kClosing},
+        SummaryCase{"TwoImportedOnly",
+                    {{"a", "b"}, {}, 0, 0, {}, {}, {}, false, 0, false, {}},
+                    "2 Sitzungen importiert." + kClosing},
         SummaryCase{
             "PluralAlsoForOne",
-            {{"a"}, {"b"}, 0, 0, {"/x"}, {"/y"}, {}},
+            {{"a"}, {"b"}, 0, 0, {"/x"}, {"/y"}, {}, false, 0, false, {}},
             "1 Sitzungen importiert.\n1 übersprungen (bereits vorhanden).\n1 Projektordner angelegt.\n"
             "1 Projektordner belassen (vorhanden oder ohne passende Pfad-Regel)." +
                 kClosing},
         SummaryCase{"KeptMemoryAloneStillCounts",
-                    {{}, {}, 0, 3, {}, {}, {}},
+                    {{}, {}, 0, 3, {}, {}, {}, false, 0, false, {}},
                     "0 Sitzungen importiert.\nMemory: 0 Dateien neu, 3 vorhandene belassen." + kClosing},
         SummaryCase{"Everything",
                     {{"a", "b", "c"},
@@ -49,12 +50,35 @@ INSTANTIATE_TEST_SUITE_P(
                      4,
                      {"/p", "/q"},
                      {"/r"},
-                     std::filesystem::path("/home/u/.claude/backups/wanderkiste-20250301-140509")},
+                     std::filesystem::path("/home/u/.claude/backups/wanderkiste-20250301-140509"),
+                     false,
+                     0,
+                     false,
+                     {}},
                     "3 Sitzungen importiert.\n2 übersprungen (bereits vorhanden).\n"
                     "Memory: 12 Dateien neu, 4 vorhandene belassen.\n2 Projektordner angelegt.\n"
                     "1 Projektordner belassen (vorhanden oder ohne passende Pfad-Regel).\n"
                     "Sicherung der alten Dateien: /home/u/.claude/backups/wanderkiste-20250301-140509" +
-                        kClosing}),
+                        kClosing},
+        SummaryCase{"CheckedAndVisible",
+                    {{"a", "b"}, {}, 0, 0, {}, {}, {}, false, 0, true, {}},
+                    "2 Sitzungen importiert.\nGeprüft: alle 2 Sitzungen sind in Claude sichtbar." + kClosing},
+        SummaryCase{
+            "OneLinePerProblem",
+            {{"a", "b"},
+             {},
+             0,
+             0,
+             {},
+             {},
+             {},
+             false,
+             0,
+             false,
+             {"„a“: fehlt in der Sitzungsliste von Claude.", "„b“: Verlauf fehlt: /c/projects/-x/cli.jsonl"}},
+            "2 Sitzungen importiert.\nGeprüft: „a“: fehlt in der Sitzungsliste von Claude.\n"
+            "Geprüft: „b“: Verlauf fehlt: /c/projects/-x/cli.jsonl" +
+                kClosing}),
     [](const auto& info) { return std::string(info.param.name); });
 
 Manifest manifestFrom(std::string sourceOS, std::string createdAt, int sessions) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/Display.h"
+
 #include "import/ImportSummary.h"
 #include "support/TestSupport.h"
 
@@ -250,6 +252,44 @@ TEST(ImportModel, AFailureIsShownBeforeTheResultAndEachAlertOnce) {
     EXPECT_EQ(pendingAlert(state), (ImportAlert{false, "Import abgeschlossen", "fertig"}));
     dismissAlert(state, false);
     EXPECT_FALSE(pendingAlert(state));
+}
+
+// After an import that can be undone, its alert offers the undo; undoing has alerts of its own,
+// and the button shows only while nothing else runs.
+TEST(ImportModel, UndoIsOfferedAfterAnImportAndReportsItsOwnOutcome) {
+    ImportState state;
+    EXPECT_FALSE(showsUndoButton(state));
+    state.lastImport = UndoOffer{1'700'000'000'000.0, 3};
+    EXPECT_TRUE(showsUndoButton(state));
+    state.busy = true;
+    EXPECT_FALSE(showsUndoButton(state));
+    state.busy = false;
+
+    applyImportFinished(state, ImportResult{}, {});
+    ASSERT_TRUE(pendingAlert(state));
+    EXPECT_TRUE(pendingAlert(state)->offersUndo);
+    dismissAlert(state, false);
+
+    state.undoing = true;
+    EXPECT_FALSE(showsUndoButton(state));
+    applyUndoFinished(state, "Import vom … rückgängig gemacht: 2 Dateien wiederhergestellt, 1 entfernt.");
+    EXPECT_FALSE(state.undoing);
+    EXPECT_EQ(pendingAlert(state),
+              (ImportAlert{false, "Import rückgängig gemacht",
+                           "Import vom … rückgängig gemacht: 2 Dateien wiederhergestellt, 1 entfernt."}));
+    dismissAlert(state, false);
+
+    state.undoing = true;
+    applyUndoFailed(state, "Kein Import zum Rückgängigmachen.");
+    EXPECT_EQ(pendingAlert(state),
+              (ImportAlert{true, "Rückgängig machen fehlgeschlagen", "Kein Import zum Rückgängigmachen."}));
+    dismissAlert(state, true);
+    state.errorText = "anderes";
+    EXPECT_EQ(pendingAlert(state)->title, "Import fehlgeschlagen"); // the next failure is the import's again
+
+    const std::string question = undoQuestionText(UndoOffer{1'700'000'000'000.0, 3});
+    EXPECT_TRUE(question.starts_with("Den Import vom " + displayDate(1'700'000'000'000.0) + " (3 Sitzungen)"))
+        << question;
 }
 
 TEST_F(ImportModelTest, OpeningEndsWithTheNewPackageOrKeepsTheOldOne) {

@@ -153,6 +153,42 @@ TEST_F(ImportViewTest, OpenEditARuleAndImport) {
     EXPECT_EQ(cell(view, 0, ImportColumn::status), QStringLiteral("wird überschrieben"));
 }
 
+// The import's alert offers to undo it; the tab's button does the same after asking, and is there
+// only while an import can be undone.
+TEST_F(ImportViewTest, TheLastImportCanBeUndoneFromTheAlertOrTheButton) {
+    desktopApp->running = false;
+    auto window = makeWindow();
+    ImportView* view = window->importView();
+    open(view);
+    EXPECT_FALSE(view->undoButton()->isVisible());
+
+    dialogs.actionAnswers.push_back(true); // "Rückgängig machen" in the import's alert
+    view->importButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.alerts.size() == 2; }, 10000));
+    EXPECT_EQ(dialogs.alerts[0].title, QStringLiteral("Import abgeschlossen"));
+    EXPECT_EQ(dialogs.alerts[0].buttons,
+              (QStringList{QStringLiteral("OK"), QStringLiteral("Rückgängig machen")}));
+    EXPECT_EQ(dialogs.alerts[1].title, QStringLiteral("Import rückgängig gemacht"));
+    EXPECT_FALSE(std::filesystem::exists(importedEntry("local_eins")));
+    EXPECT_FALSE(view->undoButton()->isVisible());
+
+    // Imported again, then undone through the button, which asks first.
+    view->importButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.alerts.size() == 3; }, 10000));
+    ASSERT_TRUE(std::filesystem::exists(importedEntry("local_eins")));
+    EXPECT_TRUE(view->undoButton()->isVisible());
+    dialogs.questionAnswers.push_back(0); // "Abbrechen"
+    view->undoButton()->click();
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_TRUE(dialogs.questions[0].message.contains(QStringLiteral("(2 Sitzungen)")));
+    EXPECT_TRUE(std::filesystem::exists(importedEntry("local_eins")));
+    dialogs.questionAnswers.push_back(1); // "Rückgängig machen"
+    view->undoButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.alerts.size() == 4; }, 10000));
+    EXPECT_EQ(dialogs.alerts[3].title, QStringLiteral("Import rückgängig gemacht"));
+    EXPECT_FALSE(std::filesystem::exists(importedEntry("local_eins")));
+}
+
 TEST_F(ImportViewTest, AFileThatIsNoPackageShowsTheAlertAndKeepsTheLoadedOne) {
     auto window = makeWindow();
     ImportView* view = window->importView();

@@ -52,6 +52,8 @@ class ScriptedDialogs : public ui::Dialogs {
     std::deque<std::optional<fs::path>> folderAnswers;
     // Answers for questions; without one the question stays open in `pendingAnswer`.
     std::deque<int> questionAnswers;
+    // Whether the offered action of an alert is taken; without an answer it is not.
+    std::deque<bool> actionAnswers;
 
     std::vector<fs::path> proposedSaves;
     std::vector<fs::path> openStartFolders;
@@ -84,6 +86,19 @@ class ScriptedDialogs : public ui::Dialogs {
         alerts.push_back({title, message, {}});
         if (closed) {
             closed();
+        }
+    }
+    void alertOffering(QWidget*, ui::AlertKind kind, const QString& title, const QString& message,
+                       const QString& action, std::function<void(bool)> closed) override {
+        alertKinds.push_back(kind);
+        alerts.push_back({title, message, {QStringLiteral("OK"), action}});
+        bool acted = false;
+        if (!actionAnswers.empty()) {
+            acted = actionAnswers.front();
+            actionAnswers.pop_front();
+        }
+        if (closed) {
+            closed(acted);
         }
     }
     void question(QWidget*, const QString& title, const QString& message, const QStringList& buttons, int,

@@ -1,0 +1,30 @@
+#include <iostream>
+
+#include "cli/CliArguments.h"
+#include "cli/CliCommands.h"
+#include "cli/CliOutput.h"
+#include "cli/CliSupport.h"
+#include "import/ImportJournal.h"
+
+namespace wk::cli {
+
+int undoCommand(const CliArguments& args, const CliEnvironment& environment) {
+    const ClaudeLocations& loc = environment.locations;
+    // Looked up before the desktop app is asked to quit: with nothing to undo it may keep running.
+    if (!findLastImport(loc)) {
+        throw PlainFailure(kNothingToUndoText);
+    }
+    Progress progress;
+    if (!args.dryRun) {
+        requireDesktopAppClosed(args, progress);
+    }
+    progress.finish();
+    const auto report = undoLastImport(loc, args.dryRun);
+    if (!report) {
+        throw PlainFailure(kNothingToUndoText);
+    }
+    std::cout << printableLines(undoSummaryText(*report, args.dryRun)) << "\n";
+    return kExitSuccess;
+}
+
+} // namespace wk::cli

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/ClaudeLocations.h"
+
+namespace wk {
+
+// What one import changed, kept as "wanderkiste-journal.json" in the run's backup folder so that
+// the import can be undone. Paths in the store are relative to one of the two data folders; a
+// replaced or removed file's old content is at the same relative path in the backup folder.
+struct JournalFile {
+    enum class Change { created, replaced, removed };
+    Change change = Change::created;
+    bool inAppDir = false; // relative to the desktop app's folder (the session index), else the config folder
+    std::string path;      // "/"-separated, below a folder of the store the import writes to
+    std::string digest;    // of what the import left there; empty for a removed file
+    friend bool operator==(const JournalFile&, const JournalFile&) = default;
+};
+
+struct JournalFolder {
+    bool inAppDir = false;
+    std::string path; // a folder of the store the import made
+    friend bool operator==(const JournalFolder&, const JournalFolder&) = default;
+};
+
+struct JournalProject {
+    std::string path;        // an absolute project folder the import created from the package
+    std::string fingerprint; // of its names, sizes and times right after the import
+    friend bool operator==(const JournalProject&, const JournalProject&) = default;
+};
+
+struct ImportJournal {
+    double createdAt = 0; // milliseconds since 1970
+    std::int64_t sessions = 0;
+    std::vector<JournalFile> files;
+    std::vector<JournalFolder> folders;
+    std::vector<JournalProject> projects;
+    bool undone = false;
+    friend bool operator==(const ImportJournal&, const ImportJournal&) = default;
+};
+
+// The journal as JSON, and back. Decoding treats the text as outside input: a path that leaves the
+// store's session index, projects or file history, or a project folder that is not a plain absolute
+// path, is refused with a TransferError, as is anything malformed.
+std::string encodeJournal(const ImportJournal& journal);
+ImportJournal decodeJournal(const std::string& text);
+
+// A short digest of a file's content (its size and a 64-bit hash) to tell whether it changed; empty
+// when the file cannot be read.
+std::string fileDigest(const std::filesystem::path& file);
+// The same for a folder tree: names, kinds, sizes and modification times, without following links;
+// empty when `folder` is not a folder (a link to one included).
+std::string folderFingerprint(const std::filesystem::path& folder);
+
+// Records an import's changes as it makes them. The import calls the hooks around its writes;
+// save() writes the journal into the backup folder.
+class JournalRecorder {
+  public:
+    explicit JournalRecorder(const ClaudeLocations& locations);
+
+    // Before creating `folder` in the store: records each folder on the way that is missing.
+    void beforeFolder(const std::filesystem::path& folder);
+    // After writing a file of the store; `existed` tells whether it replaced one.
+    void wroteFile(const std::filesystem::path& file, bool existed);
+    // After removing a file of the store that was backed up first.
+    void removedFile(const std::filesystem::path& file);
+    // Around copying the folder `source` into the store folder `target`: which files and folders were
+    // there before, then what the copy wrote (`overwrite`: whether present files were replaced).
+    struct TreeBefore {
+        std::vector<std::string> files;   // relative paths of source files that were present at the target
+        std::vector<std::string> folders; // relative paths of source folders missing at the target
+    };
+    TreeBefore beforeTree(const std::filesystem::path& source, const std::filesystem::path& target);
+    void wroteTree(const std::filesystem::path& source, const std::filesystem::path& target,
+                   const TreeBefore& before, bool overwrite);
+    // After creating a project folder from the package.
+    void createdProject(const std::filesystem::path& folder);
+
+    bool empty() const;
+    // Writes the journal into `backupFolder` (atomically).
+    void save(const std::filesystem::path& backupFolder, std::int64_t sessions);
+
+  private:
+    std::optional<JournalFolder> relative(const std::filesystem::path& path) const;
+    const ClaudeLocations& locations_;
+    ImportJournal journal_;
+};
+
+// What undoing the last import did or, in a dry run, would do. Paths are full paths.
+struct UndoReport {
+    double importedAt = 0; // when the undone import ran, milliseconds since 1970
+    std::int64_t sessions = 0;
+    std::vector<std::filesystem::path> restored; // brought back from the backup
+    std::vector<std::filesystem::path> removed;  // files and project folders the import created
+    std::vector<std::filesystem::path> kept;     // changed since the import: left as they are
+};
+
+// The newest import in the backups of `locations` that has not been undone: its backup folder and
+// journal, or nothing. A journal that cannot be read is passed over.
+struct LastImport {
+    std::filesystem::path backupFolder;
+    ImportJournal journal;
+};
+std::optional<LastImport> findLastImport(const ClaudeLocations& locations);
+
+// Undoes the last import that has not been undone: replaced and removed files come back from the
+// backup, created files, created project folders and the store folders the import made (once empty)
+// are removed; a file or project folder that changed since the import is kept and listed. Each step
+// is atomic and a step already done is recognised, so after a crash running it again finishes the
+// job. With `dryRun` nothing is changed. Nothing when there is nothing to undo. Holds the store's
+// import lock (not for a dry run).
+std::optional<UndoReport> undoLastImport(const ClaudeLocations& locations, bool dryRun);
+
+// "Import vom DATUM rückgängig gemacht: N Dateien wiederhergestellt, M entfernt." and a line per kept
+// file; a dry run says what would happen.
+std::string undoSummaryText(const UndoReport& report, bool dryRun);
+
+inline constexpr const char* kNothingToUndoText = "Kein Import zum Rückgängigmachen.";
+
+} // namespace wk

@@ -1,0 +1,85 @@
+#include "import/ImportJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/TransferError.h"
+#include "support/TestSupport.h"
+
+namespace wk {
+namespace {
+
+using test::put;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+ImportJournal sample() {
+    ImportJournal journal;
+    journal.createdAt = 1700000000123;
+    journal.sessions = 2;
+    journal.files = {{JournalFile::Change::created, true, "claude-code-sessions/a/o/local_x.json", "3:00ff"},
+                     {JournalFile::Change::replaced, false, "projects/-home-max-app/cli.jsonl", "9:abcd"},
+                     {JournalFile::Change::removed, true, "claude-code-sessions/a/o/deleted_x", ""}};
+    journal.folders = {{false, "projects/-home-max-app"}, {false, "file-history/cli"}};
+    journal.projects = {{"/home/max/app", "4:1234"}};
+    return journal;
+}
+
+TEST(ImportJournal, SurvivesEncoding) {
+    EXPECT_EQ(decodeJournal(encodeJournal(sample())), sample());
+}
+
+// A journal is read back from disk by a later run: whatever it names is removed or overwritten, so
+// anything outside the store's own folders must be refused, not acted on.
+TEST(ImportJournal, RefusesPathsOutsideTheStoreAndMalformedJournals) {
+    const struct {
+        const char* name;
+        std::function<void(ImportJournal&)> spoil;
+    } cases[] = {
+        {"parent", [](ImportJournal& j) { j.files[0].path = "claude-code-sessions/../../etc/passwd"; }},
+        {"absolute", [](ImportJournal& j) { j.files[1].path = "/etc/passwd"; }},
+        {"top folder itself", [](ImportJournal& j) { j.folders[0].path = "projects"; }},
+        {"other folder", [](ImportJournal& j) { j.files[1].path = "backups/x/y"; }},
+        {"session index below config",
+         [](ImportJournal& j) { j.files[1].path = "claude-code-sessions/a/b"; }},
+        {"projects below app",
+         [](ImportJournal& j) { j.files[0].inAppDir = true, j.files[0].path = "projects/k/f"; }},
+        {"project root", [](ImportJournal& j) { j.projects[0].path = "/"; }},
+        {"project one level", [](ImportJournal& j) { j.projects[0].path = "/home"; }},
+        {"project relative", [](ImportJournal& j) { j.projects[0].path = "home/max/app"; }},
+        {"project with parent", [](ImportJournal& j) { j.projects[0].path = "/home/max/../../etc"; }},
+        {"project with dot", [](ImportJournal& j) { j.projects[0].path = "/home/./max"; }},
+    };
+    for (const auto& c : cases) {
+        ImportJournal journal = sample();
+        c.spoil(journal);
+        EXPECT_THROW(decodeJournal(encodeJournal(journal)), TransferError) << c.name;
+    }
+    for (const char* text : {"", "[]", "{\"format\":\"x\"}", "{\"format\":\"wanderkiste-import-journal\"}"}) {
+        EXPECT_THROW(decodeJournal(text), TransferError) << text;
+    }
+}
+
+TEST(ImportJournal, DigestsTellChangedContentAndFingerprintsChangedTrees) {
+    TempDir root;
+    put(root / "a", "eins");
+    put(root / "b", "eins");
+    put(root / "c", "zwei");
+    EXPECT_EQ(fileDigest(root / "a"), fileDigest(root / "b"));
+    EXPECT_NE(fileDigest(root / "a"), fileDigest(root / "c"));
+    EXPECT_EQ(fileDigest(root / "fehlt"), "");
+    EXPECT_EQ(fileDigest(root.path()), "");
+
+    put(root / "tree" / "sub" / "f", "x");
+    const std::string before = folderFingerprint(root / "tree");
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(folderFingerprint(root / "tree"), before);
+    put(root / "tree" / "neu", "");
+    EXPECT_NE(folderFingerprint(root / "tree"), before);
+    fs::create_directory_symlink(root / "tree", root / "link");
+    EXPECT_EQ(folderFingerprint(root / "link"), "");
+}
+
+} // namespace
+} // namespace wk
