@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <unordered_set>
 #include <vector>
@@ -157,20 +156,6 @@ std::vector<PlannedEntry> planExtraction(const fs::path& zip) {
                         raw.permissions});
     }
     return plan;
-}
-
-// What extraction may use of the folder's file system: the free space minus a reserve, so that an
-// unpacked package never takes the last bytes others (and the import itself) still need. The
-// reserve is 5 % of the file system, at most 256 MiB.
-std::optional<std::uint64_t> usableSpace(const fs::path& folder) {
-    struct statvfs vfs {};
-    if (::statvfs(folder.c_str(), &vfs) != 0)
-        return std::nullopt;
-    const auto unit = static_cast<std::uint64_t>(vfs.f_frsize);
-    const std::uint64_t free = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
-    const std::uint64_t reserve = std::min<std::uint64_t>(
-        static_cast<std::uint64_t>(vfs.f_blocks) * unit / 20, std::uint64_t{256} << 20);
-    return free > reserve ? free - reserve : 0;
 }
 
 struct Fd {
