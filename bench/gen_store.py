@@ -81,6 +81,8 @@ def main():
     ap.add_argument("--sessions", type=int, default=200, help="number of sessions (default 200)")
     ap.add_argument("--transcript-kib", type=int, default=1500, help="size of one transcript in KiB (default 1500)")
     ap.add_argument("--projects", type=int, default=20, help="number of projects (default 20)")
+    ap.add_argument("--long-paths", action="store_true",
+                    help="project paths over 200 characters (the store cuts such folder names)")
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
 
@@ -91,7 +93,9 @@ def main():
     projects = os.path.join(root, "config", "projects")
     history = os.path.join(root, "config", "file-history")
 
-    project_paths = [os.path.join(home, "Projekte", "projekt-%02d" % i) for i in range(args.projects)]
+    # Long paths differ early, so that each still gets a folder of its own after the cut.
+    tail = "-ein-sehr-langer-ordnername" * 8 if args.long_paths else ""
+    project_paths = [os.path.join(home, "Projekte", "projekt-%02d%s" % (i, tail)) for i in range(args.projects)]
     for i, path in enumerate(project_paths):
         write(os.path.join(path, "README.md"), "# Projekt %d\n\n%s\n" % (i, sentence(rng, 200)))
         write(os.path.join(path, "src", "main.cpp"), "int main() { return %d; }\n" % i)
