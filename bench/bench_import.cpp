@@ -49,6 +49,8 @@ bool generate(const fs::path& root, const std::string& sessions, const std::stri
                                      "--transcript-kib", kib};
     args.insert(args.end(), more.begin(), more.end());
     auto r = wk::runProcess("python3", args);
+    if (r && r->exitStatus != 0)
+        std::fprintf(stderr, "gen_store.py: exit status %d\n", r->exitStatus);
     return r && r->exitStatus == 0;
 }
 

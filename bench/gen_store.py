@@ -93,9 +93,11 @@ def main():
     projects = os.path.join(root, "config", "projects")
     history = os.path.join(root, "config", "file-history")
 
-    # Long paths differ early, so that each still gets a folder of its own after the cut.
-    tail = "-ein-sehr-langer-ordnername" * 8 if args.long_paths else ""
-    project_paths = [os.path.join(home, "Projekte", "projekt-%02d%s" % (i, tail)) for i in range(args.projects)]
+    project_paths = [os.path.join(home, "Projekte", "projekt-%02d" % i) for i in range(args.projects)]
+    if args.long_paths:
+        # 230 characters: past the 200 at which folder names are cut, within the 255 a name may
+        # have. They differ early, so each still gets a folder of its own after the cut.
+        project_paths = [p + ("-ein-sehr-langer-ordnername" * 10)[: max(0, 230 - len(p))] for p in project_paths]
     for i, path in enumerate(project_paths):
         write(os.path.join(path, "README.md"), "# Projekt %d\n\n%s\n" % (i, sentence(rng, 200)))
         write(os.path.join(path, "src", "main.cpp"), "int main() { return %d; }\n" % i)

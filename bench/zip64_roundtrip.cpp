@@ -26,9 +26,9 @@ namespace {
 constexpr std::uint64_t kBigSize = (std::uint64_t{4} << 30) + (std::uint64_t{3} << 20) + 17;
 constexpr int kManyEntries = 70000;
 
-// Marks at offsets on both sides of the 4 GiB boundary: a file whose content is shifted, cut or
-// padded anywhere does not keep all of them in place.
-const std::uint64_t kMarkAt[] = {0, 1u << 20, (std::uint64_t{4} << 30) - 3, std::uint64_t{4} << 30,
+// Marks at offsets on both sides of the 4 GiB boundary, one across it, none overlapping: a file
+// whose content is shifted, cut or padded anywhere does not keep all of them in place.
+const std::uint64_t kMarkAt[] = {0, 1u << 20, (std::uint64_t{4} << 30) - 3, (std::uint64_t{4} << 30) + 64,
                                  kBigSize - 8};
 
 std::string mark(std::uint64_t at) {
