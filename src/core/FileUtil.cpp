@@ -109,6 +109,9 @@ void flushAll(const std::vector<fs::path>& paths, const std::vector<const fs::pa
     auto work = [&] {
         for (std::size_t i = next++; i < paths.size() && !failed; i = next++) {
             int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+            // A copy keeps its source's permission bits, which may not allow reading.
+            if (fd < 0 && errno == EACCES)
+                fd = ::open(paths[i].c_str(), O_WRONLY | O_CLOEXEC);
             int err = fd < 0 ? errno : 0;
             if (fd >= 0) {
                 if (::fsync(fd) != 0)

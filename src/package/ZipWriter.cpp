@@ -485,9 +485,14 @@ struct ZipWriter::Impl {
 
     // Keeps the work in flight within bounds, writing what is done on the way.
     void enqueue(Pending entry) {
-        std::vector<std::shared_ptr<Job>> jobs = entry.jobs;
         pending.push_back(std::move(entry));
-        for (auto& job : jobs) {
+        // The entry stays at the back while its jobs are queued (only this adds entries, and it
+        // cannot leave the front before all are written). The jobs are taken one at a time: a
+        // copy of the whole list would keep every written piece's buffers of a large file alive
+        // until the last is queued, as much memory as the file.
+        Pending& mine = pending.back();
+        for (std::size_t i = 0; i < mine.jobs.size(); ++i) {
+            std::shared_ptr<Job> job = mine.jobs[i];
             while (jobsInFlight > 0 &&
                    (bytesInFlight + job->length > kBytesInFlight || jobsInFlight >= kJobsInFlight))
                 drainOne();
