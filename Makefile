@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test sanitize bench demo snapshots deb check-deb clean
+.PHONY: all deps configure build run test sanitize bench zip64-check demo snapshots deb check-deb clean
 
 all: build
 
@@ -33,6 +33,10 @@ sanitize: deps
 
 bench: build
 	@bash bench/run.sh $(BUILD)
+
+# An entry over 4 GiB and more than 65,535 entries through the writer and the extractor. Slow.
+zip64-check: build
+	@$(BUILD)/bench/zip64_roundtrip
 
 # Debian package of what `cmake --install` installs: build/wanderkiste_VERSION_ARCH.deb.
 deb: build

@@ -1,7 +1,9 @@
 // Imports every session of a package made from a generated store (no project folders) and
 // reports the time beside `unzip` plus a `sed` rewrite of the home prefix in every transcript,
-// in the same run. With WK_BENCH_BIG_GIB=<n> it also reports the peak resident memory of an
-// export and an import of a store holding one transcript of n GiB.
+// in the same run, and the time to import many small transcripts with long project paths beside
+// short ones (WK_BENCH_LONG_SESSIONS of them, default 1000). With WK_BENCH_BIG_GIB=<n> it also
+// reports the peak resident memory of an export and an import of a store holding one transcript
+// of n GiB.
 //
 //   bench_import                 generates a store with bench/gen_store.py in the temporary folder
 //   bench_import <store root>    uses a store made earlier by gen_store.py --root <store root>
@@ -40,10 +42,15 @@ std::string env(const char* name, const char* fallback) {
     return v && *v ? v : fallback;
 }
 
-bool generate(const fs::path& root, const std::string& sessions, const std::string& kib) {
+bool generate(const fs::path& root, const std::string& sessions, const std::string& kib,
+              std::vector<std::string> more = {}) {
     fs::path generator = fs::path(__FILE__).parent_path() / "gen_store.py";
-    auto r = wk::runProcess("python3", {generator.string(), "--root", root.string(), "--sessions", sessions,
-                                        "--transcript-kib", kib});
+    std::vector<std::string> args = {generator.string(), "--root", root.string(), "--sessions", sessions,
+                                     "--transcript-kib", kib};
+    args.insert(args.end(), more.begin(), more.end());
+    auto r = wk::runProcess("python3", args);
+    if (r && r->exitStatus != 0)
+        std::fprintf(stderr, "gen_store.py: exit status %d\n", r->exitStatus);
     return r && r->exitStatus == 0;
 }
 
@@ -51,9 +58,19 @@ wk::ClaudeLocations storeAt(const fs::path& root) {
     return {root / "app", root / "config", (root / "home").string()};
 }
 
-// Imports every session of the package into the store at `target`.
-void importAll(const fs::path& zip, const fs::path& target, const std::string& sourceHome) {
+struct Split {
+    double open = 0;
+    double import = 0;
+    double cleanup = 0;
+};
+
+// Imports every session of the package into the store at `target`; the time of each stage in
+// `split` when given.
+void importAll(const fs::path& zip, const fs::path& target, const std::string& sourceHome,
+               Split* split = nullptr) {
+    auto start = std::chrono::steady_clock::now();
     auto package = wk::openPackage(zip);
+    auto opened = std::chrono::steady_clock::now();
     std::set<std::string> selected;
     for (const auto& s : package->manifest.sessions)
         selected.insert(s.sessionId);
@@ -63,6 +80,13 @@ void importAll(const fs::path& zip, const fs::path& target, const std::string& s
     wk::AccountDir account{"acc", "org", locations.appDir / "claude-code-sessions" / "acc" / "org", 0};
     wk::importSessions(*package, selected, mapper, account, wk::ImportOptions{true, true, true, false},
                        locations);
+    auto imported = std::chrono::steady_clock::now();
+    package.reset();
+    if (split) {
+        split->open = std::chrono::duration<double>(opened - start).count();
+        split->import = std::chrono::duration<double>(imported - opened).count();
+        split->cleanup = std::chrono::duration<double>(std::chrono::steady_clock::now() - imported).count();
+    }
 }
 
 // Runs `action` in a child process; its peak resident memory in MiB, or -1 on failure.
@@ -108,6 +132,33 @@ void bigStore(const fs::path& base, int gib) {
     fs::remove(zip, ec);
 }
 
+// Many small transcripts, each in a project of its own, once with short project paths and once
+// with paths over 200 characters, whose folder names the store cuts and so has to look up.
+void longPaths(const fs::path& base) {
+    const std::string sessions = env("WK_BENCH_LONG_SESSIONS", "1000");
+    double times[2] = {0, 0};
+    for (int longOnes = 0; longOnes < 2; ++longOnes) {
+        const fs::path root = base / (longOnes ? "long" : "short");
+        std::vector<std::string> more = {"--projects", sessions};
+        if (longOnes)
+            more.push_back("--long-paths");
+        if (!generate(root, sessions, "4", more)) {
+            std::fprintf(stderr, "gen_store.py failed\n");
+            return;
+        }
+        const wk::ClaudeLocations locations = storeAt(root);
+        const fs::path zip = base / "paths.zip";
+        wk::exportPackage(wk::loadSessions(locations), {true, true, false}, locations, zip);
+        times[longOnes] = seconds([&] { importAll(zip, root / "target", (root / "home").string()); });
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        fs::remove(zip, ec);
+    }
+    std::printf("%-40s %8.2f s\n", ("import of " + sessions + " transcripts, short paths").c_str(), times[0]);
+    std::printf("%-40s %8.2f s\n", ("import of " + sessions + " transcripts, paths > 200").c_str(), times[1]);
+    std::printf("long / short paths %.2f   (goal <= 1.50)\n", times[1] / times[0]);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -130,7 +181,8 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         wk::exportPackage(wk::loadSessions(locations), {true, true, false}, locations, zip);
-        const double ours = seconds([&] { importAll(zip, base / "target", home); });
+        Split split;
+        const double ours = seconds([&] { importAll(zip, base / "target", home, &split); });
 
         // The peer: unpack, then rewrite the home prefix in every transcript in place.
         const fs::path unpacked = base / "unzipped";
@@ -147,10 +199,19 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "sed failed\n");
         });
         std::printf("%-40s %8.2f s\n", "openPackage + importSessions", ours);
+        std::printf("%-40s %8.2f s\n", "  of which openPackage (extraction)", split.open);
+        std::printf("%-40s %8.2f s\n", "  of which importSessions", split.import);
+        std::printf("%-40s %8.2f s\n", "  of which removing the unpacked package", split.cleanup);
         std::printf("%-40s %8.2f s\n", "unzip + sed prefix rewrite", peer);
         std::printf("import / peer %.2f   (goal <= 0.50)\n", ours / peer);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "import benchmark failed: %s\n", wk::userMessage(e).c_str());
+        status = 1;
+    }
+    try {
+        longPaths(base);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "long path benchmark failed: %s\n", wk::userMessage(e).c_str());
         status = 1;
     }
     if (int gib = std::atoi(env("WK_BENCH_BIG_GIB", "0").c_str()); gib > 0)

@@ -1,4 +1,5 @@
-// Rewrites a generated 200 MB transcript with two path rules and reports MB/s.
+// Rewrites a generated 200 MB transcript with two path rules and reports MB/s, in memory beside a
+// copy into a new buffer, and file to file beside a copy of the file.
 //
 //   bench_rewrite                               run the benchmark
 //   bench_rewrite --write-transcript=FILE       only write the generated transcript (to compare
@@ -7,10 +8,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 
+#include "core/FileUtil.h"
 #include "import/PathMapper.h"
 #include "import/PathRewrite.h"
 
@@ -91,6 +94,47 @@ void BM_CopyTranscript(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyTranscript)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// File to file, beside a plain copy of the same file. Both write through the atomic writer inside
+// a batch that is never committed: the flush to disk costs the same for both and only measures
+// the disk; the temporary files are removed with the batch.
+std::filesystem::path madeFile; // removed at the end
+
+const std::filesystem::path& transcriptFile() {
+    if (madeFile.empty()) {
+        madeFile = std::filesystem::temp_directory_path() /
+                   ("wk-bench-rewrite-" + std::to_string(std::random_device{}()) + ".jsonl");
+        std::ofstream(madeFile, std::ios::binary) << transcript();
+    }
+    return madeFile;
+}
+
+void BM_RewriteTranscriptFile(benchmark::State& state) {
+    const wk::PathMapper mapper = wk::buildPathMapper(
+        {wk::makePathRule("/Users/max", "/home/anna"), wk::makePathRule("/Users/max/dev", "/srv/work")},
+        false, false);
+    const auto& from = transcriptFile();
+    const auto to = std::filesystem::path(from.string() + ".out");
+    for (auto _ : state) {
+        wk::DurableBatch batch;
+        wk::rewriteJsonPathsFile(from, to, mapper);
+    }
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(transcript().size()) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RewriteTranscriptFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_CopyTranscriptFile(benchmark::State& state) {
+    const auto& from = transcriptFile();
+    const auto to = std::filesystem::path(from.string() + ".out");
+    for (auto _ : state) {
+        wk::DurableBatch batch;
+        wk::copyFileAtomically(from, to);
+    }
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(transcript().size()) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CopyTranscriptFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -102,5 +146,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::error_code ec;
+    if (!madeFile.empty())
+        std::filesystem::remove(madeFile, ec);
     return 0;
 }

@@ -81,6 +81,8 @@ def main():
     ap.add_argument("--sessions", type=int, default=200, help="number of sessions (default 200)")
     ap.add_argument("--transcript-kib", type=int, default=1500, help="size of one transcript in KiB (default 1500)")
     ap.add_argument("--projects", type=int, default=20, help="number of projects (default 20)")
+    ap.add_argument("--long-paths", action="store_true",
+                    help="project paths over 200 characters (the store cuts such folder names)")
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
 
@@ -92,6 +94,10 @@ def main():
     history = os.path.join(root, "config", "file-history")
 
     project_paths = [os.path.join(home, "Projekte", "projekt-%02d" % i) for i in range(args.projects)]
+    if args.long_paths:
+        # 230 characters: past the 200 at which folder names are cut, within the 255 a name may
+        # have. They differ early, so each still gets a folder of its own after the cut.
+        project_paths = [p + ("-ein-sehr-langer-ordnername" * 10)[: max(0, 230 - len(p))] for p in project_paths]
     for i, path in enumerate(project_paths):
         write(os.path.join(path, "README.md"), "# Projekt %d\n\n%s\n" % (i, sentence(rng, 200)))
         write(os.path.join(path, "src", "main.cpp"), "int main() { return %d; }\n" % i)

@@ -1,12 +1,16 @@
 #include "core/FileUtil.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 #include "core/Interruption.h"
@@ -80,6 +84,136 @@ void writeFile(const fs::path& file, std::string_view bytes) {
         throwFileError("write", file, errno);
 }
 
+struct DurableBatch::Staged {
+    fs::path temp;
+    fs::path target;
+    interruption::CleanupGuard guard;
+    Staged(fs::path t, fs::path f) : temp(std::move(t)), target(std::move(f)), guard(temp) {}
+};
+
+namespace {
+
+thread_local DurableBatch* currentBatch = nullptr;
+
+// Flushes each of `paths` (files or folders) to disk; throws the first failure, naming the target
+// of `names` at the same index. The flushes run side by side: the journal then commits many of
+// them together, where one after another each waits for a commit of its own. A flush of the whole
+// file system would do the same in one call but also write out everything else pending there,
+// the unpacked package included, which is then only deleted again.
+void flushAll(const std::vector<fs::path>& paths, const std::vector<const fs::path*>& names) {
+    constexpr std::size_t kFlushers = 16;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::size_t failedAt = 0;
+    int failedErrno = 0;
+    std::mutex failure;
+    auto work = [&] {
+        for (std::size_t i = next++; i < paths.size() && !failed; i = next++) {
+            int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+            // A copy keeps its source's permission bits, which may not allow reading.
+            if (fd < 0 && errno == EACCES)
+                fd = ::open(paths[i].c_str(), O_WRONLY | O_CLOEXEC);
+            int err = fd < 0 ? errno : 0;
+            if (fd >= 0) {
+                if (::fsync(fd) != 0)
+                    err = errno;
+                ::close(fd);
+            }
+            if (err != 0) {
+                std::lock_guard lock(failure);
+                if (!failed.exchange(true)) {
+                    failedAt = i;
+                    failedErrno = err;
+                }
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t count = std::min(kFlushers, paths.size());
+    for (std::size_t t = 1; t < count; ++t)
+        threads.emplace_back(work);
+    work();
+    for (auto& t : threads)
+        t.join();
+    if (failed)
+        throwFileError("write", *names[failedAt], failedErrno);
+}
+
+} // namespace
+
+void stageInBatch(std::unique_ptr<DurableBatch::Staged> staged) {
+    currentBatch->temps_.insert(staged->temp);
+    currentBatch->staged_.push_back(std::move(staged));
+}
+
+bool isStagedInBatch(const fs::path& temp) {
+    for (DurableBatch* b = currentBatch; b != nullptr; b = b->outer_)
+        if (b->temps_.count(temp))
+            return true;
+    return false;
+}
+
+DurableBatch::DurableBatch() : outer_(currentBatch) {
+    currentBatch = this;
+}
+
+DurableBatch::~DurableBatch() {
+    if (taking_)
+        currentBatch = outer_;
+    for (const auto& s : staged_)
+        if (!s->temp.empty())
+            ::unlink(s->temp.c_str());
+}
+
+void DurableBatch::discardFrom(std::size_t count) {
+    while (staged_.size() > count) {
+        temps_.erase(staged_.back()->temp);
+        ::unlink(staged_.back()->temp.c_str());
+        staged_.pop_back();
+    }
+}
+
+void DurableBatch::commit() {
+    if (taking_) {
+        taking_ = false;
+        currentBatch = outer_;
+    }
+    if (staged_.empty())
+        return;
+    // The content first, then the names: a rename that reaches the disk before the file's data
+    // could leave an empty or partial file under the target's name.
+    std::vector<fs::path> temps;
+    std::vector<const fs::path*> names;
+    for (const auto& s : staged_) {
+        if (!s->temp.empty()) {
+            temps.push_back(s->temp);
+            names.push_back(&s->target);
+        }
+    }
+    flushAll(temps, names);
+    std::vector<fs::path> folders;
+    std::vector<const fs::path*> folderNames;
+    std::set<fs::path> seen;
+    for (const auto& s : staged_) {
+        if (s->temp.empty())
+            continue;
+        if (::rename(s->temp.c_str(), s->target.c_str()) != 0)
+            throwFileError("rename", s->target, errno);
+        // In place: no longer a temporary file to remove.
+        s->guard.release();
+        s->temp.clear();
+        fs::path folder = s->target.has_parent_path() ? s->target.parent_path() : fs::path(".");
+        if (seen.insert(folder).second) {
+            folders.push_back(std::move(folder));
+            folderNames.push_back(&s->target);
+        }
+    }
+    // The renames themselves, before the caller reports success.
+    flushAll(folders, folderNames);
+    staged_.clear();
+    temps_.clear();
+}
+
 namespace {
 
 constexpr std::string_view kTempPrefix = ".wk-";
@@ -94,7 +228,7 @@ template <typename Fill> void replaceAtomically(const fs::path& file, mode_t mod
     // Short and fixed, so that a target name at the length limit still gets a valid neighbour.
     const fs::path temp =
         dir / (std::string(kTempPrefix) + newUuid().substr(0, kTempIdLength) + std::string(kTempSuffix));
-    interruption::CleanupGuard guard(temp);
+    auto staged = std::make_unique<DurableBatch::Staged>(temp, file);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         throwFileError("write", file, errno);
@@ -107,10 +241,15 @@ template <typename Fill> void replaceAtomically(const fs::path& file, mode_t mod
     }
     // The mode asked for at open() is cut by the umask; set-user-ID and set-group-ID bits are
     // never asked for.
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if ((!currentBatch && ::fsync(fd) != 0) || ::close(fd) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
         throwFileError("write", file, err);
+    }
+    if (currentBatch) {
+        // Flushed and renamed with the rest of the batch.
+        stageInBatch(std::move(staged));
+        return;
     }
     if (::rename(temp.c_str(), file.c_str()) != 0) {
         int err = errno;
@@ -179,7 +318,7 @@ int removeStaleTemporaryFiles(const fs::path& folder, std::chrono::seconds minim
     auto consider = [&](const fs::directory_entry& entry) {
         std::error_code ec;
         if (!isAtomicWriteTempName(entry.path().filename().string()) || !entry.is_regular_file(ec) ||
-            entry.is_symlink(ec))
+            entry.is_symlink(ec) || isStagedInBatch(entry.path()))
             return;
         const auto written = entry.last_write_time(ec);
         if (ec || now - written < minimumAge)

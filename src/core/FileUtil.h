@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,11 +36,47 @@ void writeFileAtomicallyStreamed(const fs::path& file, const std::function<void(
 // sticky. Errors in writing name `file`.
 void copyFileAtomically(const fs::path& source, const fs::path& file);
 
+// Makes the atomic writes above durable together instead of one by one. While a batch is alive,
+// those writes made on the same thread leave their complete temporary file beside the target
+// without flushing or renaming it. commit() flushes the file systems once, renames every file into
+// place in the order written and flushes again, so each target is the old or the complete new
+// file after a crash, and all are on disk when commit() returns. A flush per file costs a journal
+// commit each; thousands of small files spent most of an import waiting for them. A batch
+// destroyed without commit() removes its temporary files and leaves every target as it was.
+// Within a batch, a target written earlier still shows its old content until commit(). Batches
+// nest: an inner one takes the writes while it lives.
+class DurableBatch {
+  public:
+    DurableBatch();
+    ~DurableBatch();
+    DurableBatch(const DurableBatch&) = delete;
+    DurableBatch& operator=(const DurableBatch&) = delete;
+
+    // Throws the first failure (naming its target); the files not yet renamed are then removed.
+    // After commit() the batch takes no more writes: they are flushed one by one again.
+    void commit();
+    // How many files are staged, and dropping those staged after the first `count` (the part of
+    // a run that failed, while what came before is still committed).
+    std::size_t size() const { return staged_.size(); }
+    void discardFrom(std::size_t count);
+
+    struct Staged;
+
+  private:
+    std::vector<std::unique_ptr<Staged>> staged_;
+    std::set<fs::path> temps_; // the staged temporary files, which no clean-up may take
+    DurableBatch* outer_;
+    bool taking_ = true;
+    friend void stageInBatch(std::unique_ptr<Staged>);
+    friend bool isStagedInBatch(const fs::path&);
+};
+
 // Whether `name` is one of the temporary names the two functions above use (".wk-XXXXXXXX.tmp").
 bool isAtomicWriteTempName(std::string_view name);
 // Removes the temporary files of this program's atomic writes in `folder` (and its subfolders when
 // `recursive`, without following links) that were last written at least `minimumAge` ago; such a
-// file is what a killed run left behind. Returns how many were removed. Never throws.
+// file is what a killed run left behind. Files staged in a live DurableBatch are this run's own
+// and stay. Returns how many were removed. Never throws.
 int removeStaleTemporaryFiles(const fs::path& folder, std::chrono::seconds minimumAge, bool recursive);
 
 // Existence tests that follow symbolic links and never throw.

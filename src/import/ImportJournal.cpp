@@ -325,15 +325,18 @@ void JournalRecorder::wroteFile(const fs::path& file, bool existed) {
     }
     // A file written twice in one run keeps its first change (what was there before the run) and
     // the digest of what it holds now.
-    for (auto& recorded : journal_.files) {
+    for (const auto& recorded : journal_.files) {
         if (recorded.inAppDir == rel->inAppDir && recorded.path == rel->path) {
-            recorded.digest = fileDigest(file);
             return;
         }
     }
+    // The digest is taken when the journal is saved: writes are renamed into place together at the
+    // end of a run, so the file may still hold its old content here.
     journal_.files.push_back(
-        JournalFile{existed ? JournalFile::Change::replaced : JournalFile::Change::created, rel->inAppDir,
-                    rel->path, fileDigest(file)});
+        JournalFile{existed ? JournalFile::Change::replaced : JournalFile::Change::created,
+                    rel->inAppDir,
+                    rel->path,
+                    {}});
 }
 
 void JournalRecorder::removedFile(const fs::path& file) {
@@ -378,15 +381,12 @@ void JournalRecorder::wroteTree(const fs::path& source, const fs::path& target, 
         if (existed && !overwrite) {
             continue; // left alone by the copy
         }
-        if (isRegularFile(target / rel)) {
-            wroteFile(target / rel, existed);
-        }
+        wroteFile(target / rel, existed);
     }
 }
 
 void JournalRecorder::createdProject(const fs::path& folder) {
-    journal_.projects.push_back(
-        JournalProject{folder.lexically_normal().string(), folderFingerprint(folder)});
+    journal_.projects.push_back(JournalProject{folder.lexically_normal().string(), {}});
 }
 
 bool JournalRecorder::empty() const {
@@ -395,6 +395,23 @@ bool JournalRecorder::empty() const {
 
 void JournalRecorder::save(const fs::path& backupFolder, std::int64_t sessions) {
     journal_.sessions = sessions;
+    // What the run left in place, now that its writes are renamed in (or dropped with a failed
+    // session): a file it meant to create but never did is no change.
+    const auto base = [&](bool inAppDir) { return inAppDir ? locations_.appDir : locations_.configDir; };
+    std::erase_if(journal_.files, [&](JournalFile& file) {
+        if (file.change == JournalFile::Change::removed) {
+            return false;
+        }
+        const fs::path path = base(file.inAppDir) / file.path;
+        if (file.change == JournalFile::Change::created && !isRegularFile(path)) {
+            return true;
+        }
+        file.digest = fileDigest(path);
+        return false;
+    });
+    for (auto& project : journal_.projects) {
+        project.fingerprint = folderFingerprint(project.path);
+    }
     writeFileAtomically(backupFolder / store::kImportJournalFile, encodeJournal(journal_));
 }
 

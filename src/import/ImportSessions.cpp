@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <exception>
 #include <sys/stat.h>
 #include <system_error>
@@ -124,6 +125,8 @@ class ImportRun {
             journal.save(backupFolder(), sessions);
         }
     }
+    // Markers that go once the files written are in place, not before.
+    std::vector<fs::path> removeAfterCommit;
 
     std::string mapped(const std::string& sourcePath) const {
         return mapPath(mapper_, sourcePath).value_or(sourcePath);
@@ -213,7 +216,7 @@ class ImportRun {
         const fs::path marker = projectDir / markerName;
         if (entryExists(marker)) {
             backupIfExists(marker, relativeDir / markerName);
-            removeQuietly(marker);
+            removeAfterCommit.push_back(marker);
             journal.removedFile(marker);
         }
 
@@ -321,6 +324,44 @@ class ImportRun {
     ProjectDirNames dirNames_;
 };
 
+// When a session fails, drops what it wrote and commits the sessions before it, so a run that stops
+// keeps what it finished. Used while unwinding: a failure here is the lesser one and is passed
+// over (the batch then removes what it could not commit).
+class KeepEarlierSessions {
+  public:
+    KeepEarlierSessions(DurableBatch& batch, std::vector<fs::path>& markers)
+        : batch_(batch), markers_(markers), unwinding_(std::uncaught_exceptions()) {}
+    KeepEarlierSessions(const KeepEarlierSessions&) = delete;
+    KeepEarlierSessions& operator=(const KeepEarlierSessions&) = delete;
+    ~KeepEarlierSessions() {
+        if (std::uncaught_exceptions() <= unwinding_) {
+            return;
+        }
+        try {
+            batch_.discardFrom(files_);
+            markers_.resize(markerCount_);
+            batch_.commit();
+            for (const auto& marker : markers_) {
+                removeQuietly(marker);
+            }
+        } catch (...) {
+        }
+    }
+    void sessionStarts() {
+        files_ = batch_.size();
+        markerCount_ = markers_.size();
+    }
+    // Every session is through; a failure from here on is not one session's.
+    void allDone() { unwinding_ = INT_MAX; }
+
+  private:
+    DurableBatch& batch_;
+    std::vector<fs::path>& markers_;
+    int unwinding_;
+    std::size_t files_ = 0;
+    std::size_t markerCount_ = 0;
+};
+
 } // namespace
 
 bool isVacantFolder(const fs::path& path) {
@@ -393,10 +434,17 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
     }
 
     if (options.includeFolders) {
+        DurableBatch folders;
         run.restoreProjectFolders(chosen);
+        folders.commit();
     }
 
+    // The transcripts, companions, file history and entries are flushed to disk together before
+    // they are renamed into place.
+    DurableBatch batch;
     const std::size_t n = chosen.size();
+    // A failure stops the run but keeps the sessions imported before it.
+    KeepEarlierSessions keepEarlier{batch, run.removeAfterCommit};
     for (std::size_t k = 0; k < n; ++k) {
         if (stopRequested && stopRequested()) {
             // Memory follows only the sessions that were written.
@@ -405,6 +453,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
             chosen.resize(k);
             break;
         }
+        keepEarlier.sessionStarts();
         const ManifestSession& session = *chosen[k];
         run.report(std::to_string(k + 1) + "/" + std::to_string(n) + ": " + session.title);
 
@@ -442,11 +491,16 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         if (entryExists(deletionMarker)) {
             // Kept, so that undoing the import hides the session again.
             run.backupIfExists(deletionMarker, accountPath / deletionMarker.filename());
-            removeQuietly(deletionMarker);
+            run.removeAfterCommit.push_back(deletionMarker);
             run.journal.removedFile(deletionMarker);
         }
         run.result.imported.push_back(session.title);
         written.push_back(&session);
+    }
+    keepEarlier.allDone();
+    batch.commit();
+    for (const auto& marker : run.removeAfterCommit) {
+        removeQuietly(marker);
     }
 
     if (options.includeMemory) {

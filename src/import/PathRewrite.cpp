@@ -13,6 +13,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,9 +38,25 @@ constexpr std::uint64_t bytesEqual(std::uint64_t word, unsigned char b) {
     return (x - kOnes) & ~x & kHighs;
 }
 
-// The first quote, backslash or line feed in [p, end), or end. Eight bytes at a time: string
-// literals in transcripts are long runs of ordinary text.
+// The first quote, backslash or line feed in [p, end), or end. Sixteen (or eight) bytes at a time:
+// string literals in transcripts are long runs of ordinary text, and this scan is most of the
+// time a rewrite takes.
 const char* findLiteralStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                         _mm_cmpeq_epi8(bytes, lineFeed));
+        if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
+            return p + std::countr_zero(static_cast<unsigned>(mask));
+        }
+        p += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         while (end - p >= 8) {
             std::uint64_t word;
@@ -54,6 +73,23 @@ const char* findLiteralStop(const char* p, const char* end) {
         ++p;
     }
     return p;
+}
+
+bool isAscii(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & kHighs) {
+            return false;
+        }
+    }
+    for (; i < s.size(); ++i) {
+        if (static_cast<unsigned char>(s[i]) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
 }
 
 UChar32 firstCodePoint(std::string_view s) {
@@ -189,7 +225,11 @@ std::optional<std::uint16_t> hexUnit(std::string_view inside, std::size_t at) {
 // Maps one decoded literal; the new literal's inside, or nothing to keep the original bytes.
 std::optional<std::string> mappedLiteral(const std::string& decoded, const PathMapper& mapper) {
     std::optional<std::string> mapped = mapPath(mapper, decoded);
-    if (!mapped || *mapped == decoded || text::nfc(*mapped) == text::nfc(decoded)) {
+    if (!mapped || *mapped == decoded) {
+        return std::nullopt;
+    }
+    // ASCII text is its own normal form: two different ASCII paths are never equivalent.
+    if ((!isAscii(*mapped) || !isAscii(decoded)) && text::nfc(*mapped) == text::nfc(decoded)) {
         return std::nullopt;
     }
     return escapeJsonString(*mapped);

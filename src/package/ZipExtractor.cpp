@@ -1,13 +1,17 @@
 #include "package/ZipExtractor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 #include <vector>
@@ -198,6 +202,121 @@ Fd openFolderBelow(int rootFd, std::string_view relative, const fs::path& root) 
     return current;
 }
 
+// What the readers of one extraction share: the root, the space left for entries without a
+// declared size, and the first failure, which stops the others.
+struct Extraction {
+    Extraction(const fs::path& z, const fs::path& r, int fd, const std::vector<PlannedEntry>& p,
+               std::uint64_t left)
+        : zip(z), root(r), rootFd(fd), plan(p), spare(left) {}
+    const fs::path& zip;
+    const fs::path& root;
+    int rootFd;
+    const std::vector<PlannedEntry>& plan;
+    std::atomic<std::uint64_t> spare;
+    std::atomic<bool> stop{false};
+    std::mutex failureLock;
+    std::size_t failedAt = SIZE_MAX;
+    std::exception_ptr failure;
+
+    void fail(std::size_t at, std::exception_ptr error) {
+        std::lock_guard lock(failureLock);
+        // The failure of the earliest entry is the one reported, as a single reader would have.
+        if (at < failedAt) {
+            failedAt = at;
+            failure = std::move(error);
+        }
+        stop = true;
+    }
+};
+
+// Takes `size` from the space left for entries without a declared size; false when it is not there.
+bool takeSpare(std::atomic<std::uint64_t>& spare, std::uint64_t size) {
+    std::uint64_t left = spare.load();
+    do {
+        if (size > left)
+            return false;
+    } while (!spare.compare_exchange_weak(left, left - size));
+    return true;
+}
+
+void extractEntry(Extraction& x, ReadArchive& r, const PlannedEntry& entry, std::vector<char>& buffer) {
+    if (entry.isDirectory) {
+        openFolderBelow(x.rootFd, entry.name, x.root);
+        return;
+    }
+    const fs::path& root = x.root;
+    auto slash = entry.name.rfind('/');
+    std::string parent = slash == std::string::npos ? std::string() : entry.name.substr(0, slash);
+    std::string leaf = slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
+    Fd folder = openFolderBelow(x.rootFd, parent, root);
+    fs::path target = root / entry.name;
+    // Private to the user, like the whole extraction folder: transcripts are personal. Only the
+    // owner's execute bit survives, for scripts in project folders.
+    mode_t mode = (entry.permissions & 0100) | 0600;
+    Fd out(::openat(folder.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.fd < 0)
+        throwFileError("write", target, errno);
+
+    std::uint64_t written = 0;
+    for (;;) {
+        if (x.stop)
+            return;
+        la_ssize_t n = archive_read_data(r.a, buffer.data(), buffer.size());
+        if (n < 0)
+            zip::fail(libraryReason(r.a));
+        if (n == 0)
+            break;
+        written += static_cast<std::uint64_t>(n);
+        if (entry.size) {
+            if (written > static_cast<std::uint64_t>(*entry.size))
+                zip::fail("Eintrag " + quoted(entry.name) + " ist größer als angegeben");
+        } else if (!takeSpare(x.spare, static_cast<std::uint64_t>(n))) {
+            zip::fail("nicht genug freier Speicherplatz zum Entpacken");
+        }
+        const char* p = buffer.data();
+        auto left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            ssize_t w = ::write(out.fd, p, left);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                throwFileError("write", target, errno);
+            }
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+    }
+    struct timespec times[2] = {{0, UTIME_OMIT}, {entry.mtime, 0}};
+    ::futimens(out.fd, times);
+}
+
+// One reader of the package: goes through every header in order and unpacks the entries of its
+// share (`mine[i]`); the others' data it skips, which the seekable reader does without reading it.
+void extractShare(Extraction& x, const std::vector<bool>& mine) {
+    Utf8Names utf8Names;
+    std::size_t at = 0;
+    try {
+        ReadArchive r;
+        openForReading(r, x.zip);
+        std::vector<char> buffer(zip::kBufferSize);
+        archive_entry* e = nullptr;
+        for (; at < x.plan.size() && !x.stop; ++at) {
+            int rc = archive_read_next_header(r.a, &e);
+            if (rc == ARCHIVE_EOF)
+                zip::fail("die ZIP-Datei ist unvollständig oder beschädigt");
+            if (rc < ARCHIVE_WARN)
+                zip::fail(libraryReason(r.a));
+            if (mine[at])
+                extractEntry(x, r, x.plan[at], buffer);
+        }
+    } catch (...) {
+        x.fail(at, std::current_exception());
+    }
+}
+
+// Packages smaller than this are unpacked by one reader: a second would cost more than it saves.
+constexpr std::uint64_t kParallelBytes = std::uint64_t{8} << 20;
+
 void extractPlanned(const fs::path& zip, const fs::path& root, const std::vector<PlannedEntry>& plan) {
     Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (rootFd.fd < 0)
@@ -213,68 +332,31 @@ void extractPlanned(const fs::path& zip, const fs::path& root, const std::vector
             zip::fail("nicht genug freier Speicherplatz zum Entpacken");
         declared += size;
     }
-    // Entries without a declared size may use what the declared ones leave.
-    std::uint64_t spare = available - declared;
 
-    ReadArchive r;
-    openForReading(r, zip);
-    std::vector<char> buffer(zip::kBufferSize);
-    archive_entry* e = nullptr;
-    for (const PlannedEntry& entry : plan) {
-        int rc = archive_read_next_header(r.a, &e);
-        if (rc == ARCHIVE_EOF)
-            zip::fail("die ZIP-Datei ist unvollständig oder beschädigt");
-        if (rc < ARCHIVE_WARN)
-            zip::fail(libraryReason(r.a));
-
-        if (entry.isDirectory) {
-            openFolderBelow(rootFd.fd, entry.name, root);
-            continue;
-        }
-        auto slash = entry.name.rfind('/');
-        std::string parent = slash == std::string::npos ? std::string() : entry.name.substr(0, slash);
-        std::string leaf = slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
-        Fd folder = openFolderBelow(rootFd.fd, parent, root);
-        fs::path target = root / entry.name;
-        // Private to the user, like the whole extraction folder: transcripts are personal. Only the
-        // owner's execute bit survives, for scripts in project folders.
-        mode_t mode = (entry.permissions & 0100) | 0600;
-        Fd out(::openat(folder.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (out.fd < 0)
-            throwFileError("write", target, errno);
-
-        std::uint64_t written = 0;
-        for (;;) {
-            la_ssize_t n = archive_read_data(r.a, buffer.data(), buffer.size());
-            if (n < 0)
-                zip::fail(libraryReason(r.a));
-            if (n == 0)
-                break;
-            written += static_cast<std::uint64_t>(n);
-            if (entry.size) {
-                if (written > static_cast<std::uint64_t>(*entry.size))
-                    zip::fail("Eintrag " + quoted(entry.name) + " ist größer als angegeben");
-            } else if (written > spare) {
-                zip::fail("nicht genug freier Speicherplatz zum Entpacken");
-            }
-            const char* p = buffer.data();
-            auto left = static_cast<std::size_t>(n);
-            while (left > 0) {
-                ssize_t w = ::write(out.fd, p, left);
-                if (w < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    throwFileError("write", target, errno);
-                }
-                p += w;
-                left -= static_cast<std::size_t>(w);
-            }
-        }
-        if (!entry.size)
-            spare -= written;
-        struct timespec times[2] = {{0, UTIME_OMIT}, {entry.mtime, 0}};
-        ::futimens(out.fd, times);
+    // Inflating is most of the work, one core's worth per reader: each reader takes a share of the
+    // entries, the next entry going to the one with the fewest bytes so far.
+    const std::size_t readers =
+        declared < kParallelBytes ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::vector<bool>> shares(readers, std::vector<bool>(plan.size(), false));
+    std::vector<std::uint64_t> load(readers, 0);
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const std::size_t k =
+            static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        shares[k][i] = true;
+        // Every entry costs a file, whatever its size.
+        load[k] += static_cast<std::uint64_t>(plan[i].size.value_or(0)) + 4096;
     }
+
+    // Entries without a declared size may use what the declared ones leave.
+    Extraction x(zip, root, rootFd.fd, plan, available - declared);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < readers; ++k)
+        threads.emplace_back([&x, &shares, k] { extractShare(x, shares[k]); });
+    extractShare(x, shares[0]);
+    for (auto& t : threads)
+        t.join();
+    if (x.failure)
+        std::rethrow_exception(x.failure);
 }
 
 } // namespace

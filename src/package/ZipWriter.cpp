@@ -51,8 +51,10 @@ constexpr std::size_t kWindow = 32u << 10;
 // with the compressed copies this bounds the writer's memory whatever the sizes of the files.
 constexpr std::uint64_t kBytesInFlight = 48u << 20;
 constexpr std::size_t kJobsInFlight = 256;
-// Deflate level of the one-call compressor: close to `zip -6` in size at about three times its speed.
-constexpr int kLevel = 6;
+// Deflate level. Measured on generated transcripts with libdeflate: level 4 compresses at about
+// twice the speed of level 6 to about 5 % more bytes (still within a tenth of `zip -6`); levels
+// 1 to 3 are hardly faster on this kind of text and approach that tenth.
+constexpr int kLevel = 4;
 // Entries this large carry their sizes as Zip64 from the local header on (deflate can grow data by
 // a little, so the limit sits below 4 GiB).
 constexpr std::uint64_t kZip64Local = 0xFF000000u;
@@ -483,9 +485,14 @@ struct ZipWriter::Impl {
 
     // Keeps the work in flight within bounds, writing what is done on the way.
     void enqueue(Pending entry) {
-        std::vector<std::shared_ptr<Job>> jobs = entry.jobs;
         pending.push_back(std::move(entry));
-        for (auto& job : jobs) {
+        // The entry stays at the back while its jobs are queued (only this adds entries, and it
+        // cannot leave the front before all are written). The jobs are taken one at a time: a
+        // copy of the whole list would keep every written piece's buffers of a large file alive
+        // until the last is queued, as much memory as the file.
+        Pending& mine = pending.back();
+        for (std::size_t i = 0; i < mine.jobs.size(); ++i) {
+            std::shared_ptr<Job> job = mine.jobs[i];
             while (jobsInFlight > 0 &&
                    (bytesInFlight + job->length > kBytesInFlight || jobsInFlight >= kJobsInFlight))
                 drainOne();

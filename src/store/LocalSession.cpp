@@ -192,46 +192,73 @@ std::string projectKeyForPath(std::string_view path) {
     return key;
 }
 
+namespace {
+
+constexpr std::size_t kTranscriptHead = 4 * 1024 * 1024;
+
+// The working folder of one transcript line, if the line records one.
+std::optional<std::string> lineCwd(std::string_view line) {
+    // A line that never spells "cwd" (not even escaped) cannot hold the key; skip parsing it.
+    if (line.empty() ||
+        (line.find("cwd") == std::string_view::npos && line.find("\\u") == std::string_view::npos))
+        return std::nullopt;
+    auto json = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
+    if (!json.is_object())
+        return std::nullopt;
+    auto it = json.find("cwd");
+    if (it != json.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+        return it->get<std::string>();
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<std::string> readTranscriptCwd(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
+    // Read piece by piece up to the limit: the first line usually names the folder, and reading
+    // the whole head of every transcript made up much of planning an export.
+    constexpr std::size_t kPiece = 64 * 1024;
     std::string head;
-    head.resize(4 * 1024 * 1024);
-    std::size_t got = 0;
-    while (got < head.size()) {
-        ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR)
+    std::size_t scanned = 0; // lines before this are done
+    std::optional<std::string> found;
+    bool atEnd = false;
+    while (!found && !atEnd) {
+        const std::size_t want = std::min(kPiece, kTranscriptHead - head.size());
+        const std::size_t had = head.size();
+        head.resize(had + want);
+        ssize_t n = ::read(fd, head.data() + had, want);
+        if (n < 0 && errno == EINTR) {
+            head.resize(had);
             continue;
-        if (n < 0) {
-            got = 0; // a failed read counts as an empty transcript
-            break;
         }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
+        if (n < 0) {
+            // A failed read counts as an empty transcript.
+            ::close(fd);
+            return std::nullopt;
+        }
+        head.resize(had + static_cast<std::size_t>(n));
+        atEnd = n == 0 || head.size() >= kTranscriptHead;
+        // The bytes before `had` hold no line feed after `scanned`: they were searched already.
+        std::size_t from = std::max(scanned, had);
+        for (;;) {
+            const std::size_t end = head.find('\n', from);
+            if (end == std::string::npos) {
+                // The last line, cut off or without a line feed, counts once nothing more comes.
+                if (atEnd && scanned < head.size())
+                    found = lineCwd(std::string_view(head).substr(scanned));
+                break;
+            }
+            found = lineCwd(std::string_view(head).substr(scanned, end - scanned));
+            scanned = end + 1;
+            from = scanned;
+            if (found)
+                break;
+        }
     }
     ::close(fd);
-    head.resize(got);
-
-    std::string_view rest = head;
-    while (!rest.empty()) {
-        auto end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (line.empty())
-            continue;
-        // A line that never spells "cwd" (not even escaped) cannot hold the key; skip parsing it.
-        if (line.find("cwd") == std::string_view::npos && line.find("\\u") == std::string_view::npos)
-            continue;
-        auto json = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-        if (!json.is_object())
-            continue;
-        auto it = json.find("cwd");
-        if (it != json.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-            return it->get<std::string>();
-    }
-    return std::nullopt;
+    return found;
 }
 
 } // namespace wk

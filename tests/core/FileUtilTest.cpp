@@ -34,6 +34,83 @@ TEST(FileUtil, FailedAtomicWriteThrowsAndLeavesTheTargetAndNoTemporary) {
     EXPECT_THROW(writeFileAtomically(dir / "missing" / "x.json", "new"), fs::filesystem_error);
 }
 
+TEST(FileUtil, BatchedWritesShowOnlyAfterCommitAndLeaveNoTemporaries) {
+    test::TempDir dir;
+    test::put(dir / "a.json", "old a");
+    {
+        DurableBatch batch;
+        writeFileAtomically(dir / "a.json", "new a");
+        writeFileAtomicallyStreamed(dir / "b.json", [](const ByteSink& sink) {
+            sink("new ");
+            sink("b");
+        });
+        copyFileAtomically(dir / "a.json", dir / "c.json");
+        // Nothing is replaced before the commit: the copy above took the old content.
+        EXPECT_EQ(readFile(dir / "a.json"), "old a");
+        EXPECT_FALSE(fs::exists(dir / "b.json"));
+        // A clean-up of stale temporary files (the import runs one per folder) leaves the batch's own.
+        EXPECT_EQ(removeStaleTemporaryFiles(dir.path(), std::chrono::seconds(0), false), 0);
+        batch.commit();
+        // After the commit the batch takes no more writes: this one is in place at once.
+        writeFileAtomically(dir / "d.json", "d");
+        EXPECT_EQ(readFile(dir / "d.json"), "d");
+    }
+    EXPECT_EQ(readFile(dir / "a.json"), "new a");
+    EXPECT_EQ(readFile(dir / "b.json"), "new b");
+    EXPECT_EQ(readFile(dir / "c.json"), "old a");
+    auto names = listFolderNames(dir.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.json", "b.json", "c.json", "d.json"}));
+}
+
+TEST(FileUtil, BatchWithoutCommitOrWithDiscardedPartLeavesThoseTargetsAsTheyWere) {
+    test::TempDir dir;
+    test::put(dir / "a.json", "old a");
+    {
+        DurableBatch batch;
+        writeFileAtomically(dir / "a.json", "new a");
+        writeFileAtomically(dir / "b.json", "new b");
+    }
+    EXPECT_EQ(readFile(dir / "a.json"), "old a");
+    EXPECT_EQ(listFolderNames(dir.path()), std::vector<std::string>{"a.json"});
+    {
+        DurableBatch batch;
+        writeFileAtomically(dir / "b.json", "kept");
+        const std::size_t kept = batch.size();
+        writeFileAtomically(dir / "a.json", "dropped");
+        writeFileAtomically(dir / "c.json", "dropped");
+        batch.discardFrom(kept);
+        batch.commit();
+    }
+    EXPECT_EQ(readFile(dir / "a.json"), "old a");
+    EXPECT_EQ(readFile(dir / "b.json"), "kept");
+    auto names = listFolderNames(dir.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.json", "b.json"}));
+}
+
+TEST(FileUtil, FailedBatchCommitNamesTheTargetAndRemovesTheRest) {
+    test::TempDir dir;
+    {
+        DurableBatch batch;
+        writeFileAtomically(dir / "a.json", "a");
+        writeFileAtomically(dir / "b.json", "b");
+        // A folder in b's place by the time of the commit: its rename fails.
+        test::put(dir / "b.json" / "inner", "kept");
+        try {
+            batch.commit();
+            ADD_FAILURE() << "commit did not fail";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.path1(), dir / "b.json");
+        }
+    }
+    EXPECT_EQ(readFile(dir / "a.json"), "a");
+    EXPECT_EQ(readFile(dir / "b.json" / "inner"), "kept");
+    auto names = listFolderNames(dir.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.json", "b.json"}));
+}
+
 TEST(FileUtil, StaleTemporaryFilesAreOursOnlyAndOldEnough) {
     test::TempDir dir;
     test::TempDir other;

@@ -228,6 +228,10 @@ TEST(ReadTranscriptCwdTest, TakesTheFirstUsableLine) {
         "\n[1]\nkein json\n{\"cwd\":\"\"}\n{\"cwd\":5}\n{\"c\\u0077d\":\"/escaped\"}\n{\"cwd\":\"/b\"}\n");
     EXPECT_EQ(readTranscriptCwd(tmp / "t.jsonl"), "/escaped");
     EXPECT_EQ(readTranscriptCwd(tmp / "fehlt.jsonl"), std::nullopt);
+    // A line longer than one read, its key at the end.
+    put(tmp / "long.jsonl",
+        "{\"pad\":\"" + std::string(200000, 'x') + "\",\"cwd\":\"/über\"}\n{\"cwd\":\"/b\"}\n");
+    EXPECT_EQ(readTranscriptCwd(tmp / "long.jsonl"), "/über");
 
     // Only the first 4 MiB count: a line cut by the limit, and anything after it, is not seen.
     std::string big = "{\"pad\":\"" + std::string(4 * 1024 * 1024 - 20, 'x') + "\"}\n";

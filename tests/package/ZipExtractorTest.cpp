@@ -120,17 +120,46 @@ TEST(ZipExtractorTest, RefusesATruncatedZip) {
     EXPECT_FALSE(fs::exists(tmp / "out"));
 }
 
+// Also in a large package, where the damaged entry is one reader's among several: the whole
+// extraction fails with the damage's own reason, and nothing is left.
 TEST(ZipExtractorTest, RefusesAChecksumMismatch) {
+    std::vector<RawEntry> large;
+    for (int i = 0; i < 12; ++i)
+        large.push_back(
+            {"teil-" + std::to_string(i) + ".bin", std::string(1 << 20, static_cast<char>('A' + i))});
+    large[9].content.replace(1000, 6, "gleich");
+    const std::vector<RawEntry> small = {{"a.txt", "erste Datei"}, {"b.txt", "Inhalt, der gleich kippt"}};
+    for (const auto& entries : {small, large}) {
+        TempDir tmp;
+        writeRawZip(tmp / "p.zip", entries, true);
+        std::string bytes = slurp(tmp / "p.zip");
+        auto at = bytes.find("gleich");
+        ASSERT_NE(at, std::string::npos);
+        bytes[at] = 'G';
+        put(tmp / "bad.zip", bytes);
+        EXPECT_TRANSFER_ERROR(extractArchive(tmp / "bad.zip", tmp / "out"),
+                              "ZIP fehlgeschlagen: Prüfsumme stimmt nicht");
+        EXPECT_FALSE(fs::exists(tmp / "out"));
+    }
+}
+
+// Packages past a few MB are unpacked by several readers, each taking a share of the entries.
+// Every entry must still land whole, under its own name, with its time.
+TEST(ZipExtractorTest, ALargePackageUnpacksEveryEntryIntact) {
     TempDir tmp;
-    writeRawZip(tmp / "p.zip", {{"a.txt", "erste Datei"}, {"b.txt", "Inhalt, der gleich kippt"}}, true);
-    std::string bytes = slurp(tmp / "p.zip");
-    auto at = bytes.find("gleich");
-    ASSERT_NE(at, std::string::npos);
-    bytes[at] = 'G';
-    put(tmp / "bad.zip", bytes);
-    EXPECT_TRANSFER_ERROR(extractArchive(tmp / "bad.zip", tmp / "out"),
-                          "ZIP fehlgeschlagen: Prüfsumme stimmt nicht");
-    EXPECT_FALSE(fs::exists(tmp / "out"));
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < 40; ++i) {
+        // Sizes from a few bytes to over a MiB, so the shares differ in count and size.
+        std::string content = "Eintrag " + std::to_string(i) + ":";
+        content += std::string(static_cast<std::size_t>(i % 5 == 0 ? 1 << 20 : i * 997),
+                               static_cast<char>('a' + i % 26));
+        entries.push_back(
+            {"ordner-" + std::to_string(i % 3) + "/unter/datei-" + std::to_string(i) + ".txt", content});
+    }
+    writeRawZip(tmp / "p.zip", entries);
+    extractArchive(tmp / "p.zip", tmp / "out");
+    for (const auto& e : entries)
+        EXPECT_EQ(slurp(tmp / "out" / e.name), e.content) << e.name;
 }
 
 // A ZIP whose directory understates an entry's size (a classic ZIP bomb) is refused before
