@@ -2,18 +2,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -21,13 +17,9 @@
 #include "core/ErrorText.h"
 #include "import/ImportJournal.h"
 #include "import/ImportSessions.h"
-#include "import/ImportSummary.h"
 #include "ui/AccountPicker.h"
 #include "ui/Dialogs.h"
-#include "ui/ImportTableModel.h"
 #include "ui/PackageDropPage.h"
-#include "ui/PathRulesEditor.h"
-#include "ui/Theme.h"
 #include "ui/UiThread.h"
 #include "ui/Widgets.h"
 
@@ -55,7 +47,9 @@ void ImportView::buildWidgets() {
     dropZone_ = new PackageDropPage(this);
     connect(dropZone_->openButton(), &QPushButton::clicked, this, [this] { openPackagePanel(); });
     pages_->addWidget(dropZone_);
-    pages_->addWidget(buildPackageView());
+    page_ = new ImportPackagePage(this);
+    wirePackagePage();
+    pages_->addWidget(page_);
     stack->addWidget(pages_, 1);
 
     undoLast_ = new QPushButton(QStringLiteral("Letzten Import rückgängig machen …"), this);
@@ -70,124 +64,54 @@ void ImportView::buildWidgets() {
     connect(progressRow_->stopButton(), &QPushButton::clicked, this, [this] { stopWork(); });
 }
 
-QWidget* ImportView::buildPackageView() {
-    auto* page = new QWidget(this);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-
-    // Header.
-    auto* header = new QHBoxLayout();
-    auto* names = new QVBoxLayout();
-    names->setSpacing(2);
-    fileName_ = new ElidedLabel(page, Qt::ElideMiddle);
-    fileName_->setFont(scaledFont(font(), 1.0, true));
-    summary_ = new QLabel(page);
-    summary_->setWordWrap(true);
-    names->addWidget(fileName_);
-    names->addWidget(summary_);
-    otherFile_ = new QPushButton(QStringLiteral("Andere Datei …"), page);
-    header->addLayout(names, 1);
-    header->addWidget(otherFile_, 0, Qt::AlignTop);
-    column->addLayout(header);
-    connect(otherFile_, &QPushButton::clicked, this, [this] { openPackagePanel(); });
-
-    // Path rules.
-    rules_ = new PathRulesEditor(page);
-    column->addWidget(rules_);
-    connect(rules_, &PathRulesEditor::addRequested, this, [this] {
+void ImportView::wirePackagePage() {
+    connect(page_, &ImportPackagePage::otherFileRequested, this, [this] { openPackagePanel(); });
+    connect(page_, &ImportPackagePage::ruleAddRequested, this, [this] {
         addRule(state_);
         refresh();
     });
-    connect(rules_, &PathRulesEditor::removeRequested, this, [this](const QString& id) {
+    connect(page_, &ImportPackagePage::ruleRemoveRequested, this, [this](const QString& id) {
         removeRule(state_, id.toStdString());
         refresh();
     });
-    connect(rules_, &PathRulesEditor::textEdited, this,
+    connect(page_, &ImportPackagePage::ruleTextEdited, this,
             [this](const QString& id, bool from, const QString& text) {
                 setRuleText(state_, id.toStdString(), from, text.toStdString());
                 refresh();
             });
-    connect(rules_, &PathRulesEditor::folderRequested, this,
+    connect(page_, &ImportPackagePage::ruleFolderRequested, this,
             [this](const QString& id) { chooseRuleTarget(id.toStdString()); });
-
-    // Account picker.
-    accountRow_ = new AccountPicker(page);
-    column->addWidget(accountRow_);
-    connect(accountRow_, &AccountPicker::accountChosen, this, [this](const QString& id) {
+    connect(page_, &ImportPackagePage::accountChosen, this, [this](const QString& id) {
         applyAccountChosen(state_, id.toStdString());
         refresh();
     });
-
-    // Session table.
-    model_ = new ImportTableModel(
-        [this](const std::string& id, bool on) {
-            setRowSelected(state_, id, on);
-            refresh();
-        },
-        this);
-    table_ = makeImportTable(page, model_);
-    table_->installEventFilter(this);
-    column->addWidget(table_, 1);
-
-    // Options and buttons.
-    auto* options = new QHBoxLayout();
-    overwrite_ = new QCheckBox(QStringLiteral("Vorhandene überschreiben"), page);
-    overwrite_->setToolTip(QString::fromUtf8(kOverwriteTooltip));
-    includeMemory_ = new QCheckBox(QStringLiteral("Projekt-Memory"), page);
-    includeFileHistory_ = new QCheckBox(QStringLiteral("Dateiversionen"), page);
-    includeFolders_ = new QCheckBox(QStringLiteral("Projektordner anlegen"), page);
-    includeFolders_->setToolTip(QString::fromUtf8(kFoldersTooltip));
-    all_ = new QPushButton(QStringLiteral("Alle"), page);
-    none_ = new QPushButton(QStringLiteral("Keine"), page);
-    import_ = new QPushButton(QStringLiteral("Importieren"), page);
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{overwrite_, includeMemory_, includeFileHistory_, includeFolders_}) {
-        options->addWidget(w);
-    }
-    options->addStretch(1);
-    options->addWidget(all_);
-    options->addWidget(none_);
-    options->addWidget(import_);
-    column->addLayout(options);
-
-    noAccount_ = new QLabel(QString::fromUtf8(kNoAccountText), page);
-    noAccount_->setWordWrap(true);
-    column->addWidget(noAccount_);
-
-    for (const auto& [box, field] : toggles()) {
-        connect(box, &QCheckBox::toggled, this, [this, field = field](bool on) {
-            state_.*field = on;
-            refresh();
-        });
-    }
-    connect(all_, &QPushButton::clicked, this, [this] {
+    connect(page_, &ImportPackagePage::rowSelected, this, [this](const std::string& id, bool on) {
+        setRowSelected(state_, id, on);
+        refresh();
+    });
+    connect(page_, &ImportPackagePage::flagToggled, this, [this](ImportFlag flag, bool on) {
+        state_.*flag = on;
+        refresh();
+    });
+    connect(page_, &ImportPackagePage::allRequested, this, [this] {
         selectAllRows(state_);
         refresh();
     });
-    connect(none_, &QPushButton::clicked, this, [this] {
+    connect(page_, &ImportPackagePage::noneRequested, this, [this] {
         selectNoRows(state_);
         refresh();
     });
-    connect(import_, &QPushButton::clicked, this, [this] { requestImport(); });
-    return page;
-}
-
-std::array<std::pair<QCheckBox*, bool ImportState::*>, 4> ImportView::toggles() const {
-    return {{{overwrite_, &ImportState::overwrite},
-             {includeMemory_, &ImportState::includeMemory},
-             {includeFileHistory_, &ImportState::includeFileHistory},
-             {includeFolders_, &ImportState::includeFolders}}};
+    connect(page_, &ImportPackagePage::importRequested, this, [this] { requestImport(); });
 }
 
 QPushButton* ImportView::openButton() const {
     return dropZone_->openButton();
 }
 QComboBox* ImportView::accountPicker() const {
-    return accountRow_->comboBox();
+    return page_->accountRow()->comboBox();
 }
 QWidget* ImportView::accountRow() const {
-    return accountRow_;
+    return page_->accountRow();
 }
 QWidget* ImportView::progressRow() const {
     return progressRow_;
@@ -200,65 +124,14 @@ bool ImportView::showsDropZone() const {
 }
 
 void ImportView::refresh() {
-    const QColor secondary = tintColor(Tint::secondary, palette());
     pages_->setCurrentIndex(state_.package ? 1 : 0);
     dropZone_->setTargeted(state_.dropTargeted);
-
-    if (state_.package) {
-        fileName_->setText(QString::fromStdString(state_.package->zip.filename().string()));
-        summary_->setText(QString::fromStdString(packageSummaryLine(state_.package->manifest)));
-        setTextColor(summary_, secondary);
-        rules_->setRules(state_.rules, QString::fromStdString(rulesHint(state_)));
-
-        accountRow_->setVisible(showsAccountPicker(state_));
-        accountRow_->setAccounts(state_.accounts, state_.accountId);
-
-        keepCurrentRow(table_, [&] {
-            model_->setRows(previews(state_), state_.selected, state_.overwrite, state_.includeFolders,
-                            palette());
-        });
-        fitColumns();
-        for (const auto& [box, field] : toggles()) {
-            setCheckedQuietly(box, state_.*field);
-        }
-        includeFolders_->setVisible(showsFoldersOption(state_));
-        import_->setEnabled(importEnabled(state_));
-        for (QWidget* w : std::initializer_list<QWidget*>{otherFile_, all_, none_}) {
-            w->setEnabled(!isWorking(state_));
-        }
-        noAccount_->setVisible(showsNoAccountWarning(state_));
-        setTextColor(noAccount_, tintColor(Tint::orange, palette()));
-    } else {
-        import_->setEnabled(false);
-    }
+    page_->showState(state_, palette());
 
     undoLast_->setVisible(showsUndoButton(state_));
     progressRow_->showProgress(
         showsProgressRow(state_), state_.busy || state_.opening || state_.quitting || state_.undoing,
         QString::fromStdString(progressText(state_)), isWorking(state_) && !state_.stopping);
-}
-
-void ImportView::fitColumns() {
-    // The title stretches; the folder column takes what its longest path needs, but leaves the
-    // title at least half the room or 240 px.
-    const int room = table_->viewport()->width() -
-                     table_->columnWidth(static_cast<int>(ImportColumn::check)) -
-                     table_->columnWidth(static_cast<int>(ImportColumn::status));
-    int longest = 120;
-    const int cellExtras = 14 + 6 + 2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 8;
-    for (int row = 0; row < model_->rowCount(); ++row) {
-        const QString path = model_->index(row, static_cast<int>(ImportColumn::folder)).data().toString();
-        longest = std::max(longest, table_->fontMetrics().horizontalAdvance(path) + cellExtras);
-    }
-    const int folder = std::max(120, std::min(longest, std::max(room / 2, room - 240)));
-    table_->horizontalHeader()->resizeSection(static_cast<int>(ImportColumn::folder), folder);
-}
-
-bool ImportView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == table_ && event->type() == QEvent::Resize) {
-        fitColumns();
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void ImportView::parkFocus() {
@@ -270,7 +143,7 @@ void ImportView::parkFocus() {
     // A control about to be disabled would hand the focus on to the next one in the tab order,
     // a rule field whose text would then be selected; the table takes it instead.
     if (qobject_cast<QAbstractButton*>(focus) != nullptr) {
-        table_->setFocus(Qt::OtherFocusReason);
+        table()->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -279,7 +152,7 @@ void ImportView::restoreFocus() {
     focusBefore_ = nullptr;
     if (target == nullptr || !target->isVisible() || !target->isEnabled() ||
         qobject_cast<QLineEdit*>(target) != nullptr) {
-        target = table_->isVisible() ? table_ : nullptr;
+        target = table()->isVisible() ? table() : nullptr;
     }
     if (target != nullptr) {
         target->setFocus(Qt::OtherFocusReason);
@@ -374,7 +247,7 @@ void ImportView::rereadAccounts() {
 
 void ImportView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && model_ != nullptr) {
+    if (event->type() == QEvent::PaletteChange && page_ != nullptr) {
         refresh();
     }
 }

@@ -1,33 +1,25 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include <QPointer>
 #include <QWidget>
 
 #include "desktopapp/DesktopApp.h"
 #include "ui/ImportModel.h"
+#include "ui/ImportPackagePage.h"
 
-class QCheckBox;
 class QComboBox;
-class QLabel;
-class QPushButton;
 class QStackedWidget;
-class QTableView;
 
 namespace wk::ui {
 
 class Dialogs;
-class AccountPicker;
 class PackageDropPage;
-class ImportTableModel;
-class PathRulesEditor;
 class ProgressRow;
 
 // The import tab: opens a package, lets the user map its paths, and writes its sessions into this
@@ -77,23 +69,23 @@ class ImportView : public QWidget {
 
     // The widgets, for the offscreen tests.
     QPushButton* openButton() const;
-    QPushButton* otherFileButton() const { return otherFile_; }
-    QLabel* fileNameLabel() const { return fileName_; }
-    QLabel* summaryLabel() const { return summary_; }
-    PathRulesEditor* rulesEditor() const { return rules_; }
+    QPushButton* otherFileButton() const { return page_->otherFileButton(); }
+    QLabel* fileNameLabel() const { return page_->fileNameLabel(); }
+    QLabel* summaryLabel() const { return page_->summaryLabel(); }
+    PathRulesEditor* rulesEditor() const { return page_->rulesEditor(); }
     QComboBox* accountPicker() const;
     QWidget* accountRow() const;
-    QTableView* table() const { return table_; }
-    ImportTableModel* tableModel() const { return model_; }
-    QCheckBox* overwriteToggle() const { return overwrite_; }
-    QCheckBox* memoryToggle() const { return includeMemory_; }
-    QCheckBox* fileHistoryToggle() const { return includeFileHistory_; }
-    QCheckBox* foldersToggle() const { return includeFolders_; }
-    QPushButton* allButton() const { return all_; }
-    QPushButton* noneButton() const { return none_; }
-    QPushButton* importButton() const { return import_; }
+    QTableView* table() const { return page_->table(); }
+    ImportTableModel* tableModel() const { return page_->tableModel(); }
+    QCheckBox* overwriteToggle() const { return page_->overwriteToggle(); }
+    QCheckBox* memoryToggle() const { return page_->memoryToggle(); }
+    QCheckBox* fileHistoryToggle() const { return page_->fileHistoryToggle(); }
+    QCheckBox* foldersToggle() const { return page_->foldersToggle(); }
+    QPushButton* allButton() const { return page_->allButton(); }
+    QPushButton* noneButton() const { return page_->noneButton(); }
+    QPushButton* importButton() const { return page_->importButton(); }
     QPushButton* undoButton() const { return undoLast_; }
-    QLabel* noAccountLabel() const { return noAccount_; }
+    QLabel* noAccountLabel() const { return page_->noAccountLabel(); }
     QWidget* progressRow() const;
     QLabel* progressLabel() const;
     bool showsDropZone() const;
@@ -112,19 +104,16 @@ class ImportView : public QWidget {
 
   private:
     void buildWidgets();
-    QWidget* buildPackageView();
-    // The option checkboxes and the state fields they set.
-    std::array<std::pair<QCheckBox*, bool ImportState::*>, 4> toggles() const;
+    // Connects the package page's user actions to the state.
+    void wirePackagePage();
     void chooseRuleTarget(const std::string& id);
     void presentAlerts();
     // Looks for the newest import that can still be undone.
     void findUndoableImport();
     void askToQuit();
-    void fitColumns();
     // Keeps the keyboard focus out of controls a job disables, and brings it back afterwards.
     void parkFocus();
     void restoreFocus();
-    bool eventFilter(QObject* watched, QEvent* event) override;
     static bool isWorking(const ImportState& state) { return wk::ui::isWorking(state); }
 
     Dialogs& dialogs_;
@@ -139,22 +128,8 @@ class ImportView : public QWidget {
 
     QStackedWidget* pages_ = nullptr;
     PackageDropPage* dropZone_ = nullptr;
-    QLabel* fileName_ = nullptr;
-    QLabel* summary_ = nullptr;
-    QPushButton* otherFile_ = nullptr;
-    PathRulesEditor* rules_ = nullptr;
-    AccountPicker* accountRow_ = nullptr;
-    QTableView* table_ = nullptr;
-    ImportTableModel* model_ = nullptr;
-    QCheckBox* overwrite_ = nullptr;
-    QCheckBox* includeMemory_ = nullptr;
-    QCheckBox* includeFileHistory_ = nullptr;
-    QCheckBox* includeFolders_ = nullptr;
-    QPushButton* all_ = nullptr;
-    QPushButton* none_ = nullptr;
-    QPushButton* import_ = nullptr;
+    ImportPackagePage* page_ = nullptr;
     QPushButton* undoLast_ = nullptr;
-    QLabel* noAccount_ = nullptr;
     ProgressRow* progressRow_ = nullptr;
 };
 
