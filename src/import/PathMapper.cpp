@@ -200,38 +200,74 @@ PathMapper buildPathMapper(const std::vector<PathRule>& rules, bool sourceWindow
     return mapper;
 }
 
-std::optional<std::string> mapPath(const PathMapper& mapper, std::string_view path) {
+namespace {
+
+bool isSeparatorByte(char c, bool windows) {
+    return c == '/' || (windows && c == '\\');
+}
+
+// Appends a rule's target and the rest of a matched path in the target's form.
+void appendMapped(const PathMapper& mapper, const PathMapper::Rule& rule, std::string_view rest,
+                  std::string& out) {
+    const std::size_t start = out.size();
+    out += rule.to;
+    const std::size_t tailStart = out.size();
+    if (!mapper.sourceWindows && !mapper.targetWindows) {
+        out += rest;
+    } else if (isAscii(rest)) {
+        // In ASCII text a separator is always a character of its own.
+        const char target = mapper.targetWindows ? '\\' : '/';
+        out += rest;
+        for (std::size_t i = tailStart; i < out.size(); ++i) {
+            if (isSeparatorByte(out[i], mapper.sourceWindows)) {
+                out[i] = target;
+            }
+        }
+    } else {
+        out += convertSeparators(rest, mapper.sourceWindows, mapper.targetWindows);
+    }
+    // A target that keeps its separator (the root, a drive root) already ends where the rest
+    // begins: "/" + "/.ssh" is "/.ssh", not "//.ssh".
+    if (out.size() > tailStart && tailStart > start &&
+        isSeparatorByte(out[tailStart - 1], mapper.targetWindows) &&
+        isSeparatorByte(out[tailStart], mapper.targetWindows)) {
+        out.erase(tailStart, 1);
+    }
+}
+
+} // namespace
+
+bool mapPathInto(const PathMapper& mapper, std::string_view path, std::string& out) {
     if (mapper.rules.empty() || path.empty()) {
-        return std::nullopt;
+        return false;
     }
     SlowMatcher slow(path, mapper.sourceWindows);
     for (const auto& rule : mapper.rules) {
         for (const auto& form : rule.from) {
-            std::optional<std::string> rest;
             switch (quickMatch(form, path, mapper.sourceWindows)) {
             case Quick::match:
-                rest = std::string(path.substr(form.size()));
-                break;
+                appendMapped(mapper, rule, path.substr(form.size()), out);
+                return true;
             case Quick::noMatch:
                 break;
             case Quick::unknown:
-                rest = slow.rest(form);
-                break;
-            }
-            if (rest) {
-                std::string tail = convertSeparators(*rest, mapper.sourceWindows, mapper.targetWindows);
-                // A target that keeps its separator (the root, a drive root) already ends where
-                // the rest begins: "/" + "/.ssh" is "/.ssh", not "//.ssh".
-                if (!tail.empty() && !rule.to.empty() &&
-                    isSeparator(std::string(1, rule.to.back()), mapper.targetWindows) &&
-                    isSeparator(std::string(1, tail.front()), mapper.targetWindows)) {
-                    tail.erase(0, 1);
+                if (const std::optional<std::string> rest = slow.rest(form)) {
+                    appendMapped(mapper, rule, *rest, out);
+                    return true;
                 }
-                return rule.to + tail;
+                break;
             }
         }
     }
-    return std::nullopt;
+    return false;
+}
+
+std::optional<std::string> mapPath(const PathMapper& mapper, std::string_view path) {
+    std::string out;
+    if (!mapPathInto(mapper, path, out)) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 } // namespace wk

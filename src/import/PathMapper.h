@@ -38,6 +38,9 @@ std::vector<std::string> ruleSourceForms(std::string_view from, bool sourceWindo
 
 // The path under the longest rule that matches at a path boundary, or nothing.
 std::optional<std::string> mapPath(const PathMapper& mapper, std::string_view path);
+// The same mapping appended to `out` (which is left as it was when the path does not map); a path
+// decided on bytes alone costs no allocation once `out` has room.
+bool mapPathInto(const PathMapper& mapper, std::string_view path, std::string& out);
 
 // Removes trailing separators ("/", for Windows also the backslash), keeping a lone root and a
 // drive root such as C:/.

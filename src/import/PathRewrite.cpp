@@ -222,19 +222,6 @@ std::optional<std::uint16_t> hexUnit(std::string_view inside, std::size_t at) {
     return value;
 }
 
-// Maps one decoded literal; the new literal's inside, or nothing to keep the original bytes.
-std::optional<std::string> mappedLiteral(const std::string& decoded, const PathMapper& mapper) {
-    std::optional<std::string> mapped = mapPath(mapper, decoded);
-    if (!mapped || *mapped == decoded) {
-        return std::nullopt;
-    }
-    // ASCII text is its own normal form: two different ASCII paths are never equivalent.
-    if ((!isAscii(*mapped) || !isAscii(decoded)) && text::nfc(*mapped) == text::nfc(decoded)) {
-        return std::nullopt;
-    }
-    return escapeJsonString(*mapped);
-}
-
 } // namespace
 
 std::optional<std::string> decodeJsonString(std::string_view inside, bool hasEscape) {
@@ -316,10 +303,10 @@ std::optional<std::string> decodeJsonString(std::string_view inside, bool hasEsc
     return out;
 }
 
-std::string escapeJsonString(std::string_view text) {
+namespace {
+
+void appendEscaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + 8);
     std::size_t runStart = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -358,18 +345,153 @@ std::string escapeJsonString(std::string_view text) {
         }
     }
     out.append(text.substr(runStart));
+}
+
+} // namespace
+
+std::string escapeJsonString(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    appendEscaped(out, text);
     return out;
 }
 
 namespace {
+
+// The quotes, backslashes and line feeds of [begin, end), found sixty-four bytes at a time and
+// handed out in order. Transcripts have a short literal every few bytes (keys, ids, numbers'
+// neighbours): taking each stop from a ready bit mask costs less than starting a new search per
+// literal, which is what most of a rewrite's time went into.
+class StopScanner {
+  public:
+    StopScanner(const char* begin, const char* end) : end_(end), base_(begin), blockEnd_(begin) {}
+
+    // The first stop at or after `from` (which never goes back), or the end.
+    const char* next(const char* from) {
+        if (from >= blockEnd_) {
+            if (from >= end_) {
+                return end_;
+            }
+            load(from);
+        }
+        std::uint64_t mask = mask_ & (~std::uint64_t{0} << static_cast<unsigned>(from - base_));
+        while (mask == 0) {
+            if (blockEnd_ >= end_) {
+                return end_;
+            }
+            load(blockEnd_);
+            mask = mask_;
+        }
+        return base_ + std::countr_zero(mask);
+    }
+
+  private:
+    void load(const char* at) {
+        base_ = at;
+        mask_ = 0;
+        if (end_ - at >= 64) {
+            blockEnd_ = at + 64;
+#if defined(__SSE2__)
+            const __m128i quote = _mm_set1_epi8('"');
+            const __m128i backslash = _mm_set1_epi8('\\');
+            const __m128i lineFeed = _mm_set1_epi8('\n');
+            for (int part = 0; part < 4; ++part) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+                const __m128i hits =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                 _mm_cmpeq_epi8(bytes, lineFeed));
+                mask_ |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
+                         << (16 * part);
+            }
+            return;
+#endif
+        } else {
+            blockEnd_ = end_;
+        }
+        for (const char* p = at; p < blockEnd_; ++p) {
+            if (*p == '"' || *p == '\\' || *p == '\n') {
+                mask_ |= std::uint64_t{1} << static_cast<unsigned>(p - at);
+            }
+        }
+    }
+
+    const char* end_;
+    const char* base_;     // where the block in mask_ starts
+    const char* blockEnd_; // and ends
+    std::uint64_t mask_ = 0;
+};
+
+// Decides literals and writes their replacements, reusing its buffers from one literal to the
+// next: a transcript has hundreds of thousands of path literals, and one allocation each for
+// decoding, mapping and escaping would cost more than finding them.
+class LiteralMapper {
+  public:
+    LiteralMapper(const PathMapper& mapper, const FirstCharacterFilter& filter)
+        : mapper_(mapper), filter_(filter) {}
+
+    // Whether the literal with inside `inside` is replaced; its new inside is then in result().
+    bool replace(std::string_view inside, bool hasEscape) {
+        // No path is as long as kLongestMappedLiteral, and the limit keeps a chunked rewrite from
+        // ever holding more than that of one literal.
+        if (inside.empty() || inside.size() > kLongestMappedLiteral) {
+            return false;
+        }
+        if (!hasEscape) {
+            // Most literals are rejected by their first character before anything else; without
+            // escapes the inside is the text itself.
+            const auto first = static_cast<unsigned char>(inside.front());
+            if (!filter_.mayMap(first < 0x80 ? first : firstCodePoint(inside))) {
+                return false;
+            }
+            if (!isAscii(inside) && !text::isValidUtf8(inside)) {
+                return false;
+            }
+            return replaceText(inside);
+        }
+        // One that starts with an escape is decoded first, as the escape could spell any
+        // character.
+        const bool escapedStart = inside.front() == '\\';
+        if (!escapedStart && !filter_.mayMap(firstCodePoint(inside))) {
+            return false;
+        }
+        const auto decoded = decodeJsonString(inside, true);
+        if (!decoded || decoded->empty() || (escapedStart && !filter_.mayMap(firstCodePoint(*decoded)))) {
+            return false;
+        }
+        return replaceText(*decoded);
+    }
+
+    const std::string& result() const { return escaped_; }
+
+  private:
+    bool replaceText(std::string_view text) {
+        mapped_.clear();
+        if (!mapPathInto(mapper_, text, mapped_) || mapped_ == text) {
+            return false;
+        }
+        // ASCII text is its own normal form: two different ASCII paths are never equivalent.
+        if ((!isAscii(mapped_) || !isAscii(text)) && text::nfc(mapped_) == text::nfc(text)) {
+            return false;
+        }
+        escaped_.clear();
+        appendEscaped(escaped_, mapped_);
+        return true;
+    }
+
+    const PathMapper& mapper_;
+    const FirstCharacterFilter& filter_;
+    std::string mapped_;
+    std::string escaped_;
+};
 
 // Rewrites the literals of [begin, end) into `out` and returns how far it got. With `atEnd` the
 // input is complete and everything is taken; otherwise a literal still open at `end` is left for
 // the next call (which then starts at its opening quote), so the input can come in chunks and
 // the result is the same as for the whole input at once: literals are scanned from the same
 // quotes either way.
-std::size_t rewriteSpan(const char* const begin, const char* const end, bool atEnd, const PathMapper& mapper,
-                        const FirstCharacterFilter& filter, std::string& out) {
+std::size_t rewriteSpan(const char* const begin, const char* const end, bool atEnd, LiteralMapper& literals,
+                        std::string& out) {
+    StopScanner stops(begin, end);
     // Unchanged bytes are not copied literal by literal: everything from `copied` on is still to
     // be taken over as it is, in one piece, when the next replacement (or the end) comes.
     const char* copied = begin;
@@ -377,14 +499,17 @@ std::size_t rewriteSpan(const char* const begin, const char* const end, bool atE
     const char* stop = end; // where the bytes taken end
     while (p < end) {
         // Outside a literal only the quote that opens the next one matters.
-        const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-        if (quote == nullptr) {
+        const char* quote = stops.next(p);
+        while (quote < end && *quote != '"') {
+            quote = stops.next(quote + 1);
+        }
+        if (quote >= end) {
             break;
         }
         bool hasEscape = false;
         const char* j = quote + 1;
         for (;;) {
-            j = findLiteralStop(j, end);
+            j = stops.next(j);
             if (j < end && *j == '\\') {
                 hasEscape = true;
                 // The escaped byte is skipped, whatever it is; a backslash at the very end leaves
@@ -408,24 +533,10 @@ std::size_t rewriteSpan(const char* const begin, const char* const end, bool atE
             continue;
         }
         const std::string_view inside(quote + 1, static_cast<std::size_t>(j - quote - 1));
-        // Most literals are rejected by their first character before any decoding; one that
-        // starts with an escape is decoded first, as the escape could spell any character.
-        // No path is as long as kLongestMappedLiteral, and the limit keeps a chunked rewrite
-        // from ever holding more than that of one literal.
-        std::optional<std::string> replacement;
-        const bool escapedStart = !inside.empty() && inside.front() == '\\';
-        if (!inside.empty() && inside.size() <= kLongestMappedLiteral &&
-            (escapedStart || filter.mayMap(firstCodePoint(inside)))) {
-            if (const auto decoded = decodeJsonString(inside, hasEscape)) {
-                if (!decoded->empty() && (!escapedStart || filter.mayMap(firstCodePoint(*decoded)))) {
-                    replacement = mappedLiteral(*decoded, mapper);
-                }
-            }
-        }
-        if (replacement) {
+        if (literals.replace(inside, hasEscape)) {
             out.append(copied, static_cast<std::size_t>(quote - copied));
             out += '"';
-            out += *replacement;
+            out += literals.result();
             out += '"';
             copied = j + 1;
         }
@@ -468,16 +579,18 @@ std::string rewriteJsonPaths(std::string_view bytes, const PathMapper& mapper) {
         return std::string(bytes);
     }
     const FirstCharacterFilter filter(mapper);
+    LiteralMapper literals(mapper, filter);
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 20);
-    rewriteSpan(bytes.data(), bytes.data() + bytes.size(), true, mapper, filter, out);
+    rewriteSpan(bytes.data(), bytes.data() + bytes.size(), true, literals, out);
     return out;
 }
 
 struct JsonPathRewriter::State {
-    explicit State(const PathMapper& m) : mapper(m), filter(m) {}
+    explicit State(const PathMapper& m) : mapper(m), filter(m), literals(m, filter) {}
     const PathMapper& mapper;
     FirstCharacterFilter filter;
+    LiteralMapper literals;
     std::string pending;   // the start of a literal that the next chunk may close
     bool skipping = false; // inside a literal too long to map, passing it through
     bool escaped = false;  // the open literal's last byte so far is an escaping backslash
@@ -506,7 +619,7 @@ void JsonPathRewriter::write(std::string_view chunk, std::string& out) {
         s.pending.append(chunk.substr(0, n));
         chunk.remove_prefix(n);
         if (used) {
-            rewriteSpan(s.pending.data(), s.pending.data() + s.pending.size(), true, s.mapper, s.filter, out);
+            rewriteSpan(s.pending.data(), s.pending.data() + s.pending.size(), true, s.literals, out);
             s.pending.clear();
         } else if (s.pending.size() > kLongestMappedLiteral + 1) {
             // Too long to be a path: passed through as it is, up to wherever it ends.
@@ -518,8 +631,7 @@ void JsonPathRewriter::write(std::string_view chunk, std::string& out) {
     if (chunk.empty() || s.skipping || !s.pending.empty()) {
         return;
     }
-    const std::size_t used =
-        rewriteSpan(chunk.data(), chunk.data() + chunk.size(), false, s.mapper, s.filter, out);
+    const std::size_t used = rewriteSpan(chunk.data(), chunk.data() + chunk.size(), false, s.literals, out);
     const std::string_view rest = chunk.substr(used);
     if (!rest.empty()) {
         // `rest` is one literal from its quote on, still open: note whether it ends in an
@@ -533,7 +645,7 @@ void JsonPathRewriter::write(std::string_view chunk, std::string& out) {
 void JsonPathRewriter::finish(std::string& out) {
     State& s = *state_;
     if (!s.pending.empty()) {
-        rewriteSpan(s.pending.data(), s.pending.data() + s.pending.size(), true, s.mapper, s.filter, out);
+        rewriteSpan(s.pending.data(), s.pending.data() + s.pending.size(), true, s.literals, out);
         s.pending.clear();
     }
 }

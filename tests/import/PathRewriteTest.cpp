@@ -364,5 +364,57 @@ TEST(PathRewrite, QuickRejectionAgreesWithFullMapping) {
     }
 }
 
+// Literals that take the byte-wise way (no escapes, the rule decided on bytes), between the
+// ones that do not, at every offset against the sixty-four-byte blocks the scan works in and cut
+// into chunks: the same result as decoding, mapping and escaping each literal on its own.
+TEST(PathRewrite, ByteWiseMappingAgreesWithFullMapping) {
+    const std::vector<std::string> literals = {
+        "/Users/max",
+        "/Users/max/a/b.txt",
+        "/Users/max/dev/x",
+        "/Users/max/dev",
+        "/Users/maxine",
+        "/Users/max/tab\there",         // a raw control character is escaped once rewritten
+        "/Users/max/\xC3\xA4/\xC3\xB6", // non-ASCII rest
+        "/Users/max/\xCC\x81",          // a combining mark on the separator
+        "/Users/max/\xFF",              // ill-formed
+        "/Users/max/a\\\"q\\\\b",       // escapes after the prefix
+        "/Users/max\\/esc",
+        "C:\\\\Users\\\\Max\\\\w",
+        "c:/users/max/v",
+        "/",
+        "/tmp/x",
+        "cd /Users/max && ls",
+        "\\n/Users/max",
+        "\\u002fUsers/max/u",
+    };
+    const std::vector<std::vector<PathRule>> ruleSets = {
+        {makePathRule("/Users/max", "/home/anna"), makePathRule("/Users/max/dev", "/srv/work")},
+        {makePathRule("/Users/max", "/"), makePathRule("C:\\Users\\Max", "D:\\")},
+        {makePathRule("/Users/max", "D:\\Anna"), makePathRule("/tmp", "/var/tmp/\xC3\xA9")},
+        {makePathRule("/Users/max", "/Users/max/./")},
+    };
+    for (std::size_t pad = 0; pad < 70; pad += 3) {
+        std::string input = std::string(pad, ' ') + "{";
+        for (const auto& l : literals) {
+            input += "\"k\":\"" + l + "\",\"" + l + "\":[\"" + std::string(pad % 7, 'x') + "\"],";
+        }
+        input += "\"end\":1}\n\"/Users/max/open\n\"/Users/max\"";
+        for (const auto& rules : ruleSets) {
+            for (bool sourceWindows : {false, true}) {
+                for (bool targetWindows : {false, true}) {
+                    const PathMapper mapper = buildPathMapper(rules, sourceWindows, targetWindows);
+                    const std::string expected = referenceRewrite(input, mapper);
+                    EXPECT_EQ(rewriteJsonPaths(input, mapper), expected)
+                        << pad << " " << rules.front().to << sourceWindows << targetWindows;
+                    for (std::size_t size : {1u, 5u, 63u, 64u, 65u}) {
+                        EXPECT_EQ(rewriteInChunks(input, size, mapper), expected) << pad << " " << size;
+                    }
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace wk
