@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -414,6 +415,30 @@ TEST(PathRewrite, ByteWiseMappingAgreesWithFullMapping) {
             }
         }
     }
+}
+
+// Real transcripts from public repositories (kept beside the project, not in it): a rule that
+// matches nothing leaves every byte, and a rule there and back again restores every byte.
+TEST(PathRewrite, RealTranscriptsRoundTripByteForByte) {
+    const std::filesystem::path realData =
+        std::filesystem::path(WK_SOURCE_DIR) / ".." / "shared" / "realdata";
+    if (!std::filesystem::is_directory(realData))
+        GTEST_SKIP() << "no real transcripts at " << realData;
+    const PathMapper nothing = buildPathMapper({makePathRule("/nirgends/x", "/y")}, false, false);
+    const PathMapper there = buildPathMapper({makePathRule("/Users", "/zz-hin")}, false, false);
+    const PathMapper back = buildPathMapper({makePathRule("/zz-hin", "/Users")}, false, false);
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(realData)) {
+        if (entry.path().extension() != ".jsonl")
+            continue;
+        ++files;
+        const std::string original = test::slurp(entry.path());
+        EXPECT_EQ(rewriteJsonPaths(original, nothing), original) << entry.path();
+        if (original.find("/zz-hin") == std::string::npos) {
+            EXPECT_EQ(rewriteJsonPaths(rewriteJsonPaths(original, there), back), original) << entry.path();
+        }
+    }
+    EXPECT_GT(files, 0);
 }
 
 } // namespace
