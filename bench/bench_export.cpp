@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "core/ChildProcess.h"
 #include "core/ErrorText.h"
 #include "export/ExportPackage.h"
@@ -32,16 +33,8 @@ std::uint64_t bytesBelow(const fs::path& folder) {
     return total;
 }
 
-template <typename F> double seconds(F&& action) {
-    auto start = std::chrono::steady_clock::now();
-    action();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string env(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : fallback;
-}
+using wk::bench::env;
+using wk::bench::seconds;
 
 void report(const char* what, std::uint64_t bytes, double s, const fs::path& zip) {
     std::error_code ec;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "core/ChildProcess.h"
 #include "core/ErrorText.h"
 #include "export/ExportPackage.h"
@@ -31,16 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <typename F> double seconds(F&& action) {
-    auto start = std::chrono::steady_clock::now();
-    action();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string env(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : fallback;
-}
+using wk::bench::env;
+using wk::bench::seconds;
 
 bool generate(const fs::path& root, const std::string& sessions, const std::string& kib,
               std::vector<std::string> more = {}) {

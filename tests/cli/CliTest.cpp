@@ -108,14 +108,7 @@ struct Machine {
     Outcome run(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {},
                 const fs::path* input = nullptr) const {
         args.insert(args.begin(), WK_CLI_PATH);
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                        "LC_ALL=C.UTF-8",
-                                        "TZ=UTC",
-                                        "HOME=" + home.string(),
-                                        "TMPDIR=" + tmp.string(),
-                                        "WANDERKISTE_HOME=" + home.string(),
-                                        "WANDERKISTE_APPDIR=" + app.string(),
-                                        "WANDERKISTE_CONFIGDIR=" + config.string()};
+        std::vector<std::string> env = environment();
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         const fs::path outFile = root / "stdout", errFile = root / "stderr";
         Outcome outcome;
