@@ -26,9 +26,6 @@ void requireReadableFile(const fs::path& file) {
         throw fs::filesystem_error(
             "open", file, error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
     }
-    if (fs::is_directory(status)) {
-        throw fs::filesystem_error("open", file, std::make_error_code(std::errc::is_a_directory));
-    }
 }
 
 ImportPackagePtr openPackageArgument(const std::string& file) {

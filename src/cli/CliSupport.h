@@ -22,9 +22,9 @@ struct PlainFailure : std::runtime_error {
 // Writes `value` to standard output, indented by two spaces, with broken UTF-8 replaced.
 void printJson(const Json& value);
 
-// Throws the file-system error for `file` when it is missing or a folder; a package must be
-// there before the archive library sees it, so that a typo gives a German message rather than the
-// library's own wording.
+// Throws the file-system error for `file` when nothing is there; a package must be there before the
+// archive library sees it, so that a typo gives a German message rather than the library's own
+// wording. (A folder or a pipe in its place is refused by openPackage.)
 void requireReadableFile(const std::filesystem::path& file);
 
 struct CliArguments;

@@ -471,7 +471,7 @@ TEST_F(Cli, BrokenPackagesAreRefusedWithTheAppsMessages) {
     put(dir / "text.zip", "Das ist kein ZIP.\n");
     const struct {
         fs::path file;
-        const char* message;
+        std::string message;
     } cases[] = {
         {dir / "text.zip", "Import fehlgeschlagen: ZIP fehlgeschlagen: "},
         {zipWith("leer.zip", "readme.txt", "hallo"),
@@ -487,6 +487,7 @@ TEST_F(Cli, BrokenPackagesAreRefusedWithTheAppsMessages) {
                  R"("sourceOS":"linux","sourceHome":"/h","sessions":[],"memories":[]})"),
          "Import fehlgeschlagen: Die Datei stammt von einer neueren Version (Format 2).\n"},
         {dir / "fehlt.zip", "Import fehlgeschlagen: Öffnen fehlgeschlagen: „"},
+        {dir, "Import fehlgeschlagen: Die Export-Datei „" + dir.string() + "“ ist ein Ordner.\n"},
     };
     for (const auto& c : cases) {
         for (const std::string command : {"inspect", "import"}) {
