@@ -79,6 +79,54 @@ void BM_RewriteTranscript(benchmark::State& state) {
 }
 BENCHMARK(BM_RewriteTranscript)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The way a transcript is rewritten on import: in chunks through one reused output buffer, so
+// this measures the rewriting and not the kernel handing out fresh pages for a new 200 MB buffer.
+void BM_RewriteTranscriptChunked(benchmark::State& state) {
+    const wk::PathMapper mapper = wk::buildPathMapper(
+        {wk::makePathRule("/Users/max", "/home/anna"), wk::makePathRule("/Users/max/dev", "/srv/work")},
+        false, false);
+    const std::string& input = transcript();
+    std::string out;
+    out.reserve(wk::kRewriteChunk + wk::kRewriteChunk / 8);
+    std::size_t outSize = 0;
+    for (auto _ : state) {
+        wk::JsonPathRewriter rewriter(mapper);
+        outSize = 0;
+        for (std::size_t at = 0; at < input.size(); at += wk::kRewriteChunk) {
+            out.clear();
+            rewriter.write(std::string_view(input).substr(at, wk::kRewriteChunk), out);
+            outSize += out.size();
+            benchmark::DoNotOptimize(out.data());
+        }
+        out.clear();
+        rewriter.finish(out);
+        outSize += out.size();
+    }
+    if (outSize == input.size()) {
+        state.SkipWithError("nothing was rewritten");
+    }
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(input.size()) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RewriteTranscriptChunked)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same chunks only copied: the floor of the one above.
+void BM_CopyTranscriptChunked(benchmark::State& state) {
+    const std::string& input = transcript();
+    std::string out;
+    out.reserve(wk::kRewriteChunk + wk::kRewriteChunk / 8);
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < input.size(); at += wk::kRewriteChunk) {
+            out.clear();
+            out.append(std::string_view(input).substr(at, wk::kRewriteChunk));
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(input.size()) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CopyTranscriptChunked)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // The floor: a plain copy of the same bytes into a new buffer of the same size.
 void BM_CopyTranscript(benchmark::State& state) {
     const std::string& input = transcript();

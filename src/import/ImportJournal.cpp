@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -238,7 +239,10 @@ std::string fileDigest(const fs::path& file) {
         ::close(fd);
         return {};
     }
-    std::uint64_t hash = kFnvOffset;
+    // CRC-32 and Adler-32 side by side: 64 bits, at about the speed of reading the file (a hash
+    // that takes a byte at a time cost an import as much time as rewriting the transcripts).
+    std::uint32_t crc = 0;
+    std::uint32_t adler = 1;
     std::uint64_t size = 0;
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -253,11 +257,12 @@ std::string fileDigest(const fs::path& file) {
         if (n == 0) {
             break;
         }
-        hash = fnv(hash, buffer.data(), static_cast<std::size_t>(n));
+        crc = libdeflate_crc32(crc, buffer.data(), static_cast<std::size_t>(n));
+        adler = libdeflate_adler32(adler, buffer.data(), static_cast<std::size_t>(n));
         size += static_cast<std::uint64_t>(n);
     }
     ::close(fd);
-    return std::to_string(size) + ":" + hex(hash);
+    return std::to_string(size) + ":" + hex(std::uint64_t{crc} << 32 | adler);
 }
 
 std::string folderFingerprint(const fs::path& folder) {

@@ -13,6 +13,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <thread>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -28,52 +31,7 @@ namespace wk {
 
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-// Bit 7 of each byte of the result is set where the word has the byte `b` (exact for the lowest
-// such byte, which is all the caller looks at).
-constexpr std::uint64_t bytesEqual(std::uint64_t word, unsigned char b) {
-    const std::uint64_t x = word ^ (kOnes * b);
-    return (x - kOnes) & ~x & kHighs;
-}
-
-// The first quote, backslash or line feed in [p, end), or end. Sixteen (or eight) bytes at a time:
-// string literals in transcripts are long runs of ordinary text, and this scan is most of the
-// time a rewrite takes.
-const char* findLiteralStop(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i lineFeed = _mm_set1_epi8('\n');
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                         _mm_cmpeq_epi8(bytes, lineFeed));
-        if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
-            return p + std::countr_zero(static_cast<unsigned>(mask));
-        }
-        p += 16;
-    }
-#endif
-    if constexpr (std::endian::native == std::endian::little) {
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            const std::uint64_t hits =
-                bytesEqual(word, '"') | bytesEqual(word, '\\') | bytesEqual(word, '\n');
-            if (hits != 0) {
-                return p + (std::countr_zero(hits) / 8);
-            }
-            p += 8;
-        }
-    }
-    while (p < end && *p != '"' && *p != '\\' && *p != '\n') {
-        ++p;
-    }
-    return p;
-}
 
 bool isAscii(std::string_view s) {
     std::size_t i = 0;
@@ -358,17 +316,105 @@ std::string escapeJsonString(std::string_view text) {
 
 namespace {
 
-// The quotes, backslashes and line feeds of [begin, end), found sixty-four bytes at a time and
-// handed out in order. Transcripts have a short literal every few bytes (keys, ids, numbers'
-// neighbours): taking each stop from a ready bit mask costs less than starting a new search per
-// literal, which is what most of a rewrite's time went into.
+// One bit per byte of a block of sixty-four bytes.
+struct BlockBits {
+    std::uint64_t quotes = 0;
+    std::uint64_t backslashes = 0;
+    std::uint64_t lineFeeds = 0;
+};
+
+constexpr std::size_t kBlock = 64;
+
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline BlockBits
+classifyBlock(const char* at) {
+    BlockBits bits;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    for (unsigned part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+        auto bitsOf = [&](__m128i hits) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
+        };
+        bits.quotes |= bitsOf(_mm_cmpeq_epi8(bytes, quote));
+        bits.backslashes |= bitsOf(_mm_cmpeq_epi8(bytes, backslash));
+        bits.lineFeeds |= bitsOf(_mm_cmpeq_epi8(bytes, lineFeed));
+    }
+#else
+    for (unsigned i = 0; i < kBlock; ++i) {
+        bits.quotes |= std::uint64_t{at[i] == '"'} << i;
+        bits.backslashes |= std::uint64_t{at[i] == '\\'} << i;
+        bits.lineFeeds |= std::uint64_t{at[i] == '\n'} << i;
+    }
+#endif
+    return bits;
+}
+
+// The bytes a literal that may map can start with: a backslash (an escape could spell any
+// character), every byte of a non-ASCII character (the filter decides those one by one) and the
+// ASCII bytes the first-character filter lets through. A literal that starts with anything else
+// is left alone without looking at it again.
+class StartBytes {
+  public:
+    explicit StartBytes(const FirstCharacterFilter& filter) {
+        for (unsigned c = 0; c < 0x80; ++c) {
+            table_[c] = c == '\\' || filter.mayMap(static_cast<UChar32>(c));
+        }
+        for (unsigned c = 0x80; c < 0x100; ++c) {
+            table_[c] = true;
+        }
+    }
+
+    bool contains(char c) const { return table_[static_cast<unsigned char>(c)]; }
+
+  private:
+    std::array<bool, 256> table_{};
+};
+
+// The bytes of a block that a backslash escapes. `carry` says that the block's first byte is
+// escaped by the last byte of the block before, and is set for the next block.
+std::uint64_t escapedBytes(std::uint64_t backslashes, std::uint64_t& carry) {
+    std::uint64_t escaped = carry;
+    backslashes &= ~carry;
+    carry = 0;
+    while (backslashes != 0) {
+        const int at = std::countr_zero(backslashes);
+        if (at == 63) {
+            carry = 1;
+            break;
+        }
+        escaped |= std::uint64_t{2} << at;
+        // The escaped byte is no escape itself, even when it is a backslash.
+        backslashes &= ~(std::uint64_t{3} << at);
+    }
+    return escaped;
+}
+
+// Bit i of the result is the parity of bits 0..i: for the quotes of a block, the bytes from an
+// opening quote up to (not including) its closing quote.
+constexpr std::uint64_t prefixParity(std::uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+// The quotes, backslashes and line feeds of [begin, end), found a block at a time and handed out
+// in order, for walking literal by literal.
 class StopScanner {
   public:
     StopScanner(const char* begin, const char* end) : end_(end), base_(begin), blockEnd_(begin) {}
 
-    // The first stop at or after `from` (which never goes back), or the end.
+    // The first stop at or after `from`, or the end.
     const char* next(const char* from) {
-        if (from >= blockEnd_) {
+        if (from >= blockEnd_ || from < base_) {
             if (from >= end_) {
                 return end_;
             }
@@ -389,25 +435,13 @@ class StopScanner {
     void load(const char* at) {
         base_ = at;
         mask_ = 0;
-        if (end_ - at >= 64) {
-            blockEnd_ = at + 64;
-#if defined(__SSE2__)
-            const __m128i quote = _mm_set1_epi8('"');
-            const __m128i backslash = _mm_set1_epi8('\\');
-            const __m128i lineFeed = _mm_set1_epi8('\n');
-            for (int part = 0; part < 4; ++part) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
-                const __m128i hits =
-                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                 _mm_cmpeq_epi8(bytes, lineFeed));
-                mask_ |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
-                         << (16 * part);
-            }
+        if (static_cast<std::size_t>(end_ - at) >= kBlock) {
+            blockEnd_ = at + kBlock;
+            const BlockBits bits = classifyBlock(at);
+            mask_ = bits.quotes | bits.backslashes | bits.lineFeeds;
             return;
-#endif
-        } else {
-            blockEnd_ = end_;
         }
+        blockEnd_ = end_;
         for (const char* p = at; p < blockEnd_; ++p) {
             if (*p == '"' || *p == '\\' || *p == '\n') {
                 mask_ |= std::uint64_t{1} << static_cast<unsigned>(p - at);
@@ -427,7 +461,9 @@ class StopScanner {
 class LiteralMapper {
   public:
     LiteralMapper(const PathMapper& mapper, const FirstCharacterFilter& filter)
-        : mapper_(mapper), filter_(filter) {}
+        : mapper_(mapper), filter_(filter), starts_(filter) {}
+
+    const StartBytes& startBytes() const { return starts_; }
 
     // Whether the literal with inside `inside` is replaced; its new inside is then in result().
     bool replace(std::string_view inside, bool hasEscape) {
@@ -480,83 +516,186 @@ class LiteralMapper {
 
     const PathMapper& mapper_;
     const FirstCharacterFilter& filter_;
+    const StartBytes starts_;
     std::string mapped_;
     std::string escaped_;
 };
 
-// Rewrites the literals of [begin, end) into `out` and returns how far it got. With `atEnd` the
-// input is complete and everything is taken; otherwise a literal still open at `end` is left for
-// the next call (which then starts at its opening quote), so the input can come in chunks and
+// Rewrites the literals of [begin, end) into `out`; run() returns how far it got. With `atEnd`
+// the input is complete and everything is taken; otherwise a literal still open at `end` is left
+// for the next call (which then starts at its opening quote), so the input can come in chunks and
 // the result is the same as for the whole input at once: literals are scanned from the same
 // quotes either way.
-std::size_t rewriteSpan(const char* const begin, const char* const end, bool atEnd, LiteralMapper& literals,
-                        std::string& out) {
-    StopScanner stops(begin, end);
-    // Unchanged bytes are not copied literal by literal: everything from `copied` on is still to
-    // be taken over as it is, in one piece, when the next replacement (or the end) comes.
-    const char* copied = begin;
-    const char* p = begin;
-    const char* stop = end; // where the bytes taken end
-    while (p < end) {
-        // Outside a literal only the quote that opens the next one matters.
-        const char* quote = stops.next(p);
-        while (quote < end && *quote != '"') {
-            quote = stops.next(quote + 1);
+//
+// Most of a transcript is literals that cannot map (keys, ids, message texts), so whole blocks
+// are passed over at once: the quotes, escapes and the extent of every literal in a block come
+// from its bit masks, and only a literal whose first byte may start a path is looked at on its
+// own. Where the block masks would read bytes differently from a walk literal by literal (a
+// backslash outside a literal, or a raw line feed inside one: never in valid JSON), that line
+// is walked literal by literal instead.
+class SpanRewriter {
+  public:
+    SpanRewriter(const char* begin, const char* end, bool atEnd, LiteralMapper& literals, std::string& out)
+        : begin_(begin), end_(end), atEnd_(atEnd), literals_(literals), out_(out), stops_(begin, end),
+          copied_(begin), stop_(end) {}
+
+    std::size_t run() {
+        const char* p = begin_;
+        // A literal that goes on past p: its opening quote, whether it may map, and whether it
+        // has an escape so far.
+        const char* open = nullptr;
+        bool openMayMap = false;
+        bool openHasEscape = false;
+        std::uint64_t escapeCarry = 0; // the byte at p is escaped
+        // One byte past the block is read: it starts a literal opened by the block's last byte.
+        while (static_cast<std::size_t>(end_ - p) > kBlock) {
+            // The input comes from memory faster than the processor asks for it on its own.
+            __builtin_prefetch(p + 1024);
+            const BlockBits bits = classifyBlock(p);
+            const std::uint64_t quotes = bits.quotes & ~escapedBytes(bits.backslashes, escapeCarry);
+            const std::uint64_t inside = prefixParity(quotes) ^ (open != nullptr ? ~std::uint64_t{0} : 0);
+            if (((bits.backslashes & ~inside) | (bits.lineFeeds & inside)) != 0) {
+                p = walk(open != nullptr ? open : p, true);
+                if (p == nullptr) {
+                    break;
+                }
+                open = nullptr;
+                escapeCarry = 0;
+                continue;
+            }
+            if (open != nullptr) {
+                if (quotes == 0) {
+                    openHasEscape = openHasEscape || bits.backslashes != 0;
+                    p += kBlock;
+                    continue;
+                }
+                const auto closing = static_cast<unsigned>(std::countr_zero(quotes));
+                if (openMayMap) {
+                    decide(open, p + closing,
+                           openHasEscape || (bits.backslashes & ((std::uint64_t{1} << closing) - 1)) != 0);
+                }
+                open = nullptr;
+            }
+            for (std::uint64_t o = quotes & inside; o != 0; o &= o - 1) {
+                const auto at = static_cast<unsigned>(std::countr_zero(o));
+                const bool mayMap = literals_.startBytes().contains(p[at + 1]);
+                const std::uint64_t after = quotes & (~std::uint64_t{1} << at);
+                if (after == 0) {
+                    open = p + at;
+                    openMayMap = mayMap;
+                    openHasEscape = (bits.backslashes & (~std::uint64_t{1} << at)) != 0;
+                    break;
+                }
+                if (mayMap) {
+                    const auto closing = static_cast<unsigned>(std::countr_zero(after));
+                    const std::uint64_t between = (std::uint64_t{1} << closing) - (std::uint64_t{2} << at);
+                    decide(p + at, p + closing, (bits.backslashes & between) != 0);
+                }
+            }
+            p += kBlock;
         }
-        if (quote >= end) {
-            break;
+        if (p != nullptr) {
+            walk(open != nullptr ? open : p, false);
         }
+        out_.append(copied_, static_cast<std::size_t>(stop_ - copied_));
+        return static_cast<std::size_t>(stop_ - begin_);
+    }
+
+  private:
+    // Literal by literal from `p`, which is outside any literal, to the end; with `untilLineEnd`
+    // only up to just after the first line feed outside a literal, which is returned. Nothing once
+    // the input is used up.
+    const char* walk(const char* p, bool untilLineEnd) {
+        while (p != nullptr && p < end_) {
+            // Outside a literal only the quote that opens the next one matters.
+            const char* quote = stops_.next(p);
+            while (quote < end_ && *quote != '"') {
+                if (untilLineEnd && *quote == '\n') {
+                    return quote + 1;
+                }
+                quote = stops_.next(quote + 1);
+            }
+            if (quote >= end_) {
+                return nullptr;
+            }
+            p = takeLiteral(quote);
+        }
+        return nullptr;
+    }
+
+    // Decides the literal opened at `quote` and returns where the bytes after it start (its
+    // closing quote's successor, or the line feed that ends it unterminated); nothing when it is
+    // still open at the end.
+    const char* takeLiteral(const char* quote) {
         bool hasEscape = false;
         const char* j = quote + 1;
         for (;;) {
-            j = stops.next(j);
-            if (j < end && *j == '\\') {
+            j = stops_.next(j);
+            if (j < end_ && *j == '\\') {
                 hasEscape = true;
                 // The escaped byte is skipped, whatever it is; a backslash at the very end leaves
                 // the literal unterminated (and the pointer never goes past the end).
-                j = end - j > 2 ? j + 2 : end;
+                j = end_ - j > 2 ? j + 2 : end_;
                 continue;
             }
             break;
         }
-        if (j >= end) {
+        if (j >= end_) {
             // Unterminated: at the end of the input it is kept as it is; otherwise the next
             // chunk may close it.
-            if (!atEnd) {
-                stop = quote;
+            if (!atEnd_) {
+                stop_ = quote;
             }
-            break;
+            return nullptr;
         }
         if (*j == '\n') {
             // Unterminated on its line: kept up to the line feed; the next line is scanned afresh.
-            p = j;
-            continue;
+            return j;
         }
-        const std::string_view inside(quote + 1, static_cast<std::size_t>(j - quote - 1));
-        if (literals.replace(inside, hasEscape)) {
-            out.append(copied, static_cast<std::size_t>(quote - copied));
-            out += '"';
-            out += literals.result();
-            out += '"';
-            copied = j + 1;
-        }
-        p = j + 1;
+        decide(quote, j, hasEscape);
+        return j + 1;
     }
-    out.append(copied, static_cast<std::size_t>(stop - copied));
-    return static_cast<std::size_t>(stop - begin);
+
+    // Replaces the literal between the quotes at `quote` and `closing` if it maps.
+    void decide(const char* quote, const char* closing, bool hasEscape) {
+        const std::string_view inside(quote + 1, static_cast<std::size_t>(closing - quote - 1));
+        if (literals_.replace(inside, hasEscape)) {
+            // Unchanged bytes are taken over in one piece when a replacement (or the end) comes.
+            out_.append(copied_, static_cast<std::size_t>(quote - copied_));
+            out_ += '"';
+            out_ += literals_.result();
+            out_ += '"';
+            copied_ = closing + 1;
+        }
+    }
+
+    const char* const begin_;
+    const char* const end_;
+    const bool atEnd_;
+    LiteralMapper& literals_;
+    std::string& out_;
+    StopScanner stops_;
+    const char* copied_; // everything from here on is still to be taken over as it is
+    const char* stop_;   // where the bytes taken end
+};
+
+std::size_t rewriteSpan(const char* begin, const char* end, bool atEnd, LiteralMapper& literals,
+                        std::string& out) {
+    return SpanRewriter(begin, end, atEnd, literals, out).run();
 }
 
 // Where an open literal ends: the position after its closing quote, or after the line feed that
 // ends it unterminated; nothing when it goes on past `end`. `escaped` carries a
 // backslash at the very end of one chunk over to the next.
 std::optional<std::size_t> skipLiteral(const char* begin, const char* end, bool& escaped) {
+    StopScanner stops(begin, end);
     const char* j = begin;
     if (escaped && j < end) {
         ++j;
         escaped = false;
     }
     for (;;) {
-        j = findLiteralStop(j, end);
+        j = stops.next(j);
         if (j >= end) {
             return std::nullopt;
         }
@@ -574,15 +713,25 @@ std::optional<std::size_t> skipLiteral(const char* begin, const char* end, bool&
 
 } // namespace
 
-std::string rewriteJsonPaths(std::string_view bytes, const PathMapper& mapper) {
+namespace {
+
+// rewriteJsonPaths, appended to `out`.
+void rewriteJsonPathsInto(std::string_view bytes, const PathMapper& mapper, std::string& out) {
     if (mapper.rules.empty()) {
-        return std::string(bytes);
+        out.append(bytes);
+        return;
     }
     const FirstCharacterFilter filter(mapper);
     LiteralMapper literals(mapper, filter);
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 20);
+    out.reserve(out.size() + bytes.size() + bytes.size() / 20);
     rewriteSpan(bytes.data(), bytes.data() + bytes.size(), true, literals, out);
+}
+
+} // namespace
+
+std::string rewriteJsonPaths(std::string_view bytes, const PathMapper& mapper) {
+    std::string out;
+    rewriteJsonPathsInto(bytes, mapper, out);
     return out;
 }
 
@@ -650,8 +799,109 @@ void JsonPathRewriter::finish(std::string& out) {
     }
 }
 
+namespace {
+
+// Reads a file in pieces that can be rewritten each on its own: a piece ends just after a line
+// feed that no backslash escapes, where no literal is open whatever came before. A line longer
+// than a chunk comes in several pieces, which one rewriter must take in order.
+class PieceReader {
+  public:
+    struct Piece {
+        bool ofLongLine = false; // part of a line longer than a chunk
+        bool endsLine = false;   // for such a part: the line ends with it
+    };
+
+    PieceReader(int fd, const std::filesystem::path& file, std::size_t chunk)
+        : fd_(fd), file_(file), chunk_(chunk) {}
+
+    bool atEnd() const { return eof_ && pending_.empty(); }
+
+    // The next piece into `into` (whose memory is reused); nothing at the end of the file.
+    std::optional<Piece> next(std::string& into) {
+        if (longLine_) {
+            if (pending_.empty()) {
+                fill();
+            }
+            const auto end = lineEnd(pending_.find('\n'), [&](std::size_t from) {
+                return from + 1 < pending_.size() ? pending_.find('\n', from + 1) : std::string::npos;
+            });
+            if (end == std::string::npos) {
+                longLine_ = !eof_;
+                take(pending_.size(), into);
+                return Piece{true, eof_};
+            }
+            longLine_ = false;
+            take(end + 1, into);
+            return Piece{true, true};
+        }
+        while (!eof_ && pending_.size() < chunk_) {
+            fill();
+        }
+        if (pending_.empty()) {
+            return std::nullopt;
+        }
+        if (eof_) {
+            take(pending_.size(), into);
+            return Piece{};
+        }
+        const auto end = lineEnd(pending_.rfind('\n'), [&](std::size_t from) {
+            return from == 0 ? std::string::npos : pending_.rfind('\n', from - 1);
+        });
+        if (end != std::string::npos) {
+            take(end + 1, into);
+            return Piece{};
+        }
+        longLine_ = true;
+        take(pending_.size(), into);
+        return Piece{true, false};
+    }
+
+  private:
+    // The first line feed from `at` on (in the order `further` goes) that no backslash precedes.
+    template <typename Further> std::size_t lineEnd(std::size_t at, Further further) const {
+        while (at != std::string::npos && (at > 0 ? pending_[at - 1] : before_) == '\\') {
+            at = further(at);
+        }
+        return at;
+    }
+
+    // Hands out the first n bytes read. The rest is at most a line's start: it moves, not the piece.
+    void take(std::size_t n, std::string& into) {
+        std::swap(into, pending_);
+        pending_.assign(into, n);
+        into.resize(n);
+        if (n > 0) {
+            before_ = into.back();
+        }
+    }
+
+    void fill() {
+        const std::size_t had = pending_.size();
+        pending_.resize(had + chunk_);
+        ssize_t n;
+        do {
+            n = ::read(fd_, pending_.data() + had, chunk_);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            throwFileError("read", file_, errno);
+        }
+        pending_.resize(had + static_cast<std::size_t>(n));
+        eof_ = n == 0;
+    }
+
+    int fd_;
+    const std::filesystem::path& file_;
+    std::size_t chunk_;
+    std::string pending_; // read, not yet handed out
+    char before_ = '\n';  // the byte before pending_
+    bool eof_ = false;
+    bool longLine_ = false; // pending_ goes on with a line that is handed out in parts
+};
+
+} // namespace
+
 void rewriteJsonPathsFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                          const PathMapper& mapper) {
+                          const PathMapper& mapper, std::size_t chunk) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         throwFileError("read", from, errno);
@@ -661,29 +911,63 @@ void rewriteJsonPathsFile(const std::filesystem::path& from, const std::filesyst
         ~Closer() { ::close(fd); }
     } closer{in};
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-    writeFileAtomicallyStreamed(to, [&](const ByteSink& sink) {
-        JsonPathRewriter rewriter(mapper);
-        std::string chunk(kRewriteChunk, '\0');
+    // Pieces are rewritten on all cores and written in their order; reading and writing stay on
+    // this thread. Each slot's buffers are used again and again: fresh memory for every piece
+    // would cost more than the rewriting.
+    struct Slot {
+        std::string in;
         std::string out;
-        out.reserve(kRewriteChunk + kRewriteChunk / 8);
-        for (;;) {
-            const ssize_t n = ::read(in, chunk.data(), chunk.size());
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throwFileError("read", from, errno);
+        std::future<void> rewritten;
+    };
+    std::vector<Slot> slots(2 * std::max(1u, std::thread::hardware_concurrency()));
+    writeFileAtomicallyStreamed(to, [&](const ByteSink& sink) {
+        PieceReader reader(in, from, chunk);
+        std::size_t next = 0; // the slot for the next piece, and the oldest one in flight
+        auto settle = [&](Slot& slot) {
+            if (slot.rewritten.valid()) {
+                slot.rewritten.get();
+                sink(slot.out);
             }
-            if (n == 0) {
+        };
+        auto settleAll = [&] {
+            for (std::size_t k = 0; k < slots.size(); ++k) {
+                settle(slots[(next + k) % slots.size()]);
+            }
+        };
+        std::optional<JsonPathRewriter> longLine;
+        for (;;) {
+            Slot& slot = slots[next];
+            settle(slot);
+            const auto piece = reader.next(slot.in);
+            if (!piece) {
                 break;
             }
-            out.clear();
-            rewriter.write(std::string_view(chunk.data(), static_cast<std::size_t>(n)), out);
-            sink(out);
+            slot.out.clear();
+            if (piece->ofLongLine) {
+                settleAll();
+                if (!longLine) {
+                    longLine.emplace(mapper);
+                }
+                longLine->write(slot.in, slot.out);
+                if (piece->endsLine) {
+                    longLine->finish(slot.out);
+                    longLine.reset();
+                }
+                sink(slot.out);
+            } else if (reader.atEnd()) {
+                // The last piece is rewritten here, beside the ones still running (most
+                // transcripts are one piece: no thread at all).
+                rewriteJsonPathsInto(slot.in, mapper, slot.out);
+                settleAll();
+                sink(slot.out);
+            } else {
+                slot.rewritten = std::async(std::launch::async, [&mapper, &slot] {
+                    rewriteJsonPathsInto(slot.in, mapper, slot.out);
+                });
+                next = (next + 1) % slots.size();
+            }
         }
-        out.clear();
-        rewriter.finish(out);
-        sink(out);
+        settleAll();
     });
 }
 

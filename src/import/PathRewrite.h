@@ -37,11 +37,12 @@ class JsonPathRewriter {
     std::unique_ptr<State> state_;
 };
 
-// Rewrites the file `from` into `to` in chunks of kRewriteChunk bytes: `to` is replaced
-// atomically and is on disk when this returns; on failure an older `to` stays as it was.
-inline constexpr std::size_t kRewriteChunk = 4u << 20;
+// Rewrites the file `from` into `to`, reading `chunk` bytes at a time and rewriting pieces of
+// whole lines on all cores: `to` is replaced atomically and is on disk when this returns; on
+// failure an older `to` stays as it was. The result is rewriteJsonPaths of the whole file.
+inline constexpr std::size_t kRewriteChunk = 1u << 20;
 void rewriteJsonPathsFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                          const PathMapper& mapper);
+                          const PathMapper& mapper, std::size_t chunk = kRewriteChunk);
 
 // Removes "bridgeSessionIds", "chromeTabGroupId", "terminalClaudeTabOrdinal" at the top level,
 // writes compact JSON (key order kept, "/" unescaped) and rewrites its paths. Throws

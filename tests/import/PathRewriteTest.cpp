@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -413,6 +414,45 @@ TEST(PathRewrite, ByteWiseMappingAgreesWithFullMapping) {
                     }
                 }
             }
+        }
+    }
+}
+
+// Inputs made of the bytes that matter to the scan (quotes, backslashes, line feeds, paths that
+// map and ones that do not, non-ASCII, long runs of text) in random order and lengths well past
+// the sixty-four-byte blocks: whole, in chunks and file to file in small pieces, the same result
+// as the plain scan literal by literal.
+TEST(PathRewrite, RandomInputsAgreeWithThePlainScan) {
+    const std::vector<std::string> tokens = {
+        "\"",         "\"",          "\"",     "\\",          "\\\\",    "\n",       "\\\n",
+        "/Users/max", "/Users/max/", "/tmp/x", "C:\\\\Users", "\\u002f", "\xC3\xA4", "\xFF",
+        ":",          ",",           "{",      "}",           " ",       "abc",      std::string(70, 'w'),
+    };
+    const PathMapper mapper = buildPathMapper(
+        {makePathRule("/Users/max", "/home/anna \"q\""), makePathRule("/tmp", "/var/t")}, false, false);
+    test::TempDir tmp;
+    // A line feed after a backslash goes on with the literal: no piece may end there.
+    const std::string escapedLineFeeds = "[\"x\\\n\", \"/Users/max\"]\n[\"\\\\\n\", \"/tmp\"]\n";
+    test::put(tmp / "in.jsonl", escapedLineFeeds);
+    for (std::size_t size = 1; size <= escapedLineFeeds.size(); ++size) {
+        rewriteJsonPathsFile(tmp / "in.jsonl", tmp / "out.jsonl", mapper, size);
+        ASSERT_EQ(test::slurp(tmp / "out.jsonl"), referenceRewrite(escapedLineFeeds, mapper)) << size;
+    }
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string input;
+        const std::size_t count = random() % 200;
+        for (std::size_t k = 0; k < count; ++k) {
+            input += tokens[random() % tokens.size()];
+        }
+        const std::string expected = referenceRewrite(input, mapper);
+        ASSERT_EQ(rewriteJsonPaths(input, mapper), expected) << input;
+        const std::size_t size = 1 + random() % 100;
+        ASSERT_EQ(rewriteInChunks(input, size, mapper), expected) << input << " in " << size;
+        if (round % 10 == 0) {
+            test::put(tmp / "in.jsonl", input);
+            rewriteJsonPathsFile(tmp / "in.jsonl", tmp / "out.jsonl", mapper, size);
+            ASSERT_EQ(test::slurp(tmp / "out.jsonl"), expected) << input << " in pieces of " << size;
         }
     }
 }
