@@ -227,10 +227,9 @@ class ImportRun {
             backupIfExists(companion, relativeDir / cli);
             const PathMapper& mapper = mapper_;
             const auto before = journal.beforeTree(packagedCompanion, companion);
-            copyTree(packagedCompanion, companion, true,
-                     [&mapper](const fs::path& file, const std::string& content) {
-                         return rewriteCompanionFile(file, content, mapper);
-                     });
+            copyTree(packagedCompanion, companion, true, [&mapper](const fs::path& from, const fs::path& to) {
+                return rewriteCompanionFile(from, to, mapper);
+            });
             journal.wroteTree(packagedCompanion, companion, before, true);
         }
     }

@@ -20,6 +20,7 @@
 #include <emmintrin.h>
 #endif
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/FileUtil.h"
@@ -902,7 +903,8 @@ class PieceReader {
 
 void rewriteJsonPathsFile(const std::filesystem::path& from, const std::filesystem::path& to,
                           const PathMapper& mapper, std::size_t chunk) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe in the source's place cannot hang the rewrite.
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) {
         throwFileError("read", from, errno);
     }
@@ -910,6 +912,10 @@ void rewriteJsonPathsFile(const std::filesystem::path& from, const std::filesyst
         int fd;
         ~Closer() { ::close(fd); }
     } closer{in};
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        throwFileError("read", from, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     // Pieces are rewritten on all cores and written in their order; reading and writing stay on
     // this thread. Each slot's buffers are used again and again: fresh memory for every piece
@@ -993,18 +999,19 @@ std::string rewriteSessionEntry(std::string_view bytes, const PathMapper& mapper
     return rewriteJsonPaths(compact, mapper);
 }
 
-std::optional<std::string> rewriteCompanionFile(const std::filesystem::path& file, const std::string& bytes,
-                                                const PathMapper& mapper) {
-    const std::string name = file.filename().string();
+bool rewriteCompanionFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                          const PathMapper& mapper) {
+    const std::string name = from.filename().string();
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos) {
-        return std::nullopt;
+        return false;
     }
     const std::string extension = text::toLower(std::string_view(name).substr(dot + 1));
     if (extension != "jsonl" && extension != "json") {
-        return std::nullopt;
+        return false;
     }
-    return rewriteJsonPaths(bytes, mapper);
+    rewriteJsonPathsFile(from, to, mapper);
+    return true;
 }
 
 } // namespace wk

@@ -49,10 +49,10 @@ void rewriteJsonPathsFile(const std::filesystem::path& from, const std::filesyst
 // TransferError "Sitzungseintrag ist kein gültiges JSON.".
 std::string rewriteSessionEntry(std::string_view bytes, const PathMapper& mapper);
 
-// The copyTree transform for companion folders: ".json"/".jsonl" files are rewritten, others
-// copied unchanged (nothing).
-std::optional<std::string> rewriteCompanionFile(const std::filesystem::path& file, const std::string& bytes,
-                                                const PathMapper& mapper);
+// The copyTree transform for companion folders: a ".json"/".jsonl" file is rewritten into `to`
+// (streamed, like a transcript) and true returned; for others false, to copy them unchanged.
+bool rewriteCompanionFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                          const PathMapper& mapper);
 
 // The text of one string literal's inside, or nothing.
 std::optional<std::string> decodeJsonString(std::string_view inside, bool hasEscape);

@@ -40,20 +40,9 @@ CopyCounts copyTree(const fs::path& source, const fs::path& target, bool overwri
                 fs::remove_all(to);
         }
 
-        if (transform) {
-            std::optional<std::string> bytes;
-            try {
-                bytes = readFile(from);
-            } catch (const fs::filesystem_error&) {
-                // Unreadable: the plain copy below reports the failure.
-            }
-            if (bytes) {
-                if (auto replacement = transform(from, *bytes)) {
-                    writeFileAtomically(to, *replacement);
-                    ++counts.copied;
-                    continue;
-                }
-            }
+        if (transform && transform(from, to)) {
+            ++counts.copied;
+            continue;
         }
 
         if (fs::is_symlink(entry.symlink_status()))

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
-#include <string>
 
 namespace wk {
 
@@ -13,9 +11,9 @@ struct CopyCounts {
     std::int64_t skipped = 0; // files left alone because something was in the way and overwrite was off
 };
 
-// Given a source file and its bytes: replacement bytes, or nothing to copy the file unchanged.
-using CopyTransform =
-    std::function<std::optional<std::string>(const std::filesystem::path& file, const std::string& bytes)>;
+// Given a source file and its target: writes the target itself (replacing it atomically) and
+// returns true, or returns false to have the file copied unchanged.
+using CopyTransform = std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
 // Merges the folder `source` into `target`, file by file. Every file is written to a temporary file
 // beside it and renamed into place, so after a crash it is the old or the complete new one; copies

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "core/TransferError.h"
@@ -151,6 +152,11 @@ TEST(PathRewrite, FileRewriteReplacesTheTargetOrLeavesItAlone) {
                  std::filesystem::filesystem_error);
     EXPECT_THROW(rewriteJsonPathsFile(tmp.path(), tmp / "out.jsonl", mapper),
                  std::filesystem::filesystem_error);
+    // A named pipe is refused at once instead of waiting for a writer.
+    ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+    EXPECT_THROW(rewriteJsonPathsFile(tmp / "pipe", tmp / "out.jsonl", mapper),
+                 std::filesystem::filesystem_error);
+    std::filesystem::remove(tmp / "pipe");
     EXPECT_EQ(test::slurp(tmp / "out.jsonl"), "alt");
     EXPECT_EQ(test::listTree(tmp.path()), (std::vector<std::string>{"in.jsonl", "out.jsonl"}));
 }
@@ -270,13 +276,22 @@ TEST(PathRewrite, SessionEntryThatIsNoObjectIsRefused) {
 }
 
 TEST(PathRewrite, CompanionFilesRewrittenByExtension) {
+    test::TempDir tmp;
     const std::string bytes = "{\"cwd\":\"/Users/max/x\"}\n";
-    const std::string rewritten = "{\"cwd\":\"/Users/anna/x\"}\n";
-    EXPECT_EQ(rewriteCompanionFile("/t/c/notes.txt", bytes, posixMapper()), std::nullopt);
-    EXPECT_EQ(rewriteCompanionFile("/t/c/README", bytes, posixMapper()), std::nullopt);
-    EXPECT_EQ(rewriteCompanionFile("/t/c/log.JSONL", bytes, posixMapper()), rewritten);
-    EXPECT_EQ(rewriteCompanionFile("/t/c/data.json", bytes, posixMapper()), rewritten);
-    EXPECT_EQ(rewriteCompanionFile("/t/c.json/data.Json", "{}", posixMapper()), "{}");
+    struct Case {
+        const char* name;
+        bool rewritten;
+    };
+    const Case cases[] = {{"notes.txt", false}, {"README", false}, {"log.JSONL", true}, {"data.json", true}};
+    for (const auto& c : cases) {
+        test::put(tmp / "c.json" / c.name, bytes);
+        EXPECT_EQ(rewriteCompanionFile(tmp / "c.json" / c.name, tmp / c.name, posixMapper()), c.rewritten)
+            << c.name;
+        EXPECT_EQ(std::filesystem::exists(tmp / c.name), c.rewritten) << c.name;
+        if (c.rewritten) {
+            EXPECT_EQ(test::slurp(tmp / c.name), "{\"cwd\":\"/Users/anna/x\"}\n");
+        }
+    }
 }
 
 // The quick rejection of literals by their first character must never change a result: compare

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sys/stat.h>
 
@@ -76,27 +77,31 @@ TEST_F(CopyTreeTest, LinkedSourceFolderIsCopiedAsRealFolder) {
     EXPECT_EQ(test::slurp(dst() / "linked" / "f"), "content");
 }
 
-TEST_F(CopyTreeTest, TransformReplacesBytesOrFallsBackToCopy) {
+TEST_F(CopyTreeTest, TransformWritesTheTargetOrFallsBackToCopy) {
     test::put(src() / "a.json", "{\"p\":1}");
     test::put(src() / "b.txt", "text");
     std::vector<std::string> seen;
-    auto counts = copyTree(src(), dst(), true, [&](const fs::path& file, const std::string& bytes) {
-        seen.push_back(file.filename().string() + "=" + bytes);
-        return file.extension() == ".json" ? std::optional<std::string>("rewritten") : std::nullopt;
+    auto counts = copyTree(src(), dst() / "sub", true, [&](const fs::path& from, const fs::path& to) {
+        seen.push_back(from.filename().string() + ">" + to.lexically_relative(dst()).string());
+        if (from.extension() != ".json")
+            return false;
+        test::put(to, "rewritten");
+        return true;
     });
     EXPECT_EQ(counts.copied, 2);
-    EXPECT_EQ(seen.size(), 2u);
-    EXPECT_EQ(test::slurp(dst() / "a.json"), "rewritten");
-    EXPECT_EQ(test::slurp(dst() / "b.txt"), "text");
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.json>sub/a.json", "b.txt>sub/b.txt"}));
+    EXPECT_EQ(test::slurp(dst() / "sub" / "a.json"), "rewritten");
+    EXPECT_EQ(test::slurp(dst() / "sub" / "b.txt"), "text");
 }
 
 TEST_F(CopyTreeTest, TransformIsNotCalledForSkippedFiles) {
     test::put(src() / "a.json", "new");
     test::put(dst() / "a.json", "old");
     int calls = 0;
-    auto counts = copyTree(src(), dst(), false, [&](const fs::path&, const std::string&) {
+    auto counts = copyTree(src(), dst(), false, [&](const fs::path&, const fs::path&) {
         ++calls;
-        return std::optional<std::string>("x");
+        return true;
     });
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(counts.skipped, 1);
@@ -114,7 +119,7 @@ TEST_F(CopyTreeTest, FailedCopyLeavesTheOldFileInPlace) {
     const Case cases[] = {
         {"unreadable source", [this] { ASSERT_EQ(::mkfifo((src() / "a.json").c_str(), 0600), 0); }, {}},
         {"failing transform", [this] { test::put(src() / "a.json", "new"); },
-         [](const fs::path&, const std::string&) -> std::optional<std::string> {
+         [](const fs::path&, const fs::path&) -> bool {
              throw fs::filesystem_error("read", std::make_error_code(std::errc::io_error));
          }},
     };
