@@ -115,12 +115,15 @@ int main(int argc, char** argv) {
                                         "app/claude-code-sessions",
                                         "config/projects",
                                         "config/file-history"};
+    bool tarRan = false;
     double tarSeconds = seconds([&] {
         auto r = wk::runProcess("bsdtar", tarArgs);
-        if (!r || r->exitStatus != 0)
-            std::fprintf(stderr, "bsdtar failed or missing (apt-get install libarchive-tools)\n");
+        tarRan = r && r->exitStatus == 0;
     });
-    report("bsdtar --format zip -cf", bytes, tarSeconds, out / "bsdtar.zip");
+    if (tarRan)
+        report("bsdtar --format zip -cf", bytes, tarSeconds, out / "bsdtar.zip");
+    else
+        std::fprintf(stderr, "bsdtar failed or missing (apt-get install libarchive-tools)\n");
 
     std::error_code ec;
     if (generated)
