@@ -805,6 +805,38 @@ namespace {
 // Reads a file in pieces that can be rewritten each on its own: a piece ends just after a line
 // feed that no backslash escapes, where no literal is open whatever came before. A line longer
 // than a chunk comes in several pieces, which one rewriter must take in order.
+// Buffers of earlier file rewrites on this thread, kept for the next: an import rewrites
+// hundreds of transcripts one after another, and fresh memory for each costs the kernel more
+// than the rewriting costs.
+class SpareBuffers {
+  public:
+    std::string take() {
+        if (spare_.empty()) {
+            return {};
+        }
+        std::string buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+    }
+
+    void give(std::string&& buffer) {
+        // A long line can grow a buffer far beyond a piece: that memory is not kept.
+        if (spare_.size() < kKept && buffer.capacity() <= kLargest) {
+            buffer.clear();
+            spare_.push_back(std::move(buffer));
+        }
+    }
+
+  private:
+    // Enough for the slots and the reader of a machine with a dozen cores; a thread keeps at
+    // most kKept × kLargest bytes, and gives them back when it ends.
+    static constexpr std::size_t kKept = 24;
+    static constexpr std::size_t kLargest = 3 * kRewriteChunk;
+    std::vector<std::string> spare_;
+};
+
+thread_local SpareBuffers spareBuffers;
+
 class PieceReader {
   public:
     struct Piece {
@@ -813,7 +845,10 @@ class PieceReader {
     };
 
     PieceReader(int fd, const std::filesystem::path& file, std::size_t chunk)
-        : fd_(fd), file_(file), chunk_(chunk) {}
+        : fd_(fd), file_(file), chunk_(chunk), pending_(spareBuffers.take()) {}
+    ~PieceReader() { spareBuffers.give(std::move(pending_)); }
+    PieceReader(const PieceReader&) = delete;
+    PieceReader& operator=(const PieceReader&) = delete;
 
     bool atEnd() const { return eof_ && pending_.empty(); }
 
@@ -921,9 +956,21 @@ void rewriteJsonPathsFile(const std::filesystem::path& from, const std::filesyst
     // this thread. Each slot's buffers are used again and again: fresh memory for every piece
     // would cost more than the rewriting.
     struct Slot {
-        std::string in;
-        std::string out;
+        std::string in = spareBuffers.take();
+        std::string out = spareBuffers.take();
         std::future<void> rewritten;
+
+        Slot() = default;
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        ~Slot() {
+            // A rewrite still running uses the buffers (after a failure elsewhere).
+            if (rewritten.valid()) {
+                rewritten.wait();
+            }
+            spareBuffers.give(std::move(in));
+            spareBuffers.give(std::move(out));
+        }
     };
     std::vector<Slot> slots(2 * std::max(1u, std::thread::hardware_concurrency()));
     writeFileAtomicallyStreamed(to, [&](const ByteSink& sink) {
