@@ -1,12 +1,13 @@
 // Imports every session of a package made from a generated store (no project folders) and
 // reports the time beside `unzip` plus a `sed` rewrite of the home prefix in every transcript,
-// in the same run, and the time to import many small transcripts with long project paths beside
-// short ones (WK_BENCH_LONG_SESSIONS of them, default 1000). With WK_BENCH_BIG_GIB=<n> it also
-// reports the peak resident memory of an export and an import of a store holding one transcript
-// of n GiB.
+// in the same run (the best of WK_BENCH_ROUNDS rounds each, default 3), and the time to import many small
+// transcripts with long project paths beside short ones (WK_BENCH_LONG_SESSIONS of them, default 1000). With
+// WK_BENCH_BIG_GIB=<n> it also reports the peak resident memory of an export and an import of a store holding
+// one transcript of n GiB.
 //
 //   bench_import                 generates a store with bench/gen_store.py in the temporary folder
 //   bench_import <store root>    uses a store made earlier by gen_store.py --root <store root>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -174,29 +175,50 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         wk::exportPackage(wk::loadSessions(locations), {true, true, false}, locations, zip);
-        Split split;
-        const double ours = seconds([&] { importAll(zip, base / "target", home, &split); });
+        // Both sides in turns, each from a file system with nothing left to write (what an
+        // earlier step left unwritten would otherwise be paid by whichever side syncs first), and
+        // the best of each: on a shared machine with a virtual disk a single run varies by half,
+        // and the import, which waits for its data to reach the disk, slows down most when the
+        // disk has had much to write just before.
+        const int rounds = std::max(1, std::atoi(env("WK_BENCH_ROUNDS", "3").c_str()));
+        std::vector<double> ours, peers;
+        std::vector<Split> splits;
+        for (int round = 0; round < rounds; ++round) {
+            const fs::path target = base / "target";
+            ::sync();
+            Split split;
+            ours.push_back(seconds([&] { importAll(zip, target, home, &split); }));
+            splits.push_back(split);
+            fs::remove_all(target);
 
-        // The peer: unpack, then rewrite the home prefix in every transcript in place.
-        const fs::path unpacked = base / "unzipped";
-        const double peer = seconds([&] {
-            auto r = wk::runProcess("unzip", {"-q", zip.string(), "-d", unpacked.string()});
-            if (!r || r->exitStatus != 0)
-                std::fprintf(stderr, "unzip failed or missing\n");
-            std::vector<std::string> args = {"-i", "s#" + home + "#/home/anna#g"};
-            for (const auto& e : fs::recursive_directory_iterator(unpacked / "projects"))
-                if (e.path().extension() == ".jsonl")
-                    args.push_back(e.path().string());
-            r = wk::runProcess("sed", args);
-            if (!r || r->exitStatus != 0)
-                std::fprintf(stderr, "sed failed\n");
-        });
-        std::printf("%-40s %8.2f s\n", "openPackage + importSessions", ours);
+            // The peer: unpack, then rewrite the home prefix in every transcript in place.
+            const fs::path unpacked = base / "unzipped";
+            ::sync();
+            peers.push_back(seconds([&] {
+                auto r = wk::runProcess("unzip", {"-q", zip.string(), "-d", unpacked.string()});
+                if (!r || r->exitStatus != 0)
+                    std::fprintf(stderr, "unzip failed or missing\n");
+                std::vector<std::string> args = {"-i", "s#" + home + "#/home/anna#g"};
+                for (const auto& e : fs::recursive_directory_iterator(unpacked / "projects"))
+                    if (e.path().extension() == ".jsonl")
+                        args.push_back(e.path().string());
+                r = wk::runProcess("sed", args);
+                if (!r || r->exitStatus != 0)
+                    std::fprintf(stderr, "sed failed\n");
+            }));
+            std::printf("  round %d: import %.2f s (unpacking %.2f, importing %.2f), unzip + sed %.2f s\n",
+                        round + 1, ours.back(), splits.back().open, splits.back().import, peers.back());
+            fs::remove_all(unpacked);
+        }
+        const auto at = static_cast<std::size_t>(std::min_element(ours.begin(), ours.end()) - ours.begin());
+        const Split& split = splits[at];
+        const double peer = *std::min_element(peers.begin(), peers.end());
+        std::printf("%-40s %8.2f s   (best of %d)\n", "openPackage + importSessions", ours[at], rounds);
         std::printf("%-40s %8.2f s\n", "  of which openPackage (extraction)", split.open);
         std::printf("%-40s %8.2f s\n", "  of which importSessions", split.import);
         std::printf("%-40s %8.2f s\n", "  of which removing the unpacked package", split.cleanup);
-        std::printf("%-40s %8.2f s\n", "unzip + sed prefix rewrite", peer);
-        std::printf("import / peer %.2f   (goal <= 0.50)\n", ours / peer);
+        std::printf("%-40s %8.2f s   (best of %d)\n", "unzip + sed prefix rewrite", peer, rounds);
+        std::printf("import / peer %.2f   (goal <= 0.50)\n", ours[at] / peer);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "import benchmark failed: %s\n", wk::userMessage(e).c_str());
         status = 1;
