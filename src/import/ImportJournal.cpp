@@ -229,21 +229,19 @@ ImportJournal decodeJournal(const std::string& text) {
     return journal;
 }
 
-std::string fileDigest(const fs::path& file) {
+namespace {
+
+// Hands the bytes of a regular file (not a link) to `take` in pieces; false when it cannot be read.
+template <typename Take> bool readPieces(const fs::path& file, Take take) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        return {};
+        return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return {};
+        return false;
     }
-    // CRC-32 and Adler-32 side by side: 64 bits, at about the speed of reading the file (a hash
-    // that takes a byte at a time cost an import as much time as rewriting the transcripts).
-    std::uint32_t crc = 0;
-    std::uint32_t adler = 1;
-    std::uint64_t size = 0;
     std::vector<char> buffer(1 << 20);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -252,16 +250,50 @@ std::string fileDigest(const fs::path& file) {
         }
         if (n < 0) {
             ::close(fd);
-            return {};
+            return false;
         }
         if (n == 0) {
             break;
         }
-        crc = libdeflate_crc32(crc, buffer.data(), static_cast<std::size_t>(n));
-        adler = libdeflate_adler32(adler, buffer.data(), static_cast<std::size_t>(n));
-        size += static_cast<std::uint64_t>(n);
+        take(buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);
+    return true;
+}
+
+// The digest journals recorded before fileDigest took CRC-32 and Adler-32: a byte-wise FNV-1a.
+std::string fnvFileDigest(const fs::path& file) {
+    std::uint64_t hash = kFnvOffset;
+    std::uint64_t size = 0;
+    if (!readPieces(file, [&](const char* data, std::size_t n) {
+            hash = fnv(hash, data, n);
+            size += n;
+        })) {
+        return {};
+    }
+    return std::to_string(size) + ":" + hex(hash);
+}
+
+// Whether a file with digest `now` still holds what the journal recorded as `recorded`.
+bool holdsRecorded(const fs::path& file, const std::string& now, const std::string& recorded) {
+    return !recorded.empty() && !now.empty() && (now == recorded || fnvFileDigest(file) == recorded);
+}
+
+} // namespace
+
+std::string fileDigest(const fs::path& file) {
+    // CRC-32 and Adler-32 side by side: 64 bits, at about the speed of reading the file (a hash
+    // that takes a byte at a time cost an import as much time as rewriting the transcripts).
+    std::uint32_t crc = 0;
+    std::uint32_t adler = 1;
+    std::uint64_t size = 0;
+    if (!readPieces(file, [&](const char* data, std::size_t n) {
+            crc = libdeflate_crc32(crc, data, n);
+            adler = libdeflate_adler32(adler, data, n);
+            size += n;
+        })) {
+        return {};
+    }
     return std::to_string(size) + ":" + hex(std::uint64_t{crc} << 32 | adler);
 }
 
@@ -483,7 +515,7 @@ std::optional<UndoReport> undoLastImport(const ClaudeLocations& locations, bool 
             if (!present) {
                 break; // removed already
             }
-            if (!file.digest.empty() && now == file.digest) {
+            if (holdsRecorded(target, now, file.digest)) {
                 if (!dryRun) {
                     fs::remove(target);
                 }
@@ -496,7 +528,7 @@ std::optional<UndoReport> undoLastImport(const ClaudeLocations& locations, bool 
         case JournalFile::Change::removed: {
             const bool untouched = file.change == JournalFile::Change::removed
                                        ? !present
-                                       : !file.digest.empty() && now == file.digest;
+                                       : holdsRecorded(target, now, file.digest);
             if (untouched && isRegularFile(backup)) {
                 if (!dryRun) {
                     fs::create_directories(target.parent_path());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -768,6 +770,43 @@ TEST_F(Cli, UndoKeepsAndListsAFileChangedSinceTheImport) {
     auto now = target.storeContents();
     now.erase(transcript.string());
     now.erase(transcript.parent_path().string());
+    now.erase((target.config / "projects").string());
+    EXPECT_EQ(now, before);
+}
+
+// Journals written before file digests took CRC-32 and Adler-32 recorded a byte-wise FNV-1a
+// hash: an import made then is still undone after an update.
+TEST_F(Cli, UndoTakesTheDigestsOfEarlierJournals) {
+    const fs::path zip = exportAll();
+    const auto before = target.storeContents();
+    ASSERT_EQ(target.run({"import", zip.string(), "--ignore-running-app"}).status, 0);
+    fs::path journal;
+    for (const auto& entry : fs::directory_iterator(target.config / "backups")) {
+        journal = entry.path() / "wanderkiste-journal.json";
+    }
+    auto record = Json::parse(slurp(journal));
+    int rewritten = 0;
+    for (auto& file : record["files"]) {
+        if (file["digest"].get<std::string>().empty())
+            continue;
+        const std::string bytes =
+            slurp((file["root"] == "app" ? target.app : target.config) / file["path"].get<std::string>());
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const unsigned char c : bytes)
+            hash = (hash ^ c) * 1099511628211ull;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+        file["digest"] = std::to_string(bytes.size()) + ":" + hex;
+        ++rewritten;
+    }
+    ASSERT_GT(rewritten, 0);
+    put(journal, record.dump());
+
+    const auto r = target.run({"undo", "--ignore-running-app"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(contains(r.out, "belassen")) << r.out;
+    auto now = target.storeContents();
+    // The store's own "projects" folder, which this machine had not made yet, stays.
     now.erase((target.config / "projects").string());
     EXPECT_EQ(now, before);
 }
