@@ -364,16 +364,60 @@ class StartBytes {
     explicit StartBytes(const FirstCharacterFilter& filter) {
         for (unsigned c = 0; c < 0x80; ++c) {
             table_[c] = c == '\\' || filter.mayMap(static_cast<UChar32>(c));
+            if (table_[c] && ascii_ < compared_.size()) {
+                compared_[ascii_] = static_cast<char>(c);
+            }
+            ascii_ += table_[c] ? 1 : 0;
         }
         for (unsigned c = 0x80; c < 0x100; ++c) {
             table_[c] = true;
         }
+#if defined(__SSE2__)
+        for (std::size_t k = 0; k < std::min(ascii_, compared_.size()); ++k) {
+            vectors_[k] = _mm_set1_epi8(compared_[k]);
+        }
+#endif
     }
 
-    bool contains(char c) const { return table_[static_cast<unsigned char>(c)]; }
+    bool contains(char c) const {
+        return table_[static_cast<unsigned char>(c)];
+    }
+
+    // Those of the quotes `opening` in the block at `at` whose next byte may start a literal that
+    // maps (the byte after the block's last is read too).
+    std::uint64_t candidates(const char* at, std::uint64_t opening) const {
+#if defined(__SSE2__)
+        // A few start bytes (a rule set has one or two first characters, and the backslash) are
+        // compared sixteen at a time, so that the many literals that cannot map cost nothing each.
+        if (ascii_ <= compared_.size()) {
+            std::uint64_t bits = 0;
+            for (unsigned part = 0; part < 4; ++part) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1 + 16 * part));
+                __m128i hits = bytes; // the sign bit: a byte of a non-ASCII character
+                for (std::size_t k = 0; k < ascii_; ++k) {
+                    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, vectors_[k]));
+                }
+                bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
+                        << (16 * part);
+            }
+            return opening & bits;
+        }
+#endif
+        std::uint64_t found = 0;
+        for (std::uint64_t o = opening; o != 0; o &= o - 1) {
+            const auto bit = static_cast<unsigned>(std::countr_zero(o));
+            found |= contains(at[bit + 1]) ? std::uint64_t{1} << bit : 0;
+        }
+        return found;
+    }
 
   private:
     std::array<bool, 256> table_{};
+    std::size_t ascii_ = 0; // ASCII start bytes
+    std::array<char, 4> compared_{};
+#if defined(__SSE2__)
+    __m128i vectors_[4] = {};
+#endif
 };
 
 // The bytes of a block that a backslash escapes. `carry` says that the block's first byte is
@@ -577,21 +621,27 @@ class SpanRewriter {
                 }
                 open = nullptr;
             }
-            for (std::uint64_t o = quotes & inside; o != 0; o &= o - 1) {
-                const auto at = static_cast<unsigned>(std::countr_zero(o));
-                const bool mayMap = literals_.startBytes().contains(p[at + 1]);
+            const std::uint64_t opening = quotes & inside;
+            if (opening == 0) {
+                p += kBlock;
+                continue;
+            }
+            const std::uint64_t candidates = literals_.startBytes().candidates(p, opening);
+            for (std::uint64_t c = candidates; c != 0; c &= c - 1) {
+                const auto at = static_cast<unsigned>(std::countr_zero(c));
                 const std::uint64_t after = quotes & (~std::uint64_t{1} << at);
                 if (after == 0) {
-                    open = p + at;
-                    openMayMap = mayMap;
-                    openHasEscape = (bits.backslashes & (~std::uint64_t{1} << at)) != 0;
-                    break;
+                    break; // the literal left open below
                 }
-                if (mayMap) {
-                    const auto closing = static_cast<unsigned>(std::countr_zero(after));
-                    const std::uint64_t between = (std::uint64_t{1} << closing) - (std::uint64_t{2} << at);
-                    decide(p + at, p + closing, (bits.backslashes & between) != 0);
-                }
+                const auto closing = static_cast<unsigned>(std::countr_zero(after));
+                const std::uint64_t between = (std::uint64_t{1} << closing) - (std::uint64_t{2} << at);
+                decide(p + at, p + closing, (bits.backslashes & between) != 0);
+            }
+            if ((inside >> 63) != 0) {
+                const auto at = static_cast<unsigned>(63 - std::countl_zero(opening));
+                open = p + at;
+                openMayMap = ((candidates >> at) & 1) != 0;
+                openHasEscape = (bits.backslashes & (~std::uint64_t{1} << at)) != 0;
             }
             p += kBlock;
         }

@@ -453,6 +453,12 @@ TEST(PathRewrite, RandomInputsAgreeWithThePlainScan) {
         rewriteJsonPathsFile(tmp / "in.jsonl", tmp / "out.jsonl", mapper, size);
         ASSERT_EQ(test::slurp(tmp / "out.jsonl"), referenceRewrite(escapedLineFeeds, mapper)) << size;
     }
+    // Rules with many different first characters: every literal is looked at, not only those
+    // starting like a rule.
+    const PathMapper manyStarts = buildPathMapper(
+        {makePathRule("/Users/max", "/u"), makePathRule("abc", "/a"), makePathRule("C:\\Users", "/c"),
+         makePathRule("ww", "/w"), makePathRule(":", "/colon"), makePathRule("{", "/b")},
+        true, false);
     std::mt19937 random(7);
     for (int round = 0; round < 300; ++round) {
         std::string input;
@@ -460,6 +466,7 @@ TEST(PathRewrite, RandomInputsAgreeWithThePlainScan) {
         for (std::size_t k = 0; k < count; ++k) {
             input += tokens[random() % tokens.size()];
         }
+        ASSERT_EQ(rewriteJsonPaths(input, manyStarts), referenceRewrite(input, manyStarts)) << input;
         const std::string expected = referenceRewrite(input, mapper);
         ASSERT_EQ(rewriteJsonPaths(input, mapper), expected) << input;
         const std::size_t size = 1 + random() % 100;
