@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 
 #include "cli/CliArguments.h"
@@ -34,31 +35,34 @@ Json resultJson(const ImportResult& result) {
                 {"problems", result.problems}};
 }
 
-AccountDir chooseAccount(const CliArguments& args, const Manifest& manifest, const ClaudeLocations& loc) {
-    const auto accounts = listAccounts(loc);
+// The account asked for with --account, or nothing for the package's default. Checked before the
+// package is read: a machine without an account fails at once, not after unpacking a large package.
+std::optional<AccountDir> requestedAccount(const CliArguments& args,
+                                           const std::vector<AccountDir>& accounts) {
     if (accounts.empty()) {
         throw TransferError(kNoAccountText);
     }
-    if (args.account) {
-        for (const auto& account : accounts) {
-            if (account.id() == *args.account) {
-                return account;
-            }
-        }
-        std::string known;
-        for (const auto& account : accounts) {
-            known += "\n  " + account.id();
-        }
-        throw TransferError("Konto „" + *args.account + "“ nicht gefunden. Vorhandene Konten:" + known);
+    if (!args.account) {
+        return std::nullopt;
     }
-    // Not empty, so there is always a default.
-    return *defaultAccount(manifest, accounts);
+    for (const auto& account : accounts) {
+        if (account.id() == *args.account) {
+            return account;
+        }
+    }
+    std::string known;
+    for (const auto& account : accounts) {
+        known += "\n  " + account.id();
+    }
+    throw TransferError("Konto „" + *args.account + "“ nicht gefunden. Vorhandene Konten:" + known);
 }
 
 } // namespace
 
 int importCommand(const CliArguments& args, const CliEnvironment& environment) {
     const ClaudeLocations& loc = environment.locations;
+    const auto accounts = listAccounts(loc);
+    const auto requested = requestedAccount(args, accounts);
     const ImportPackagePtr package = openPackageArgument(*args.file);
     const Manifest& manifest = package->manifest;
 
@@ -70,7 +74,8 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
         rules.push_back(makePathRule(from, to));
     }
     const PathMapper mapper = packagePathMapper(manifest, rules);
-    const AccountDir account = chooseAccount(args, manifest, loc);
+    // Not empty, so there is always a default.
+    const AccountDir account = requested ? *requested : *defaultAccount(manifest, accounts);
     const auto demo = environment.demo ? std::optional(DemoFileSystem{loc.home}) : std::nullopt;
     const ProjectPlaces places{loc.home, ruleTargets(rules)};
     auto previews = buildPreviews(*package, mapper, account, places, demo);

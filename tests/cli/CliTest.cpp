@@ -640,6 +640,8 @@ TEST_F(Cli, ImportNeedsAnAccount) {
               "Import fehlgeschlagen: Kein Konto-Ordner gefunden. Claude öffnen, im Code-Tab eine Sitzung "
               "starten, dann erneut versuchen.\n");
     EXPECT_FALSE(fs::exists(bare.app));
+    // Told before the package is read: the same answer for a package that is not even there.
+    EXPECT_EQ(bare.run({"import", (bare.root / "fehlt.zip").string()}).err, r.err);
 
     const auto wrong = target.run({"import", zip.string(), "--account", "acc-9/org-9"});
     EXPECT_EQ(wrong.status, 1);
