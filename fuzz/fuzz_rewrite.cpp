@@ -1,6 +1,6 @@
 // Transcripts and session entries are JSON written by other programs (and possibly cut off or
 // damaged). Rewriting their paths must never fail, must keep every byte when there is nothing to
-// map, and must keep valid JSON valid.
+// map, must keep valid JSON valid, and must give the same bytes however the input is cut.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +41,20 @@ void rewriteWith(std::string_view bytes, const wk::PathMapper& mapper, const cha
     }
     if (validJson && !nlohmann::json::accept(out))
         wk::fuzz::violated(std::string("valid JSON became invalid, ") + which + ": " + out);
+
+    // Cut into chunks (of a size the input picks), the same bytes as all at once.
+    const std::size_t chunk = bytes.empty() ? 1 : 1 + static_cast<unsigned char>(bytes.front()) % 97;
+    std::string chunked;
+    try {
+        wk::JsonPathRewriter rewriter(mapper);
+        for (std::size_t at = 0; at < bytes.size(); at += chunk)
+            rewriter.write(bytes.substr(at, chunk), chunked);
+        rewriter.finish(chunked);
+    } catch (...) {
+        wk::fuzz::unexpected(std::string("JsonPathRewriter, ") + which);
+    }
+    if (chunked != out)
+        wk::fuzz::violated(std::string("chunked rewrite differs, ") + which);
 
     try {
         const std::string entry = wk::rewriteSessionEntry(bytes, mapper);
