@@ -13,7 +13,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <thread>
 #if defined(__SSE2__)
@@ -326,11 +325,8 @@ struct BlockBits {
 
 constexpr std::size_t kBlock = 64;
 
-#if defined(__GNUC__)
-[[gnu::always_inline]]
-#endif
-inline BlockBits
-classifyBlock(const char* at) {
+// Always inlined: as a call it cost a fifth of the scan.
+[[gnu::always_inline]] inline BlockBits classifyBlock(const char* at) {
     BlockBits bits;
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
@@ -364,19 +360,18 @@ class StartBytes {
     explicit StartBytes(const FirstCharacterFilter& filter) {
         for (unsigned c = 0; c < 0x80; ++c) {
             table_[c] = c == '\\' || filter.mayMap(static_cast<UChar32>(c));
-            if (table_[c] && ascii_ < compared_.size()) {
-                compared_[ascii_] = static_cast<char>(c);
+            if (table_[c]) {
+#if defined(__SSE2__)
+                if (ascii_ < kCompared) {
+                    vectors_[ascii_] = _mm_set1_epi8(static_cast<char>(c));
+                }
+#endif
+                ++ascii_;
             }
-            ascii_ += table_[c] ? 1 : 0;
         }
         for (unsigned c = 0x80; c < 0x100; ++c) {
             table_[c] = true;
         }
-#if defined(__SSE2__)
-        for (std::size_t k = 0; k < std::min(ascii_, compared_.size()); ++k) {
-            vectors_[k] = _mm_set1_epi8(compared_[k]);
-        }
-#endif
     }
 
     bool contains(char c) const {
@@ -389,7 +384,7 @@ class StartBytes {
 #if defined(__SSE2__)
         // A few start bytes (a rule set has one or two first characters, and the backslash) are
         // compared sixteen at a time, so that the many literals that cannot map cost nothing each.
-        if (ascii_ <= compared_.size()) {
+        if (ascii_ <= kCompared) {
             std::uint64_t bits = 0;
             for (unsigned part = 0; part < 4; ++part) {
                 const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1 + 16 * part));
@@ -412,11 +407,11 @@ class StartBytes {
     }
 
   private:
+    static constexpr std::size_t kCompared = 4;
     std::array<bool, 256> table_{};
     std::size_t ascii_ = 0; // ASCII start bytes
-    std::array<char, 4> compared_{};
 #if defined(__SSE2__)
-    __m128i vectors_[4] = {};
+    __m128i vectors_[kCompared] = {};
 #endif
 };
 
