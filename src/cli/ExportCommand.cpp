@@ -41,37 +41,13 @@ void copyToStandardOutput(const fs::path& file) {
     // silent death by SIGPIPE that leaves the staged file behind.
     std::signal(SIGPIPE, SIG_IGN);
     std::cout.flush();
-    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+    const FileHandle in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) {
         throwFileError("open", file, errno);
     }
-    struct CloseAtEnd {
-        int fd;
-        ~CloseAtEnd() { ::close(fd); }
-    } closeAtEnd{in};
     std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throwFileError("read", file, errno);
-        }
-        if (n == 0) {
-            return;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w =
-                ::write(STDOUT_FILENO, buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w < 0) {
-                throwFileError("write", "-", errno);
-            }
-            done += w;
-        }
+    while (const std::size_t n = readSome(in.get(), buffer.data(), buffer.size(), file)) {
+        writeAll(STDOUT_FILENO, std::string_view(buffer.data(), n), "-");
     }
 }
 

@@ -21,52 +21,54 @@ void throwFileError(const char* operation, const fs::path& path, int errorNumber
     throw fs::filesystem_error(operation, path, std::error_code(errorNumber, std::generic_category()));
 }
 
-namespace {
+FileHandle::~FileHandle() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
 
-// Leaves `fd` open also on failure; the caller closes it.
-void writeAll(int fd, std::string_view bytes, const fs::path& file) {
+OpenedFile openRegularFile(const fs::path& file) {
+    // Non-blocking, so that a named pipe in the file's place cannot hang the caller before the
+    // check below refuses it; reads from a regular file never block anyway.
+    OpenedFile opened{FileHandle(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))};
+    if (opened.handle.get() < 0)
+        throwFileError("read", file, errno);
+    struct stat st {};
+    if (::fstat(opened.handle.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throwFileError("read", file, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    opened.size = static_cast<std::uint64_t>(st.st_size);
+    opened.permissions = st.st_mode & 07777;
+    return opened;
+}
+
+std::size_t readSome(int fd, char* buffer, std::size_t size, const fs::path& name) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            throwFileError("read", name, errno);
+    }
+}
+
+void writeAll(int fd, std::string_view bytes, const fs::path& name) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throwFileError("write", file, errno);
+            throwFileError("write", name, errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
 
-} // namespace
-
 std::string readFile(const fs::path& file) {
-    // Non-blocking, so that a named pipe in a file's place cannot hang the caller.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        throwFileError("read", file, errno);
+    const OpenedFile in = openRegularFile(file);
     std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        throwFileError("read", file, err);
-    }
-    if (st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(static_cast<std::size_t>(in.size));
     char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            ::close(fd);
-            throwFileError("read", file, err);
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    while (const std::size_t n = readSome(in.handle.get(), buffer, sizeof buffer, file))
+        out.append(buffer, n);
     return out;
 }
 
@@ -270,37 +272,13 @@ void writeFileAtomicallyStreamed(const fs::path& file, const std::function<void(
 }
 
 void copyFileAtomically(const fs::path& source, const fs::path& file) {
-    // Non-blocking, so that a named pipe in the source's place cannot hang the copy.
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0)
-        throwFileError("read", source, errno);
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(in);
-        throwFileError("read", source, err);
-    }
-    try {
-        // Permission bits only: a copied file never runs as its owner or group.
-        replaceAtomically(file, st.st_mode & 0777, [&](int out) {
-            char buffer[1 << 16];
-            for (;;) {
-                ssize_t n = ::read(in, buffer, sizeof buffer);
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    throwFileError("read", source, errno);
-                }
-                if (n == 0)
-                    break;
-                writeAll(out, std::string_view(buffer, static_cast<std::size_t>(n)), file);
-            }
-        });
-    } catch (...) {
-        ::close(in);
-        throw;
-    }
-    ::close(in);
+    const OpenedFile in = openRegularFile(source);
+    // Permission bits only: a copied file never runs as its owner or group.
+    replaceAtomically(file, in.permissions & 0777, [&](int out) {
+        char buffer[1 << 16];
+        while (const std::size_t n = readSome(in.handle.get(), buffer, sizeof buffer, source))
+            writeAll(out, std::string_view(buffer, n), file);
+    });
 }
 
 bool isAtomicWriteTempName(std::string_view name) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace wk {
@@ -18,6 +19,40 @@ namespace fs = std::filesystem;
 // Throws the std::filesystem::filesystem_error of a failed system call: `operation` names the call
 // ("read", "write", "rename" …, which the German message translates), `errorNumber` is its errno.
 [[noreturn]] void throwFileError(const char* operation, const fs::path& path, int errorNumber);
+
+// An open file descriptor, closed when the handle goes.
+class FileHandle {
+  public:
+    explicit FileHandle(int fd = -1) : fd_(fd) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~FileHandle();
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// A regular file opened for reading, with its size and permission bits.
+struct OpenedFile {
+    FileHandle handle;
+    std::uint64_t size = 0;
+    unsigned permissions = 0;
+};
+// Opens `file` for reading; anything but a regular file (a folder, a named pipe, which would make
+// the caller wait for a writer) is refused. Throws std::filesystem::filesystem_error ("read").
+OpenedFile openRegularFile(const fs::path& file);
+// Reads up to `size` bytes, again after a signal interrupted the call; 0 at the end. Throws
+// std::filesystem::filesystem_error ("read", naming `name`).
+std::size_t readSome(int fd, char* buffer, std::size_t size, const fs::path& name);
+// Writes all of `bytes`, again after a signal interrupted the call. Throws
+// std::filesystem::filesystem_error ("write", naming `name`); leaves `fd` open either way.
+void writeAll(int fd, std::string_view bytes, const fs::path& name);
 
 // Reads a whole file; throws std::filesystem::filesystem_error on failure.
 std::string readFile(const fs::path& file);

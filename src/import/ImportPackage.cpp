@@ -144,45 +144,22 @@ ImportPackagePtr openPackageFromStream(int fd) {
         ~RemoveAtEnd() { removeQuietly(file); }
     } removeAtEnd{zip};
     {
-        const int out = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (out < 0) {
+        const FileHandle out(::open(zip.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (out.get() < 0) {
             throwFileError("open", zip, errno);
         }
-        struct CloseAtEnd {
-            int fd;
-            ~CloseAtEnd() { ::close(fd); }
-        } closeAtEnd{out};
         const std::optional<std::uint64_t> room = usableSpace(zip.parent_path());
         std::uint64_t written = 0;
         std::vector<char> buffer(1 << 20);
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                throwFileError("read", "-", errno);
-            }
-            if (n == 0) {
-                break;
-            }
-            written += static_cast<std::uint64_t>(n);
+        while (const std::size_t n = readSome(fd, buffer.data(), buffer.size(), "-")) {
+            written += n;
             if (room && written > *room) {
                 throw TransferError(
                     "Die Export-Datei von der Standardeingabe ist größer als der freie Platz im "
                     "temporären Ordner " +
                     quoted(zip.parent_path().string()) + ".");
             }
-            for (ssize_t done = 0; done < n;) {
-                const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-                if (w < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (w < 0) {
-                    throwFileError("write", zip, errno);
-                }
-                done += w;
-            }
+            writeAll(out.get(), std::string_view(buffer.data(), n), zip);
         }
     }
     return openPackage(zip);

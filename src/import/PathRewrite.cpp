@@ -19,8 +19,6 @@
 #include <emmintrin.h>
 #endif
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/FileUtil.h"
 #include "core/JsonLimits.h"
@@ -959,14 +957,8 @@ class PieceReader {
     void fill() {
         const std::size_t had = pending_.size();
         pending_.resize(had + chunk_);
-        ssize_t n;
-        do {
-            n = ::read(fd_, pending_.data() + had, chunk_);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            throwFileError("read", file_, errno);
-        }
-        pending_.resize(had + static_cast<std::size_t>(n));
+        const std::size_t n = readSome(fd_, pending_.data() + had, chunk_, file_);
+        pending_.resize(had + n);
         eof_ = n == 0;
     }
 
@@ -983,19 +975,8 @@ class PieceReader {
 
 void rewriteJsonPathsFile(const std::filesystem::path& from, const std::filesystem::path& to,
                           const PathMapper& mapper, std::size_t chunk) {
-    // Non-blocking, so that a named pipe in the source's place cannot hang the rewrite.
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0) {
-        throwFileError("read", from, errno);
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{in};
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        throwFileError("read", from, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    }
+    const OpenedFile opened = openRegularFile(from);
+    const int in = opened.handle.get();
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     // Pieces are rewritten on all cores and written in their order; reading and writing stay on
     // this thread. Each slot's buffers are used again and again: fresh memory for every piece

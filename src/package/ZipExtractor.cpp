@@ -162,27 +162,11 @@ std::vector<PlannedEntry> planExtraction(const fs::path& zip) {
     return plan;
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd, other.fd);
-        return *this;
-    }
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // Opens (creating as needed) the folder `relative` below the root, one component at a time and
 // never through a link, so nothing can lead the extraction outside the root.
-Fd openFolderBelow(int rootFd, std::string_view relative, const fs::path& root) {
-    Fd current(::dup(rootFd));
-    if (current.fd < 0)
+FileHandle openFolderBelow(int rootFd, std::string_view relative, const fs::path& root) {
+    FileHandle current(::dup(rootFd));
+    if (current.get() < 0)
         throwFileError("open", root, errno);
     std::size_t start = 0;
     while (start < relative.size()) {
@@ -191,10 +175,11 @@ Fd openFolderBelow(int rootFd, std::string_view relative, const fs::path& root) 
             end = relative.size();
         std::string component(relative.substr(start, end - start));
         fs::path shownPath = root / std::string(relative.substr(0, end));
-        if (::mkdirat(current.fd, component.c_str(), 0700) != 0 && errno != EEXIST)
+        if (::mkdirat(current.get(), component.c_str(), 0700) != 0 && errno != EEXIST)
             throwFileError("create dir", shownPath, errno);
-        Fd next(::openat(current.fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.fd < 0)
+        FileHandle next(
+            ::openat(current.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0)
             throwFileError("create dir", shownPath, errno);
         current = std::move(next);
         start = end + 1;
@@ -248,13 +233,14 @@ void extractEntry(Extraction& x, ReadArchive& r, const PlannedEntry& entry, std:
     auto slash = entry.name.rfind('/');
     std::string parent = slash == std::string::npos ? std::string() : entry.name.substr(0, slash);
     std::string leaf = slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
-    Fd folder = openFolderBelow(x.rootFd, parent, root);
+    FileHandle folder = openFolderBelow(x.rootFd, parent, root);
     fs::path target = root / entry.name;
     // Private to the user, like the whole extraction folder: transcripts are personal. Only the
     // owner's execute bit survives, for scripts in project folders.
     mode_t mode = (entry.permissions & 0100) | 0600;
-    Fd out(::openat(folder.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (out.fd < 0)
+    FileHandle out(
+        ::openat(folder.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.get() < 0)
         throwFileError("write", target, errno);
 
     std::uint64_t written = 0;
@@ -273,21 +259,10 @@ void extractEntry(Extraction& x, ReadArchive& r, const PlannedEntry& entry, std:
         } else if (!takeSpare(x.spare, static_cast<std::uint64_t>(n))) {
             zip::fail("nicht genug freier Speicherplatz zum Entpacken");
         }
-        const char* p = buffer.data();
-        auto left = static_cast<std::size_t>(n);
-        while (left > 0) {
-            ssize_t w = ::write(out.fd, p, left);
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                throwFileError("write", target, errno);
-            }
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
+        writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), target);
     }
     struct timespec times[2] = {{0, UTIME_OMIT}, {entry.mtime, 0}};
-    ::futimens(out.fd, times);
+    ::futimens(out.get(), times);
 }
 
 // One reader of the package: goes through every header in order and unpacks the entries of its
@@ -318,8 +293,8 @@ void extractShare(Extraction& x, const std::vector<bool>& mine) {
 constexpr std::uint64_t kParallelBytes = std::uint64_t{8} << 20;
 
 void extractPlanned(const fs::path& zip, const fs::path& root, const std::vector<PlannedEntry>& plan) {
-    Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (rootFd.fd < 0)
+    FileHandle rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (rootFd.get() < 0)
         throwFileError("open", root, errno);
 
     std::uint64_t available = usableSpace(root).value_or(UINT64_MAX);
@@ -348,7 +323,7 @@ void extractPlanned(const fs::path& zip, const fs::path& root, const std::vector
     }
 
     // Entries without a declared size may use what the declared ones leave.
-    Extraction x(zip, root, rootFd.fd, plan, available - declared);
+    Extraction x(zip, root, rootFd.get(), plan, available - declared);
     std::vector<std::thread> threads;
     for (std::size_t k = 1; k < readers; ++k)
         threads.emplace_back([&x, &shares, k] { extractShare(x, shares[k]); });
