@@ -233,31 +233,20 @@ namespace {
 
 // Hands the bytes of a regular file (not a link) to `take` in pieces; false when it cannot be read.
 template <typename Take> bool readPieces(const fs::path& file, Take take) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
+    // Non-blocking: a named pipe in a recorded file's place must not make undo wait for a writer.
+    const FileHandle in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
     std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
+    try {
+        while (const std::size_t n = readSome(in.get(), buffer.data(), buffer.size(), file)) {
+            take(buffer.data(), n);
         }
-        if (n < 0) {
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        take(buffer.data(), static_cast<std::size_t>(n));
+    } catch (const fs::filesystem_error&) {
+        return false;
     }
-    ::close(fd);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 
 #include "core/TransferError.h"
 #include "support/TestSupport.h"
@@ -70,6 +71,9 @@ TEST(ImportJournal, DigestsTellChangedContentAndFingerprintsChangedTrees) {
     EXPECT_NE(fileDigest(root / "a"), fileDigest(root / "c"));
     EXPECT_EQ(fileDigest(root / "fehlt"), "");
     EXPECT_EQ(fileDigest(root.path()), "");
+    // A named pipe has no digest, and reading it does not wait for a writer.
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(fileDigest(root / "pipe"), "");
 
     put(root / "tree" / "sub" / "f", "x");
     const std::string before = folderFingerprint(root / "tree");
