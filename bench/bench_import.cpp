@@ -69,11 +69,11 @@ void importAll(const fs::path& zip, const fs::path& target, const std::string& s
     for (const auto& s : package->manifest.sessions)
         selected.insert(s.sessionId);
     const wk::ClaudeLocations locations = storeAt(target);
-    const wk::PathMapper mapper =
-        wk::buildPathMapper({wk::makePathRule(sourceHome, "/home/anna")}, false, false);
+    const wk::ImportPlan plan =
+        wk::makeImportPlan(package->manifest, {wk::makePathRule(sourceHome, "/home/anna")}, locations);
     wk::AccountDir account{"acc", "org", locations.appDir / "claude-code-sessions" / "acc" / "org", 0};
-    wk::importSessions(*package, selected, mapper, account, wk::ImportOptions{true, true, true, false},
-                       locations);
+    wk::importSessions(*package, selected, plan, account,
+                       wk::ImportOptions{.overwrite = true, .includeFolders = false}, locations);
     auto imported = std::chrono::steady_clock::now();
     package.reset();
     if (split) {

@@ -45,9 +45,9 @@ struct PreviewSetup {
         }
         package =
             std::make_shared<wk::ImportPackage>(root / "p.zip", root / "extracted", std::move(manifest));
-        mapper = wk::buildPathMapper({wk::makePathRule("/Users/max", (root / "home").string()),
-                                      wk::makePathRule("/Users/max/Library", "/tmp/lib")},
-                                     false, false);
+        rules = {wk::makePathRule("/Users/max", (root / "home").string()),
+                 wk::makePathRule("/Users/max/Library", "/tmp/lib")};
+        locations = wk::ClaudeLocations{root / "app", root / "config", (root / "home").string()};
     }
     ~PreviewSetup() {
         package.reset();
@@ -57,14 +57,17 @@ struct PreviewSetup {
     fs::path root;
     wk::AccountDir account;
     std::shared_ptr<wk::ImportPackage> package;
-    wk::PathMapper mapper;
+    std::vector<wk::PathRule> rules;
+    wk::ClaudeLocations locations;
 };
 
 void BM_BuildPreviews(benchmark::State& state) {
     static PreviewSetup setup;
     std::size_t existing = 0;
     for (auto _ : state) {
-        auto rows = wk::buildPreviews(*setup.package, setup.mapper, setup.account);
+        // The screen makes the plan at every redraw, as it does the rows.
+        const auto plan = wk::makeImportPlan(setup.package->manifest, setup.rules, setup.locations);
+        auto rows = wk::buildPreviews(*setup.package, plan, setup.account);
         existing = 0;
         for (const auto& row : rows) {
             existing += row.cwdExists ? 1 : 0;

@@ -110,8 +110,9 @@ int exportCommand(const CliArguments& args, const CliEnvironment& environment) {
     options.includeFolders = args.folders;
 
     Progress progress(args.quiet);
-    const ExportResult result = exportPackage(chosen, options, loc, destination,
-                                              [&](const std::string& text) { progress.show(text); });
+    const ExportResult result =
+        exportPackage(chosen, options, loc, destination,
+                      {.progress = [&](const std::string& text) { progress.show(text); }});
     progress.finish();
     for (const auto& file : result.leftOut) {
         std::cerr << printable(leftOutText(file)) << "\n";

@@ -35,6 +35,14 @@ Json resultJson(const ImportResult& result) {
                 {"problems", result.problems}};
 }
 
+Json derivedRulesJson(const std::vector<PathRule>& rules) {
+    Json list = Json::array();
+    for (const auto& rule : rules) {
+        list.push_back(Json{{"from", rule.from}, {"to", rule.to}});
+    }
+    return list;
+}
+
 // The account asked for with --account, or nothing for the package's default. Checked before the
 // package is read: a machine without an account fails at once, not after unpacking a large package.
 std::optional<AccountDir> requestedAccount(const CliArguments& args,
@@ -67,18 +75,20 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
     const Manifest& manifest = package->manifest;
 
     std::vector<PathRule> rules;
-    if (!args.noDefaultRule) {
-        rules.push_back(defaultPathRule(manifest, loc.home));
-    }
     for (const auto& [from, to] : args.rules) {
         rules.push_back(makePathRule(from, to));
     }
-    const PathMapper mapper = packagePathMapper(manifest, rules);
+    if (const auto conflicts = ruleConflicts(manifest, rules); !conflicts.empty()) {
+        throw TransferError(ruleConflictText(conflicts.front()));
+    }
+    if (!args.noDefaultRule) {
+        rules = withDefaultRule(manifest, loc.home, std::move(rules));
+    }
+    const ImportPlan plan = makeImportPlan(manifest, rules, loc);
     // Not empty, so there is always a default.
     const AccountDir account = requested ? *requested : *defaultAccount(manifest, accounts);
     const auto demo = environment.demo ? std::optional(DemoFileSystem{loc.home}) : std::nullopt;
-    const ProjectPlaces places{loc.home, ruleTargets(rules)};
-    auto previews = buildPreviews(*package, mapper, account, places, demo);
+    auto previews = buildPreviews(*package, plan, account, demo);
     markSharedProjectKeys(previews, demo ? std::nullopt : std::optional(loc.configDir / store::kProjectsDir));
 
     std::set<std::string> selected;
@@ -115,7 +125,8 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
                          {"selected", selected.contains(row.session.sessionId)},
                          {"folderStatus", folderStatusText(row, includeFolders)},
                          {"status", importStatusText(row, args.overwrite)},
-                         {"sharesKeyWith", row.sharesKeyWith ? Json(*row.sharesKeyWith) : Json(nullptr)}});
+                         {"sharesKeyWith", row.sharesKeyWith ? Json(*row.sharesKeyWith) : Json(nullptr)},
+                         {"derivedRules", derivedRulesJson(derivedRulesOf(plan, row.session))}});
             }
             printJson(rows);
             return kExitSuccess;
@@ -140,6 +151,12 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
                         [](const ImportPreview& row) { return row.sharesKeyWith; })) {
             std::cout << "\n";
         }
+        if (!plan.derivedRules.empty()) {
+            std::cout << "\n" << kDerivedRulesHeading << ":\n";
+            for (const auto& rule : plan.derivedRules) {
+                std::cout << printable("  " + rule.from + " → " + rule.to) << "\n";
+            }
+        }
         return kExitSuccess;
     }
 
@@ -155,10 +172,13 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
     Progress progress(args.quiet);
     requireDesktopAppClosed(args, progress);
 
-    const ImportOptions options{args.overwrite, !args.noMemory, !args.noFileHistory, includeFolders};
-    const ImportResult result = importSessions(
-        *package, selected, mapper, account, options, loc,
-        [&](const std::string& text) { progress.show(text); }, ImportSafety{ruleTargets(rules)});
+    const ImportOptions options{.overwrite = args.overwrite,
+                                .includeMemory = !args.noMemory,
+                                .includeFileHistory = !args.noFileHistory,
+                                .includeFolders = includeFolders};
+    const ImportResult result =
+        importSessions(*package, selected, plan, account, options, loc,
+                       {.progress = [&](const std::string& text) { progress.show(text); }});
     progress.finish();
     if (args.json) {
         printJson(resultJson(result));

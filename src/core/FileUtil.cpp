@@ -325,6 +325,23 @@ bool isFolderFollowing(const fs::path& p) {
     return fs::is_directory(fs::status(p, ec));
 }
 
+std::string resolvedPath(const std::string& path) {
+    // A NUL would cut the path short where the system reads it.
+    if (!path.starts_with('/') || path.find('\0') != std::string::npos) {
+        return path;
+    }
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (ec) {
+        return path;
+    }
+    std::string text = resolved.string();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back(); // a folder that does not exist yet keeps the "/" it was written with
+    }
+    return text;
+}
+
 bool entryExists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));

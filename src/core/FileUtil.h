@@ -117,6 +117,10 @@ int removeStaleTemporaryFiles(const fs::path& folder, std::chrono::seconds minim
 // Existence tests that follow symbolic links and never throw.
 bool existsFollowing(const fs::path& p);
 bool isFolderFollowing(const fs::path& p);
+// An absolute path as the system reaches it: the longest existing head with its links resolved,
+// the rest appended (what getcwd reports once the folder exists). Other texts, and paths that
+// cannot be resolved, come back as they are.
+std::string resolvedPath(const std::string& path);
 // Whether anything is at the path, a dangling link included. Never throws.
 bool entryExists(const fs::path& p);
 

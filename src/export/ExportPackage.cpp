@@ -168,14 +168,11 @@ std::string lastComponent(const std::string& path) {
 
 ExportResult exportPackage(const std::vector<LocalSession>& sessions, const ExportOptions& options,
                            const ClaudeLocations& locations, const fs::path& destination,
-                           const ProgressCallback& progress, const StopRequest& stopRequested) {
+                           const RunControl& control) {
     requireFileDestination(destination);
-    auto report = [&](const std::string& text) {
-        if (progress)
-            progress(text);
-    };
+    auto report = [&](const std::string& text) { control.report(text); };
     auto stopIfRequested = [&] {
-        if (stopRequested && stopRequested())
+        if (control.shouldStop())
             throw ExportStopped();
     };
     const fs::path projectsSource = locations.configDir / store::kProjectsDir;
@@ -290,6 +287,10 @@ ExportResult exportPackage(const std::vector<LocalSession>& sessions, const Expo
     manifest.createdBy = kCreatedBy;
     manifest.sourceOS = kSourceOS;
     manifest.sourceHome = locations.home;
+    // Paths into the store inside transcripts follow it on import; it is only named where it is
+    // not the usual folder below the home folder.
+    if (locations.configDir != fs::path(locations.home) / ".claude")
+        manifest.sourceConfigDir = locations.configDir.string();
     std::sort(folders.begin(), folders.end(),
               [](const ManifestFolder& a, const ManifestFolder& b) { return a.projectPath < b.projectPath; });
     if (!folders.empty())

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/RunControl.h"
 #include "store/ClaudeLocations.h"
 #include "store/LocalSession.h"
 
@@ -23,10 +24,6 @@ struct ExportStopped : std::runtime_error {
     ExportStopped() : std::runtime_error("Export gestoppt.") {}
 };
 
-using ProgressCallback = std::function<void(const std::string& text)>;
-// Asked between units of work; true stops the work.
-using StopRequest = std::function<bool()>;
-
 struct ExportResult {
     // Files and folders that stayed behind because their names cannot travel in a package (not
     // UTF-8, a control character or "\\"), as paths on this machine; everything else was packed.
@@ -36,10 +33,10 @@ struct ExportResult {
 // Writes the chosen sessions into one package at `destination`, replaced atomically. Progress
 // texts: "i/n: Titel", "Ordner j/m: name", "ZIP wird geschrieben …". Throws TransferError or a
 // file-system error; a failed export leaves an older file at `destination` untouched, and an
-// existing destination that is not a regular file is refused before any work. `stopRequested` is
+// existing destination that is not a regular file is refused before any work. The stop request is
 // asked between sessions, folders and package entries; when it says yes, ExportStopped is thrown.
 ExportResult exportPackage(const std::vector<LocalSession>& sessions, const ExportOptions& options,
                            const ClaudeLocations& locations, const std::filesystem::path& destination,
-                           const ProgressCallback& progress = {}, const StopRequest& stopRequested = {});
+                           const RunControl& control = {});
 
 } // namespace wk

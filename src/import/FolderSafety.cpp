@@ -31,6 +31,19 @@ std::optional<std::vector<std::string_view>> plainComponents(std::string_view pa
     return parts;
 }
 
+// Whether a component starts with "." other than in a session worktree ".claude/worktrees/<name>"
+// below a plain folder, at the end of the path.
+bool hasHiddenPart(const std::vector<std::string_view>& parts) {
+    const std::size_t n = parts.size();
+    const bool worktree = n >= 4 && parts[n - 3] == ".claude" && parts[n - 2] == "worktrees";
+    for (std::size_t i = 0; i < n; ++i) {
+        if (parts[i].front() == '.' && !(worktree && i == n - 3)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool startsWith(const std::vector<std::string_view>& path, const std::vector<std::string_view>& prefix) {
     return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
@@ -61,14 +74,21 @@ std::optional<std::string> folderRefusal(std::string_view target, const ProjectP
     if (parts->empty()) {
         return "das Wurzelverzeichnis";
     }
-    const auto home = plainComponents(places.home);
-    if (home && startsWith(*home, *parts)) {
-        return parts->size() == home->size() ? "der Home-Ordner selbst" : "ein Ordner über dem Home-Ordner";
-    }
-
     std::vector<std::vector<std::string_view>> bases;
-    if (home && !home->empty()) {
-        bases.push_back(*home);
+    for (const auto& text : places.homes) {
+        const auto home = plainComponents(text);
+        if (home && startsWith(*home, *parts)) {
+            return parts->size() == home->size() ? "der Home-Ordner selbst"
+                                                 : "ein Ordner über dem Home-Ordner";
+        }
+        // The home folder's own ".claude" is the assistant's configuration, never a worktree.
+        if (home && parts->size() == home->size() + 3 && startsWith(*parts, *home) &&
+            (*parts)[home->size()] == ".claude") {
+            return "versteckter Ordner";
+        }
+        if (home && !home->empty()) {
+            bases.push_back(*home);
+        }
     }
     for (const auto& ruleTarget : places.ruleTargets) {
         const auto base = plainComponents(ruleTarget);
@@ -85,10 +105,7 @@ std::optional<std::string> folderRefusal(std::string_view target, const ProjectP
             continue;
         }
         inside = true;
-        const bool hidden =
-            std::any_of(parts->begin() + static_cast<std::ptrdiff_t>(base.size()), parts->end(),
-                        [](std::string_view part) { return part.front() == '.'; });
-        if (!hidden) {
+        if (!hasHiddenPart({parts->begin() + static_cast<std::ptrdiff_t>(base.size()), parts->end()})) {
             return std::nullopt;
         }
     }

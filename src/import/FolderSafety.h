@@ -9,10 +9,11 @@
 
 namespace wk {
 
-// The places a project folder from a package may be created in: inside this machine's home folder,
-// or inside the target of one of the user's path rules.
+// The places a project folder from a package may be created in: inside this machine's home folder
+// (as given, and resolved where it is reached through a link), or inside the target of one of the
+// user's path rules.
 struct ProjectPlaces {
-    std::string home;
+    std::vector<std::string> homes;
     std::vector<std::string> ruleTargets;
 };
 
@@ -23,7 +24,9 @@ std::vector<std::string> ruleTargets(const std::vector<PathRule>& rules);
 // Why a project folder must not be created at `target`, as a short German reason, or nothing when
 // it may be. Allowed is a plain absolute path inside the home folder or a rule's target, with no
 // component below that base starting with "." (hidden folders hold configuration that runs code),
-// which is neither the home folder, one of its ancestors, nor the root.
+// which is neither the home folder, one of its ancestors, nor the root. The one hidden place
+// allowed is a worktree the desktop app made for a session, "<folder>/.claude/worktrees/<name>":
+// the session works there, and nothing else of ".claude" is created.
 std::optional<std::string> folderRefusal(std::string_view target, const ProjectPlaces& places);
 
 // The line the preview shows for a refused folder: "Ordner wird nicht angelegt: <reason>".

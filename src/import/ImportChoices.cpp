@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/FileUtil.h"
 #include "core/UnicodeText.h"
 
 namespace wk {
@@ -11,29 +12,52 @@ bool isWindowsPackage(const Manifest& manifest) {
 }
 
 PathRule defaultPathRule(const Manifest& manifest, const std::string& home) {
-    return makePathRule(manifest.sourceHome, home);
+    return makePathRule(manifest.sourceHome, resolvedPath(home));
 }
 
-PathMapper packagePathMapper(const Manifest& manifest, const std::vector<PathRule>& rules) {
+std::vector<PathRule> withDefaultRule(const Manifest& manifest, const std::string& home,
+                                      std::vector<PathRule> userRules) {
     const bool windows = isWindowsPackage(manifest);
-    // Of two equally long rules the earlier wins, and the default rule comes first; a rule the user
-    // adds for the package's home folder is meant to send it elsewhere, so only the last rule with
-    // that source is kept.
     const auto homeForms = ruleSourceForms(manifest.sourceHome, windows);
-    std::vector<PathRule> kept;
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-        const bool forHome = !homeForms.empty() && ruleSourceForms(rules[i].from, windows) == homeForms;
-        const bool replacedLater =
-            forHome && std::any_of(rules.begin() + static_cast<std::ptrdiff_t>(i) + 1, rules.end(),
-                                   [&](const PathRule& later) {
-                                       return !text::trimBlanks(later.to).empty() &&
-                                              ruleSourceForms(later.from, windows) == homeForms;
-                                   });
-        if (!replacedLater) {
-            kept.push_back(rules[i]);
+    const bool replaced = std::any_of(userRules.begin(), userRules.end(), [&](const PathRule& rule) {
+        return !homeForms.empty() && ruleSourceForms(rule.from, windows) == homeForms;
+    });
+    if (!replaced) {
+        userRules.insert(userRules.begin(), defaultPathRule(manifest, home));
+    }
+    return userRules;
+}
+
+std::vector<std::string> ruleConflicts(const Manifest& manifest, const std::vector<PathRule>& rules) {
+    const bool windows = isWindowsPackage(manifest);
+    std::vector<std::string> conflicts;
+    struct Seen {
+        std::vector<std::string> forms;
+        std::string to;
+        std::string spelling; // the source as the first rule writes it
+    };
+    std::vector<Seen> seen;
+    for (const auto& rule : rules) {
+        auto forms = ruleSourceForms(rule.from, windows);
+        const std::string to = text::nfc(trimTrailingSeparators(text::trimBlanks(rule.to), false));
+        if (forms.empty() || to.empty()) {
+            continue; // incomplete rules change nothing yet
+        }
+        const auto earlier =
+            std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.forms == forms; });
+        if (earlier == seen.end()) {
+            seen.push_back(
+                {std::move(forms), to, trimTrailingSeparators(text::trimBlanks(rule.from), windows)});
+        } else if (earlier->to != to &&
+                   std::find(conflicts.begin(), conflicts.end(), earlier->spelling) == conflicts.end()) {
+            conflicts.push_back(earlier->spelling);
         }
     }
-    return buildPathMapper(kept, windows, false);
+    return conflicts;
+}
+
+std::string ruleConflictText(const std::string& source) {
+    return "Zwei Regeln für „" + source + "“ mit verschiedenen Zielen: bitte eine ändern oder entfernen.";
 }
 
 std::set<std::string> preselectedSessions(const std::vector<ImportPreview>& rows) {

@@ -17,12 +17,24 @@ namespace wk {
 // Whether a package was written on Windows; its paths are then compared the Windows way.
 bool isWindowsPackage(const Manifest& manifest);
 
-// The rule every import starts with: the package's home folder becomes this machine's `home`.
+// The rule every import starts with: the package's home folder becomes this machine's home folder,
+// resolved where it is reached through a link (the assistant names project folders after the
+// resolved path).
 PathRule defaultPathRule(const Manifest& manifest, const std::string& home);
 
-// The mapper of `rules` for this package (source side Windows for a Windows package). A later rule
-// for the package's home folder replaces an earlier one, so the user's rule wins over the default.
-PathMapper packagePathMapper(const Manifest& manifest, const std::vector<PathRule>& rules);
+// The default rule followed by the user's rules; a rule of the user's for the package's home folder
+// takes the default rule's place.
+std::vector<PathRule> withDefaultRule(const Manifest& manifest, const std::string& home,
+                                      std::vector<PathRule> userRules);
+
+// The sources that two rules share with different targets, as the first of them spells it: which
+// one should win is the user's to say, so the import waits until none is left.
+std::vector<std::string> ruleConflicts(const Manifest& manifest, const std::vector<PathRule>& rules);
+// "Zwei Regeln für „/Users/anna“ mit verschiedenen Zielen: bitte eine ändern oder entfernen."
+std::string ruleConflictText(const std::string& source);
+
+// The heading over the rules derived from the package, which the user does not edit.
+inline constexpr const char* kDerivedRulesHeading = "Folgt den Sitzungen (Claudes Datenordner)";
 
 // The sessions chosen before the user picks: all that are not yet in the target account.
 std::set<std::string> preselectedSessions(const std::vector<ImportPreview>& rows);

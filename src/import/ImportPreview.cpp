@@ -181,9 +181,8 @@ void markSharedProjectKeys(std::vector<ImportPreview>& rows, const std::optional
     }
 }
 
-std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const PathMapper& mapper,
+std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const ImportPlan& plan,
                                          const std::optional<AccountDir>& account,
-                                         const ProjectPlaces& places,
                                          const std::optional<DemoFileSystem>& demo) {
     const std::string home = demo ? text::nfc(demo->home) : std::string();
     const FolderMatcher folders(package.manifest);
@@ -196,11 +195,10 @@ std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const Pat
     for (const auto& session : package.manifest.sessions) {
         ImportPreview row;
         row.session = session;
-        row.newCwd = mapPath(mapper, session.cwd).value_or(session.cwd);
+        row.newCwd = mappedPath(plan, session.cwd);
         if (const auto folder = folders.find(session.cwd)) {
             row.folderInPackage = true;
-            row.folderRefusal =
-                folderRefusal(mapPath(mapper, folder->projectPath).value_or(folder->projectPath), places);
+            row.folderRefusal = folderRefusal(mappedPath(plan, folder->projectPath), plan.places);
         }
         if (fileSystem) {
             row.alreadyPresent = fileSystem->entryPresent(session.sessionId);

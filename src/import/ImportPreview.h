@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "import/FolderSafety.h"
 #include "import/ImportPackage.h"
-#include "import/PathMapper.h"
+#include "import/ImportPlan.h"
 #include "store/AccountDir.h"
 
 namespace wk {
@@ -32,11 +31,10 @@ struct DemoFileSystem {
     std::string home;
 };
 
-// One row per packaged session, in manifest order. `places` are where project folders may be
-// created (nowhere when left empty). With `demo` no file-system check is made. Never fails.
-std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const PathMapper& mapper,
+// One row per packaged session, in manifest order, as the import will write it under `plan`. With
+// `demo` no file-system check is made. Never fails.
+std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const ImportPlan& plan,
                                          const std::optional<AccountDir>& account,
-                                         const ProjectPlaces& places = {},
                                          const std::optional<DemoFileSystem>& demo = std::nullopt);
 
 // Sets `sharesKeyWith` of every row whose target folder shares its project key with a different

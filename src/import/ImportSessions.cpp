@@ -107,13 +107,11 @@ void removeQuietly(const fs::path& item) {
 
 class ImportRun {
   public:
-    ImportRun(const ImportPackage& package, const PathMapper& mapper, const ClaudeLocations& locations,
-              const std::function<void(const std::string&)>& progress, const ImportSafety& safety)
-        : journal(locations), package_(package), mapper_(mapper), locations_(locations),
-          progress_(progress), places_{locations.home, safety.ruleTargets},
-          backupBase_(locations.configDir / store::kBackupsDir /
-                      ("wanderkiste-" + localTimestamp("yyyyMMdd-HHmmss"))),
-          dirNames_(locations.configDir / store::kProjectsDir) {}
+    ImportRun(const ImportPackage& package, const ImportPlan& plan, const ClaudeLocations& locations,
+              const RunControl& control)
+        : journal(locations), package_(package), plan_(plan), mapper_(plan.mapper), locations_(locations),
+          control_(control), backupBase_(locations.configDir / store::kBackupsDir /
+                                         ("wanderkiste-" + localTimestamp("yyyyMMdd-HHmmss"))) {}
 
     ImportResult result;
     JournalRecorder journal;
@@ -128,10 +126,6 @@ class ImportRun {
     // Markers that go once the files written are in place, not before.
     std::vector<fs::path> removeAfterCommit;
 
-    std::string mapped(const std::string& sourcePath) const {
-        return mapPath(mapper_, sourcePath).value_or(sourcePath);
-    }
-
     fs::path packaged(std::initializer_list<std::string_view> parts) const {
         fs::path p = package_.folder;
         for (auto part : parts) {
@@ -140,11 +134,7 @@ class ImportRun {
         return p;
     }
 
-    void report(const std::string& text) const {
-        if (progress_) {
-            progress_(text);
-        }
-    }
+    void report(const std::string& text) const { control_.report(text); }
 
     // Copies what is at `item` into the run's backup folder before it is replaced. The first copy
     // of an item wins: it holds the state before this import touched it.
@@ -162,9 +152,8 @@ class ImportRun {
     }
 
     // Checks that what was written is what the desktop app will list.
-    void verify(const std::vector<const ManifestSession*>& written, const PathMapper& mapper,
-                const AccountDir& account) {
-        result.problems = verifyImport(written, mapper, account, locations_);
+    void verify(const std::vector<const ManifestSession*>& written, const AccountDir& account) {
+        result.problems = verifyImport(written, plan_, account, locations_);
         result.verified = result.problems.empty();
     }
 
@@ -175,9 +164,9 @@ class ImportRun {
             if (!folder || !handled.insert(folder->projectKey).second) {
                 continue;
             }
-            const std::string target = mapped(folder->projectPath);
+            const std::string target = mappedPath(plan_, folder->projectPath);
             // The refusal comes first: a path with a NUL must not even be looked at.
-            if (folderRefusal(target, places_) || !isVacantFolder(target)) {
+            if (folderRefusal(target, plan_.places) || !isVacantFolder(target)) {
                 result.foldersKept.push_back(target);
                 continue;
             }
@@ -194,8 +183,7 @@ class ImportRun {
 
     void importTranscript(const ManifestTranscript& t) {
         const std::string& cli = component(t.cliSessionId);
-        const std::string key = localProjectKey(t.projectPath, t.projectKey);
-        // The key is made of ASCII letters, digits and "-" only: safe as a name as it is.
+        const std::string key = localProjectDir(t.projectKey);
         const fs::path relativeDir = fs::path(store::kProjectsDir) / key;
         const fs::path projectDir = locations_.configDir / relativeDir;
         journal.beforeFolder(projectDir);
@@ -269,7 +257,7 @@ class ImportRun {
             if (!isFolderFollowing(source)) {
                 continue;
             }
-            const std::string key = localProjectKey(project.projectPath, project.projectKey);
+            const std::string key = localProjectDir(project.projectKey);
             const fs::path target = locations_.configDir / store::kProjectsDir / key / store::kMemoryDir;
             removeStaleTemporaryFiles(target, kStoreTempAge, true);
             const auto before = journal.beforeTree(source, target);
@@ -281,15 +269,10 @@ class ImportRun {
     }
 
   private:
-    // The store's folder name for a project path. A path that is empty (a session without a working
-    // folder, in a transcript without one) would make no name at all and put the files straight
-    // into "projects", where nothing finds them: the source machine's key stands in for it.
-    std::string localProjectKey(const std::string& projectPath, const std::string& packagedKey) {
-        const std::string local = mapped(projectPath);
-        if (local.empty()) {
-            return component(packagedKey);
-        }
-        return dirNames_.nameFor(local);
+    // The store's folder name for a packaged project: made of ASCII letters, digits and "-" only
+    // where the plan named it, the package's own (checked) key where it kept it.
+    std::string localProjectDir(const std::string& packagedKey) const {
+        return component(projectDirFor(plan_, packagedKey));
     }
 
     // The backup folder is named once per run and created for the first backup or, at the latest,
@@ -314,13 +297,12 @@ class ImportRun {
     }
 
     const ImportPackage& package_;
+    const ImportPlan& plan_;
     const PathMapper& mapper_;
     const ClaudeLocations& locations_;
-    const std::function<void(const std::string&)>& progress_;
-    ProjectPlaces places_;
+    const RunControl& control_;
     fs::path backupBase_;
     std::optional<fs::path> backupFolder_;
-    ProjectDirNames dirNames_;
 };
 
 // When a session fails, drops what it wrote and commits the sessions before it, so a run that stops
@@ -376,47 +358,11 @@ bool isVacantFolder(const fs::path& path) {
     return !entryExists(path);
 }
 
-namespace {
-// Keys longer than this are cut by the desktop app and given a suffix of its own.
-constexpr std::size_t kLongKeyLimit = 200;
-} // namespace
-
-ProjectDirNames::ProjectDirNames(fs::path projectsDir) : projectsDir_(std::move(projectsDir)) {}
-
-std::string ProjectDirNames::nameFor(const std::string& path) {
-    const std::string key = projectKeyForPath(path);
-    // The key is ASCII (every other code unit became "-"), so bytes are characters.
-    if (key.size() <= kLongKeyLimit) {
-        return key;
-    }
-    // The folder is listed once, on the first long key, and the first long name per cut kept:
-    // listing it again for every key made an import of many long paths quadratic.
-    if (!listed_) {
-        listed_ = true;
-        for (auto& name : listFolderNames(projectsDir_)) {
-            if (name.size() > kLongKeyLimit && name[kLongKeyLimit] == '-') {
-                firstByCut_.emplace(name.substr(0, kLongKeyLimit), std::move(name));
-            }
-        }
-    }
-    // A long key seen now is (or is about to become) a folder that later keys with the same cut
-    // reuse, as they would find it when listing again.
-    const auto [it, added] = firstByCut_.emplace(key.substr(0, kLongKeyLimit), key);
-    (void)added;
-    return it->second;
-}
-
-std::string projectDirName(const std::string& path, const ClaudeLocations& locations) {
-    return ProjectDirNames(locations.configDir / store::kProjectsDir).nameFor(path);
-}
-
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
-                            const PathMapper& mapper, const AccountDir& account, const ImportOptions& options,
-                            const ClaudeLocations& locations,
-                            const std::function<void(const std::string&)>& progress,
-                            const ImportSafety& safety, const std::function<bool()>& stopRequested) {
-    const StoreLock lock(locations.configDir, safety.lockWait);
-    ImportRun run(package, mapper, locations, progress, safety);
+                            const ImportPlan& plan, const AccountDir& account, const ImportOptions& options,
+                            const ClaudeLocations& locations, const RunControl& control) {
+    const StoreLock lock(locations.configDir, options.lockWait);
+    ImportRun run(package, plan, locations, control);
     std::vector<const ManifestSession*> written;
     // A run that stops on an error has written part of what it meant to; its journal lets that part
     // be undone too.
@@ -445,7 +391,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
     // A failure stops the run but keeps the sessions imported before it.
     KeepEarlierSessions keepEarlier{batch, run.removeAfterCommit};
     for (std::size_t k = 0; k < n; ++k) {
-        if (stopRequested && stopRequested()) {
+        if (control.shouldStop()) {
             // Memory follows only the sessions that were written.
             run.result.stopped = true;
             run.result.notReached = n - k;
@@ -463,8 +409,8 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
             run.result.skipped.push_back(session.title);
             continue;
         }
-        const std::string entry =
-            rewriteSessionEntry(readFile(run.packaged({layout::kSessionsDir, sessionId + ".json"})), mapper);
+        const std::string entry = rewriteSessionEntry(
+            readFile(run.packaged({layout::kSessionsDir, sessionId + ".json"})), plan.mapper);
 
         // Everything the entry refers to is in place before the entry itself is written.
         for (const auto& transcript : session.transcripts) {
@@ -506,7 +452,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         run.mergeMemory(chosen);
     }
     run.saveJournal(static_cast<std::int64_t>(written.size()));
-    run.verify(written, mapper, account);
+    run.verify(written, account);
     return run.result;
 }
 

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/RunControl.h"
 #include "import/ImportPackage.h"
-#include "import/PathMapper.h"
+#include "import/ImportPlan.h"
 #include "import/StoreLock.h"
 #include "store/AccountDir.h"
 #include "store/ClaudeLocations.h"
@@ -35,53 +36,26 @@ struct ImportResult {
     std::vector<std::string> problems;
 };
 
-// What an import writes besides the session entries and transcripts.
+// What an import writes besides the session entries and transcripts, and how patient it is.
 struct ImportOptions {
     bool overwrite = false; // replace sessions already present (after a backup) instead of skipping them
     bool includeMemory = true;
     bool includeFileHistory = true;
     bool includeFolders = true; // create missing project folders from the package
-};
-
-// What an import needs beyond the user's choices to keep a package from writing where it should not
-// and from racing another import.
-struct ImportSafety {
-    // The targets of the user's path rules (see ruleTargets in FolderSafety.h): besides the home
-    // folder, the only places project folders are created in.
-    std::vector<std::string> ruleTargets;
     // How long to wait for another import into the same data to finish before giving up.
     std::chrono::milliseconds lockWait = kDefaultStoreLockWait;
 };
 
-// Writes the selected sessions of the package into this machine's data, backing up what it
-// replaces, while holding the store's import lock. Throws the first error (file-system error or
-// TransferError; kImportRunningText when another import holds the lock). `stopRequested` is asked
-// before each session; when it says yes, the import ends there (after the memory of the sessions
-// written) with `stopped` set.
+// Writes the selected sessions of the package into this machine's data as `plan` maps them,
+// backing up what it replaces, while holding the store's import lock. Throws the first error
+// (file-system error or TransferError; kImportRunningText when another import holds the lock). The
+// stop request is asked before each session; when it says yes, the import ends there (after the
+// memory of the sessions written) with `stopped` set.
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
-                            const PathMapper& mapper, const AccountDir& account, const ImportOptions& options,
-                            const ClaudeLocations& locations,
-                            const std::function<void(const std::string&)>& progress = {},
-                            const ImportSafety& safety = {}, const std::function<bool()>& stopRequested = {});
+                            const ImportPlan& plan, const AccountDir& account, const ImportOptions& options,
+                            const ClaudeLocations& locations, const RunControl& control = {});
 
 // Vacant: an existing folder holding nothing but ".DS_Store", or nothing at the path.
 bool isVacantFolder(const std::filesystem::path& path);
-
-// The project folder name for a path; keys over 200 characters reuse an existing folder that
-// starts with the first 200 characters and "-".
-std::string projectDirName(const std::string& path, const ClaudeLocations& locations);
-
-// The same for one import run: the projects folder is listed at most once, and the long names
-// the run itself hands out count as existing folders.
-class ProjectDirNames {
-  public:
-    explicit ProjectDirNames(std::filesystem::path projectsDir);
-    std::string nameFor(const std::string& path);
-
-  private:
-    std::filesystem::path projectsDir_;
-    bool listed_ = false;
-    std::map<std::string, std::string> firstByCut_; // the first 200 characters → folder name
-};
 
 } // namespace wk

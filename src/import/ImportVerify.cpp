@@ -1,9 +1,10 @@
 #include "import/ImportVerify.h"
 
 #include <algorithm>
+#include <map>
 
 #include "core/ErrorText.h"
-#include "import/ImportSessions.h"
+#include "core/FileUtil.h"
 #include "store/LocalSession.h"
 #include "store/StoreLayout.h"
 
@@ -11,12 +12,48 @@ namespace wk {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Whether `path` is `folder` or lies inside it, as texts.
+bool isInside(const std::string& path, const std::string& folder) {
+    return path.starts_with(folder) &&
+           (path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/');
+}
+
+// Every project folder of the store that holds a transcript of this name, listed once.
+class TranscriptFolders {
+  public:
+    explicit TranscriptFolders(const fs::path& projects) {
+        for (const auto& folder : listFolderNames(projects)) {
+            for (auto& name : listFolderNames(projects / folder)) {
+                if (name.ends_with(store::kTranscriptSuffix)) {
+                    byName_[std::move(name)].push_back(folder);
+                }
+            }
+        }
+        for (auto& [name, folders] : byName_) {
+            std::sort(folders.begin(), folders.end());
+        }
+    }
+    const std::vector<std::string>& of(const std::string& transcriptName) const {
+        static const std::vector<std::string> none;
+        const auto it = byName_.find(transcriptName);
+        return it != byName_.end() ? it->second : none;
+    }
+
+  private:
+    std::map<std::string, std::vector<std::string>> byName_;
+};
+
+} // namespace
+
 std::vector<std::string> verifyImport(const std::vector<const ManifestSession*>& imported,
-                                      const PathMapper& mapper, const AccountDir& account,
+                                      const ImportPlan& plan, const AccountDir& account,
                                       const ClaudeLocations& locations) {
     const std::vector<LocalSession> listed = loadSessions(locations);
     const fs::path projects = locations.configDir / store::kProjectsDir;
-    ProjectDirNames dirNames(projects);
+    const TranscriptFolders folders(projects);
+    ProjectDirNames assistantNames(projects);
     std::vector<std::string> problems;
     for (const ManifestSession* session : imported) {
         const std::string title = quoted(session->title);
@@ -27,21 +64,41 @@ std::vector<std::string> verifyImport(const std::vector<const ManifestSession*>&
             problems.push_back(title + ": fehlt in der Sitzungsliste von Claude.");
             continue;
         }
-        const std::string cwd = mapPath(mapper, session->cwd).value_or(session->cwd);
+        const std::string cwd = mappedPath(plan, session->cwd);
         if (found->cwd != cwd) {
             problems.push_back(title + ": Ordner ist " + quoted(found->cwd) + " statt " + quoted(cwd) + ".");
         }
         for (const auto& t : session->transcripts) {
-            const std::string mapped = mapPath(mapper, t.projectPath).value_or(t.projectPath);
-            // Where the import put it: the key of the mapped folder, or the packaged key without one.
-            const std::string key = mapped.empty() ? t.projectKey : dirNames.nameFor(mapped);
-            const auto there = std::find_if(
-                found->transcripts.begin(), found->transcripts.end(), [&](const LocalTranscript& local) {
-                    return local.cliSessionId == t.cliSessionId && local.projectKey == key;
-                });
-            if (there == found->transcripts.end()) {
-                problems.push_back(title + ": Verlauf fehlt: " +
-                                   (projects / key / (t.cliSessionId + store::kTranscriptSuffix)).string());
+            const std::string name = t.cliSessionId + store::kTranscriptSuffix;
+            const std::string dir = projectDirFor(plan, t.projectKey);
+            const std::vector<std::string>& holders = folders.of(name);
+            if (std::find(holders.begin(), holders.end(), dir) == holders.end()) {
+                problems.push_back(title + ": Verlauf fehlt: " + (projects / dir / name).string());
+                continue;
+            }
+            if (holders.size() > 1) {
+                std::string list;
+                for (const auto& holder : holders) {
+                    list += (list.empty() ? "" : ", ") + quoted(holder);
+                }
+                problems.push_back(title + ": Verlauf " + quoted(t.cliSessionId) +
+                                   " liegt in mehreren Projektordnern (" + list +
+                                   "); Claude setzt ihn dann nicht fort.");
+            }
+            const std::string folder = mappedPath(plan, t.projectPath.empty() ? session->cwd : t.projectPath);
+            if (folder.empty()) {
+                continue;
+            }
+            const std::string wanted = assistantNames.nameFor(resolvedPath(folder));
+            if (wanted != dir) {
+                problems.push_back(title + ": Claude sucht den Verlauf für " + quoted(folder) + " in " +
+                                   quoted((projects / wanted).string()) + ", er liegt in " +
+                                   quoted((projects / dir).string()) + ".");
+            }
+            const auto recorded = readTranscriptCwd(projects / dir / name);
+            if (recorded && !isInside(*recorded, folder)) {
+                problems.push_back(title + ": Verlauf " + quoted(t.cliSessionId) + " nennt den Ordner " +
+                                   quoted(*recorded) + " statt " + quoted(folder) + ".");
             }
         }
     }

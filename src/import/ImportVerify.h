@@ -3,19 +3,21 @@
 #include <string>
 #include <vector>
 
-#include "import/PathMapper.h"
+#include "import/ImportPlan.h"
 #include "package/Manifest.h"
 #include "store/AccountDir.h"
 #include "store/ClaudeLocations.h"
 
 namespace wk {
 
-// Scans the store again, as the export tab lists it, and checks that each of the `imported`
-// sessions is listed in `account` with its mapped folder and that each of its transcripts is in the
-// project folder the desktop app reads for it. One German sentence per problem, starting with the
-// session's title; empty when all is well. Never fails.
+// Scans the store again and checks each of the `imported` sessions as the desktop app and the
+// assistant will look for it: listed in `account` with its mapped folder; each transcript in the
+// project folder the plan named and that the resolved folder of its project names, and in no second
+// project folder (the assistant then picks none); the transcript's first recorded folder inside its
+// project's folder. One German sentence per problem, starting with the session's title; empty when
+// all is well. Never fails.
 std::vector<std::string> verifyImport(const std::vector<const ManifestSession*>& imported,
-                                      const PathMapper& mapper, const AccountDir& account,
+                                      const ImportPlan& plan, const AccountDir& account,
                                       const ClaudeLocations& locations);
 
 // The result line: "Geprüft: alle N Sitzungen sind in Claude sichtbar." or one line per problem.

@@ -175,24 +175,53 @@ std::vector<std::string> ruleSourceForms(std::string_view from, bool sourceWindo
     return forms;
 }
 
-PathMapper buildPathMapper(const std::vector<PathRule>& rules, bool sourceWindows, bool targetWindows) {
+namespace {
+// A rule from its source and target, blanks and trailing separators trimmed; nothing when either
+// is empty or the rule would change nothing.
+std::optional<PathMapper::Rule> compileRule(std::string_view from, std::string_view to, bool sourceWindows,
+                                            bool targetWindows) {
+    std::string src = trimTrailingSeparators(text::trimBlanks(from), sourceWindows);
+    std::string dst = trimTrailingSeparators(text::trimBlanks(to), targetWindows);
+    if (src.empty() || dst.empty() || (sourceWindows == targetWindows && text::nfc(src) == text::nfc(dst))) {
+        return std::nullopt;
+    }
+    PathMapper::Rule compiled;
+    compiled.from = sourceForms(src, sourceWindows);
+    compiled.to = std::move(dst);
+    compiled.length = text::graphemeCount(src);
+    return compiled;
+}
+
+std::string asciiLowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), asciiLower);
+    return text;
+}
+} // namespace
+
+PathMapper::Rule folderRenamingRule(std::string_view from, std::string_view to,
+                                    const std::map<std::string, std::string>& children, bool sourceWindows) {
+    // Kept even where source and target read the same: the renamed folders still change.
+    const std::string src = trimTrailingSeparators(text::trimBlanks(from), sourceWindows);
+    PathMapper::Rule rule;
+    rule.from = sourceForms(src, sourceWindows);
+    rule.to = trimTrailingSeparators(text::trimBlanks(to), false);
+    rule.length = text::graphemeCount(src);
+    for (const auto& [source, target] : children) {
+        rule.renamedChildren.emplace(sourceWindows ? asciiLowered(source) : source, target);
+    }
+    return rule;
+}
+
+PathMapper buildPathMapper(const std::vector<PathRule>& rules, bool sourceWindows, bool targetWindows,
+                           std::vector<PathMapper::Rule> ahead) {
     PathMapper mapper;
+    mapper.rules = std::move(ahead);
     mapper.sourceWindows = sourceWindows;
     mapper.targetWindows = targetWindows;
     for (const auto& rule : rules) {
-        std::string src = trimTrailingSeparators(text::trimBlanks(rule.from), sourceWindows);
-        std::string dst = trimTrailingSeparators(text::trimBlanks(rule.to), targetWindows);
-        if (src.empty() || dst.empty()) {
-            continue;
+        if (auto compiled = compileRule(rule.from, rule.to, sourceWindows, targetWindows)) {
+            mapper.rules.push_back(std::move(*compiled));
         }
-        if (sourceWindows == targetWindows && text::nfc(src) == text::nfc(dst)) {
-            continue; // would change nothing
-        }
-        PathMapper::Rule compiled;
-        compiled.from = sourceForms(src, sourceWindows);
-        compiled.to = std::move(dst);
-        compiled.length = text::graphemeCount(src);
-        mapper.rules.push_back(std::move(compiled));
     }
     std::stable_sort(
         mapper.rules.begin(), mapper.rules.end(),
@@ -206,11 +235,31 @@ bool isSeparatorByte(char c, bool windows) {
     return c == '/' || (windows && c == '\\');
 }
 
-// Appends a rule's target and the rest of a matched path in the target's form.
-void appendMapped(const PathMapper& mapper, const PathMapper::Rule& rule, std::string_view rest,
-                  std::string& out) {
+// The rest of a matched path with its first folder renamed, when the rule renames it.
+std::optional<std::string> renamedRest(const PathMapper& mapper, const PathMapper::Rule& rule,
+                                       std::string_view rest) {
+    if (rule.renamedChildren.empty() || rest.empty()) {
+        return std::nullopt;
+    }
+    std::size_t end = 1;
+    while (end < rest.size() && !isSeparatorByte(rest[end], mapper.sourceWindows)) {
+        ++end;
+    }
+    std::string name(rest.substr(1, end - 1));
+    if (mapper.sourceWindows) {
+        name = asciiLowered(std::move(name));
+    }
+    const auto it = rule.renamedChildren.find(name);
+    if (it == rule.renamedChildren.end()) {
+        return std::nullopt;
+    }
+    return std::string(rest.substr(0, 1)) + it->second + std::string(rest.substr(end));
+}
+
+// Appends a target and the rest of a matched path in the target's form.
+void appendTarget(const PathMapper& mapper, std::string_view to, std::string_view rest, std::string& out) {
     const std::size_t start = out.size();
-    out += rule.to;
+    out += to;
     const std::size_t tailStart = out.size();
     if (!mapper.sourceWindows && !mapper.targetWindows) {
         out += rest;
@@ -232,6 +281,15 @@ void appendMapped(const PathMapper& mapper, const PathMapper::Rule& rule, std::s
         isSeparatorByte(out[tailStart - 1], mapper.targetWindows) &&
         isSeparatorByte(out[tailStart], mapper.targetWindows)) {
         out.erase(tailStart, 1);
+    }
+}
+
+void appendMapped(const PathMapper& mapper, const PathMapper::Rule& rule, std::string_view rest,
+                  std::string& out) {
+    if (const auto renamed = renamedRest(mapper, rule, rest)) {
+        appendTarget(mapper, rule.to, *renamed, out);
+    } else {
+        appendTarget(mapper, rule.to, rest, out);
     }
 }
 

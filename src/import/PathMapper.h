@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ struct PathMapper {
         std::vector<std::string> from; // forms of the normalised source prefix, tried in order
         std::string to;                // normalised target prefix
         std::size_t length = 0;        // characters of the source prefix; the sort key
+        // Folders directly below the source prefix that get another name below the target (the
+        // store's project folders, whose names follow their project's path); ASCII names, for a
+        // Windows source lower-cased.
+        std::map<std::string, std::string> renamedChildren;
     };
     std::vector<Rule> rules; // longest source prefix first
     bool sourceWindows = false;
@@ -29,8 +34,15 @@ struct PathMapper {
 };
 
 // Compiles the user's rules: blank- and separator-trimmed, incomplete and no-op rules dropped,
-// longest source first (stable).
-PathMapper buildPathMapper(const std::vector<PathRule>& rules, bool sourceWindows, bool targetWindows);
+// longest source first (stable). Rules compiled `ahead` come first and win ties.
+PathMapper buildPathMapper(const std::vector<PathRule>& rules, bool sourceWindows, bool targetWindows,
+                           std::vector<PathMapper::Rule> ahead = {});
+
+// A rule under which the folders directly below its source are renamed: `children` maps their
+// names on the source side to those on the target side.
+// The rule is kept where source and target read the same; the target is a POSIX path.
+PathMapper::Rule folderRenamingRule(std::string_view from, std::string_view to,
+                                    const std::map<std::string, std::string>& children, bool sourceWindows);
 
 // The forms a rule's source is matched in, canonically composed, so that two sources can be compared;
 // empty for a blank source.

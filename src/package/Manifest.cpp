@@ -251,6 +251,8 @@ std::string encodeManifest(const Manifest& manifest) {
     j["createdBy"] = manifest.createdBy;
     j["sourceOS"] = manifest.sourceOS;
     j["sourceHome"] = manifest.sourceHome;
+    if (manifest.sourceConfigDir)
+        j["sourceConfigDir"] = *manifest.sourceConfigDir;
     Json sessions = Json::array();
     for (const auto& s : manifest.sessions)
         sessions.push_back(toJson(s));
@@ -299,6 +301,7 @@ Manifest decodeManifest(std::string_view bytes) {
     m.createdBy = requiredText(root, "", "createdBy");
     m.sourceOS = requiredText(root, "", "sourceOS");
     m.sourceHome = requiredText(root, "", "sourceHome");
+    m.sourceConfigDir = optionalText(root, "", "sourceConfigDir");
 
     const Json& sessions = asArray(requiredValue(root, "", "sessions"), "sessions");
     for (std::size_t i = 0; i < sessions.size(); ++i)

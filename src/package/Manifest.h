@@ -65,6 +65,9 @@ struct Manifest {
     std::string createdBy;
     std::string sourceOS;
     std::string sourceHome;
+    // The source's configuration folder, where it is not `<sourceHome>/.claude` (readers that do not
+    // know the key ignore it).
+    std::optional<std::string> sourceConfigDir;
     std::vector<ManifestSession> sessions;
     std::vector<ManifestProject> memories;
     std::optional<std::vector<ManifestFolder>> folders;

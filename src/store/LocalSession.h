@@ -45,6 +45,14 @@ std::string projectName(std::string_view cwd);
 // becomes "-".
 std::string projectKeyForPath(std::string_view path);
 
+// Keys longer than this are cut by the assistant and given a suffix of their own.
+inline constexpr std::size_t kLongProjectKey = 200;
+
+// The folder name the assistant gives a project path: its key, or for a key over 200 characters
+// the first 200, "-" and the base-36 digits of the absolute 32-bit string hash of the path
+// (h = 31·h + c over its UTF-16 code units).
+std::string assistantProjectDirName(std::string_view path);
+
 // The first non-empty "cwd" text recorded in the first 4 MiB of a transcript, or nothing.
 std::optional<std::string> readTranscriptCwd(const std::filesystem::path& file);
 

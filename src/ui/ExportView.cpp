@@ -41,8 +41,8 @@ ExportView::ExportView(Dialogs& dialogs, ClaudeLocations locations, long long pr
     if (!exporter_) {
         exporter_ = [](const std::vector<LocalSession>& sessions, const ExportOptions& options,
                        const ClaudeLocations& locations, const std::filesystem::path& destination,
-                       const ProgressCallback& progress, const StopRequest& stop) {
-            return exportPackage(sessions, options, locations, destination, progress, stop);
+                       const RunControl& control) {
+            return exportPackage(sessions, options, locations, destination, control);
         };
     }
     buildWidgets();
@@ -281,15 +281,15 @@ void ExportView::startExport() {
         this,
         [self = QPointer<ExportView>(this), snapshot = std::move(snapshot), options, locations = locations_,
          destination = *destination, exporter = exporter_, stop = stop_] {
-            return exporter(
-                snapshot, options, locations, destination,
-                [self](const std::string& text) {
-                    postToUi(self, [text](ExportView& view) {
-                        view.state_.status = text;
-                        view.refresh();
-                    });
-                },
-                [stop] { return stop->load(); });
+            const RunControl control{.progress =
+                                         [self](const std::string& text) {
+                                             postToUi(self, [text](ExportView& view) {
+                                                 view.state_.status = text;
+                                                 view.refresh();
+                                             });
+                                         },
+                                     .stopRequested = [stop] { return stop->load(); }};
+            return exporter(snapshot, options, locations, destination, control);
         },
         [count, destination = *destination](ExportView& view, Outcome<ExportResult> outcome) {
             if (outcome.error) {

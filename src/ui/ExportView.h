@@ -30,7 +30,7 @@ class ProgressRow;
 // The function that writes a package; the real one is exportPackage.
 using ExportFunction =
     std::function<ExportResult(const std::vector<LocalSession>&, const ExportOptions&, const ClaudeLocations&,
-                               const std::filesystem::path&, const ProgressCallback&, const StopRequest&)>;
+                               const std::filesystem::path&, const RunControl&)>;
 
 // The export tab: lists this machine's sessions, lets the user pick sessions and options, and
 // writes the package on a worker thread. All it shows is derived from `state()` in refresh().

@@ -17,23 +17,57 @@ std::optional<AccountDir> selectedAccount(const ImportState& state) {
     return std::nullopt;
 }
 
-PathMapper makePathMapper(const ImportState& state) {
+namespace {
+const Manifest& manifestOf(const ImportState& state) {
     static const Manifest noPackage; // its rules still compile, the POSIX way
-    return packagePathMapper(state.package ? state.package->manifest : noPackage, state.rules);
+    return state.package ? state.package->manifest : noPackage;
+}
+} // namespace
+
+ImportPlan makeImportPlan(const ImportState& state) {
+    return wk::makeImportPlan(manifestOf(state), state.rules, state.loc);
+}
+
+std::vector<std::string> ruleConflictTexts(const ImportState& state) {
+    std::vector<std::string> texts;
+    for (const auto& source : ruleConflicts(manifestOf(state), state.rules)) {
+        texts.push_back(ruleConflictText(source));
+    }
+    return texts;
 }
 
 ImportOptions importOptions(const ImportState& state) {
-    return ImportOptions{state.overwrite, state.includeMemory, state.includeFileHistory,
-                         state.includeFolders};
+    return ImportOptions{.overwrite = state.overwrite,
+                         .includeMemory = state.includeMemory,
+                         .includeFileHistory = state.includeFileHistory,
+                         .includeFolders = state.includeFolders};
 }
 
 std::vector<ImportPreview> previews(const ImportState& state) {
+    return state.package ? previews(state, makeImportPlan(state)) : std::vector<ImportPreview>{};
+}
+
+std::string derivedRulesText(const ImportPlan& plan) {
+    if (plan.derivedRules.empty()) {
+        return {};
+    }
+    constexpr std::size_t kShown = 8;
+    std::string text = std::string(kDerivedRulesHeading) + ":";
+    for (std::size_t i = 0; i < plan.derivedRules.size() && i < kShown; ++i) {
+        text += "\n" + plan.derivedRules[i].from + " → " + plan.derivedRules[i].to;
+    }
+    if (plan.derivedRules.size() > kShown) {
+        text += "\n… und " + std::to_string(plan.derivedRules.size() - kShown) + " weitere";
+    }
+    return text;
+}
+
+std::vector<ImportPreview> previews(const ImportState& state, const ImportPlan& plan) {
     if (!state.package) {
         return {};
     }
     const auto demo = state.demo ? std::optional(DemoFileSystem{state.loc.home}) : std::nullopt;
-    auto rows = buildPreviews(*state.package, makePathMapper(state), selectedAccount(state),
-                              ProjectPlaces{state.loc.home, ruleTargets(state.rules)}, demo);
+    auto rows = buildPreviews(*state.package, plan, selectedAccount(state), demo);
     markSharedProjectKeys(rows,
                           demo ? std::nullopt : std::optional(state.loc.configDir / store::kProjectsDir));
     return rows;
@@ -68,7 +102,8 @@ StatusColor statusColor(const ImportPreview& row) {
 }
 
 bool importEnabled(const ImportState& state) {
-    return !state.selected.empty() && selectedAccount(state).has_value() && !state.busy && !state.quitting;
+    return !state.selected.empty() && selectedAccount(state).has_value() && !state.busy && !state.quitting &&
+           ruleConflicts(manifestOf(state), state.rules).empty();
 }
 
 bool isWorking(const ImportState& state) {
@@ -219,8 +254,7 @@ void dismissAlert(ImportState& state, bool failure) {
 }
 
 void addRule(ImportState& state) {
-    const std::string from = state.package ? state.package->manifest.sourceHome : std::string();
-    state.rules.push_back(makePathRule(from, state.loc.home));
+    state.rules.push_back(defaultPathRule(manifestOf(state), state.loc.home));
 }
 
 void removeRule(ImportState& state, const std::string& id) {

@@ -9,6 +9,7 @@
 
 #include "import/ImportChoices.h"
 #include "import/ImportPackage.h"
+#include "import/ImportPlan.h"
 #include "import/ImportPreview.h"
 #include "import/ImportSessions.h"
 #include "import/PathMapper.h"
@@ -60,12 +61,20 @@ inline constexpr const char* kFoldersTooltip = "Legt fehlende Projektordner aus 
 
 // The account whose id equals `accountId`, or none.
 std::optional<AccountDir> selectedAccount(const ImportState& state);
-// The mapper of the current rules; the source side is Windows for a package from Windows.
-PathMapper makePathMapper(const ImportState& state);
+// The import plan of the current rules (the preview and the import both follow it); the source side
+// is Windows for a package from Windows.
+ImportPlan makeImportPlan(const ImportState& state);
+// The rules given twice with different targets, one German sentence each (ruleConflictText); while
+// there are any, the import waits.
+std::vector<std::string> ruleConflictTexts(const ImportState& state);
 // The import's options as the screen's toggles set them.
 ImportOptions importOptions(const ImportState& state);
 // One preview row per packaged session; empty without a package.
 std::vector<ImportPreview> previews(const ImportState& state);
+std::vector<ImportPreview> previews(const ImportState& state, const ImportPlan& plan);
+// The rules the plan derived, as the rules editor lists them below the user's: the heading, one line
+// "FROM → TO" each (at most eight, then "… und N weitere"); empty when there are none.
+std::string derivedRulesText(const ImportPlan& plan);
 
 // The symbol in front of a row's target folder; its tooltip is folderStatusText().
 const char* folderSymbol(FolderStatus status);

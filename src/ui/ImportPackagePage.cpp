@@ -110,13 +110,20 @@ void ImportPackagePage::showState(const ImportState& state, const QPalette& pale
     fileName_->setText(QString::fromStdString(state.package->zip.filename().string()));
     summary_->setText(QString::fromStdString(packageSummaryLine(state.package->manifest)));
     setTextColor(summary_, tintColor(Tint::secondary, palette));
+    const ImportPlan plan = makeImportPlan(state);
     rules_->setRules(state.rules, QString::fromStdString(rulesHint(state)));
+    std::string conflicts;
+    for (const auto& text : ruleConflictTexts(state)) {
+        conflicts += (conflicts.empty() ? "" : "\n") + text;
+    }
+    rules_->setNotes(QString::fromStdString(derivedRulesText(plan)), QString::fromStdString(conflicts));
 
     accountRow_->setVisible(showsAccountPicker(state));
     accountRow_->setAccounts(state.accounts, state.accountId);
 
     keepCurrentRow(table_, [&] {
-        model_->setRows(previews(state), state.selected, state.overwrite, state.includeFolders, palette);
+        model_->setRows(previews(state, plan), state.selected, state.overwrite, state.includeFolders,
+                        palette);
     });
     fitColumns();
     for (const auto& [box, flag] : toggles()) {

@@ -434,9 +434,8 @@ void ImportView::startImport() {
     // if another package is opened meanwhile.
     ImportPackagePtr package = state_.package;
     std::set<std::string> selected = state_.selected;
-    PathMapper mapper = makePathMapper(state_);
+    ImportPlan plan = makeImportPlan(state_);
     const ImportOptions options = importOptions(state_);
-    const ImportSafety safety{ruleTargets(state_.rules)};
     ClaudeLocations loc = state_.loc;
     state_.busy = true;
     stop_->store(false);
@@ -444,17 +443,17 @@ void ImportView::startImport() {
 
     runInBackground(
         this,
-        [self = QPointer<ImportView>(this), package, selected, mapper, account = *account, options, safety,
-         loc, stop = stop_] {
-            return importSessions(
-                *package, selected, mapper, account, options, loc,
-                [self](const std::string& text) {
-                    postToUi(self, [text](ImportView& view) {
-                        view.state_.status = text;
-                        view.refresh();
-                    });
-                },
-                safety, [stop] { return stop->load(); });
+        [self = QPointer<ImportView>(this), package, selected, plan = std::move(plan), account = *account,
+         options, loc, stop = stop_] {
+            const RunControl control{.progress =
+                                         [self](const std::string& text) {
+                                             postToUi(self, [text](ImportView& view) {
+                                                 view.state_.status = text;
+                                                 view.refresh();
+                                             });
+                                         },
+                                     .stopRequested = [stop] { return stop->load(); }};
+            return importSessions(*package, selected, plan, account, options, loc, control);
         },
         [](ImportView& view, Outcome<ImportResult> imported) {
             if (imported.error) {

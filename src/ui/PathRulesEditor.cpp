@@ -24,6 +24,16 @@ PathRulesEditor::PathRulesEditor(QWidget* parent) : QGroupBox(QStringLiteral("Pf
     hint_->setWordWrap(true);
     addRow->addWidget(add_);
     addRow->addWidget(hint_, 1);
+    conflicts_ = new QLabel(this);
+    conflicts_->setWordWrap(true);
+    conflicts_->hide();
+    derived_ = new QWidget(this);
+    auto* derivedLayout = new QVBoxLayout(derived_);
+    derivedLayout->setContentsMargins(0, 0, 0, 0);
+    derivedLayout->setSpacing(2);
+    derived_->hide();
+    layout_->addWidget(conflicts_);
+    layout_->addWidget(derived_);
     layout_->addLayout(addRow);
     connect(add_, &QPushButton::clicked, this, &PathRulesEditor::addRequested);
 }
@@ -93,6 +103,38 @@ void PathRulesEditor::setRules(const std::vector<PathRule>& rules, const QString
     }
     hint_->setText(hint);
     setTextColor(hint_, secondary);
+}
+
+QStringList PathRulesEditor::derivedLines() const {
+    QStringList lines;
+    for (const QLabel* line : derived_->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        lines.push_back(line->text());
+    }
+    return lines;
+}
+
+void PathRulesEditor::setNotes(const QString& derived, const QString& conflicts) {
+    if (derived != derivedText_) {
+        derivedText_ = derived;
+        for (QLabel* old : derived_->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+            delete old;
+        }
+        // Store paths are long: each line is shortened in the middle and shown whole as its tooltip.
+        for (const QString& text : derived.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            auto* line = new ElidedLabel(derived_, Qt::ElideMiddle);
+            line->setFont(scaledFont(font(), 0.9));
+            line->setText(text);
+            line->setToolTip(text);
+            derived_->layout()->addWidget(line);
+        }
+    }
+    derived_->setVisible(!derived.isEmpty());
+    for (QLabel* line : derived_->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        setTextColor(line, tintColor(Tint::secondary, palette()));
+    }
+    conflicts_->setText(conflicts);
+    conflicts_->setVisible(!conflicts.isEmpty());
+    setTextColor(conflicts_, tintColor(Tint::orange, palette()));
 }
 
 } // namespace wk::ui

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QGroupBox>
+#include <QStringList>
 
 #include "import/PathMapper.h"
 
@@ -27,6 +28,9 @@ class PathRulesEditor : public QGroupBox {
     // Shows these rules and the hint. Rows are rebuilt only when rules come or go, so typing
     // never loses the cursor.
     void setRules(const std::vector<PathRule>& rules, const QString& hint);
+    // Shows the rules derived from the package (not editable) and the rules' conflicts; an empty
+    // text hides its line.
+    void setNotes(const QString& derived, const QString& conflicts);
 
     // The widgets of the rule at `index` of the last setRules(), and the rest, for the tests.
     QLineEdit* fromField(int index) const { return rowAt(index).from; }
@@ -35,6 +39,9 @@ class PathRulesEditor : public QGroupBox {
     QToolButton* removeButton(int index) const { return rowAt(index).remove; }
     QPushButton* addButton() const { return add_; }
     QLabel* hintLabel() const { return hint_; }
+    // The lines of the derived rules as shown, each shortened in the middle where it does not fit.
+    QStringList derivedLines() const;
+    QLabel* conflictLabel() const { return conflicts_; }
 
   signals:
     void addRequested();
@@ -59,6 +66,9 @@ class PathRulesEditor : public QGroupBox {
     QVBoxLayout* layout_ = nullptr;
     QPushButton* add_ = nullptr;
     QLabel* hint_ = nullptr;
+    QWidget* derived_ = nullptr;
+    QString derivedText_;
+    QLabel* conflicts_ = nullptr;
     std::vector<std::string> ids_; // the rules' ids in order, as last shown
     std::map<std::string, Row> rows_;
 };

@@ -77,8 +77,9 @@ class ExportTest : public ::testing::Test {
     std::vector<std::string> run(const std::vector<LocalSession>& sessions, ExportOptions options,
                                  std::vector<fs::path>* leftOut = nullptr) {
         std::vector<std::string> progress;
-        ExportResult result = exportPackage(sessions, options, locations, destination,
-                                            [&](const std::string& text) { progress.push_back(text); });
+        ExportResult result =
+            exportPackage(sessions, options, locations, destination,
+                          {.progress = [&](const std::string& text) { progress.push_back(text); }});
         if (leftOut)
             *leftOut = std::move(result.leftOut);
         return progress;
@@ -139,9 +140,9 @@ TEST_F(ExportTest, AStopRequestEndsTheExportAndLeavesNoFileBehind) {
     for (const int stopAt : {1, 2, 4}) {
         put(destination, "älteres Paket");
         int asked = 0;
-        EXPECT_THROW(
-            exportPackage({a, b}, kNoOptions, locations, destination, {}, [&] { return ++asked >= stopAt; }),
-            ExportStopped)
+        EXPECT_THROW(exportPackage({a, b}, kNoOptions, locations, destination,
+                                   {.stopRequested = [&] { return ++asked >= stopAt; }}),
+                     ExportStopped)
             << stopAt;
         EXPECT_EQ(asked, stopAt);
         EXPECT_EQ(slurp(destination), "älteres Paket") << stopAt;

@@ -12,7 +12,7 @@ namespace {
 using namespace std::string_literals;
 
 TEST(FolderSafety, OnlyPlainProjectPlacesAreAllowed) {
-    const ProjectPlaces places{"/home/anna", {"/srv/work", "/home/anna/.projects", "/", "/home"}};
+    const ProjectPlaces places{{"/home/anna"}, {"/srv/work", "/home/anna/.projects", "/", "/home"}};
     struct Case {
         std::string target;
         std::optional<std::string> refusal;
@@ -25,6 +25,13 @@ TEST(FolderSafety, OnlyPlainProjectPlacesAreAllowed) {
         {"/home/anna/.local/bin", "versteckter Ordner"},
         {"/home/anna/.config/autostart", "versteckter Ordner"},
         {"/home/anna/app/.git", "versteckter Ordner"},
+        // a session's worktree below a project folder, and nothing else of its ".claude"
+        {"/home/anna/app/.claude/worktrees/fix-login", std::nullopt},
+        {"/home/anna/app/.claude/worktrees/.x", "versteckter Ordner"},
+        {"/home/anna/app/.claude/worktrees/a/b", "versteckter Ordner"},
+        {"/home/anna/app/.claude/hooks", "versteckter Ordner"},
+        {"/home/anna/.claude/worktrees/x", "versteckter Ordner"},
+        {"/home/anna/.app/.claude/worktrees/x", "versteckter Ordner"},
         // a rule's target is a base of its own, hidden or not
         {"/home/anna/.projects/app", std::nullopt},
         {"/home/anna/.projects/.hidden", "versteckter Ordner"},
@@ -56,12 +63,20 @@ TEST(FolderSafety, OnlyPlainProjectPlacesAreAllowed) {
 }
 
 TEST(FolderSafety, WithoutRulesOnlyTheHomeFolderCounts) {
-    const ProjectPlaces places{"/home/anna/", {}};
+    const ProjectPlaces places{{"/home/anna/"}, {}};
     EXPECT_EQ(folderRefusal("/home/anna/app", places), std::nullopt);
     EXPECT_EQ(folderRefusal("/srv/work/app", places), "außerhalb des Home-Ordners");
     EXPECT_EQ(folderRefusal("/home/bert/app", places), "außerhalb des Home-Ordners");
     // a home folder that is not a plain absolute path allows nothing
-    EXPECT_EQ(folderRefusal("/app", ProjectPlaces{"", {}}), "außerhalb des Home-Ordners");
+    EXPECT_EQ(folderRefusal("/app", ProjectPlaces{{""}, {}}), "außerhalb des Home-Ordners");
+}
+
+TEST(FolderSafety, AHomeReachedThroughALinkCountsInBothSpellings) {
+    const ProjectPlaces places{{"/home/anna", "/var/home/anna"}, {}};
+    EXPECT_EQ(folderRefusal("/var/home/anna/app", places), std::nullopt);
+    EXPECT_EQ(folderRefusal("/home/anna/app", places), std::nullopt);
+    EXPECT_EQ(folderRefusal("/var/home/anna", places), "der Home-Ordner selbst");
+    EXPECT_EQ(folderRefusal("/var/home", places), "ein Ordner über dem Home-Ordner");
 }
 
 TEST(FolderSafety, RuleTargetsAreTakenAsTheMapperUsesThem) {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "import/ImportPlan.h"
+#include "support/TestSupport.h"
+
 namespace wk {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(ImportChoices, FolderStatusFollowsExistenceThePackageAndTheFoldersOption) {
     struct Case {
@@ -77,7 +82,8 @@ TEST(ImportChoices, TheDefaultRuleMapsTheSourceHomeTheWayItsSystemWrites) {
     EXPECT_FALSE(rule.id.empty());
     EXPECT_NE(defaultPathRule(windows, "/home/anna").id, rule.id);
 
-    const PathMapper mapper = packagePathMapper(windows, {rule});
+    const ClaudeLocations here{"/nowhere/app", "/home/anna/.claude", "/home/anna"};
+    const PathMapper mapper = makeImportPlan(windows, {rule}, here).mapper;
     EXPECT_TRUE(isWindowsPackage(windows));
     EXPECT_TRUE(mapper.sourceWindows);
     EXPECT_FALSE(mapper.targetWindows);
@@ -87,8 +93,18 @@ TEST(ImportChoices, TheDefaultRuleMapsTheSourceHomeTheWayItsSystemWrites) {
         Manifest other;
         other.sourceOS = system;
         EXPECT_FALSE(isWindowsPackage(other)) << system;
-        EXPECT_FALSE(packagePathMapper(other, {}).sourceWindows) << system;
+        EXPECT_FALSE(makeImportPlan(other, {}, here).mapper.sourceWindows) << system;
     }
+}
+
+TEST(ImportChoices, TheDefaultRuleTargetsTheResolvedHomeFolder) {
+    test::TempDir dir;
+    fs::create_directories(dir / "var" / "home" / "anna");
+    fs::create_directory_symlink(dir / "var" / "home", dir / "home");
+    Manifest manifest;
+    manifest.sourceHome = "/Users/anna";
+    EXPECT_EQ(defaultPathRule(manifest, (dir / "home" / "anna").string()).to,
+              (fs::canonical(dir.path()) / "var" / "home" / "anna").string());
 }
 
 TEST(ImportChoices, TheUsersRuleForTheSourceHomeReplacesTheDefaultRule) {
@@ -108,22 +124,46 @@ TEST(ImportChoices, TheUsersRuleForTheSourceHomeReplacesTheDefaultRule) {
         Manifest manifest;
         manifest.sourceOS = c.os;
         manifest.sourceHome = c.sourceHome;
-        const std::vector<PathRule> rules = {defaultPathRule(manifest, "/home/anna"),
-                                             makePathRule(c.userFrom, "/srv/anna")};
-        EXPECT_EQ(mapPath(packagePathMapper(manifest, rules), c.path), std::string(c.expected)) << c.userFrom;
+        const auto rules = withDefaultRule(manifest, "/home/anna", {makePathRule(c.userFrom, "/srv/anna")});
+        EXPECT_EQ(rules.size(), 1u) << c.userFrom;
+        EXPECT_EQ(mapPath(buildPathMapper(rules, isWindowsPackage(manifest), false), c.path),
+                  std::string(c.expected))
+            << c.userFrom;
     }
-
     Manifest manifest;
-    manifest.sourceOS = "macos";
     manifest.sourceHome = "/Users/anna";
-    // Rules for other folders of equal length keep their order, and a user rule without a target
-    // does not knock out the default rule.
-    const std::vector<PathRule> rules = {defaultPathRule(manifest, "/home/anna"),
-                                         makePathRule("/Users/anna", ""),
-                                         makePathRule("/Users/bert", "/home/bert")};
-    const PathMapper mapper = packagePathMapper(manifest, rules);
-    EXPECT_EQ(mapPath(mapper, "/Users/anna/app"), std::string("/home/anna/app"));
-    EXPECT_EQ(mapPath(mapper, "/Users/bert/app"), std::string("/home/bert/app"));
+    const auto rules = withDefaultRule(manifest, "/home/anna", {makePathRule("/Users/bert", "/home/bert")});
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0].from, "/Users/anna");
+}
+
+TEST(ImportChoices, TwoRulesForOneSourceWithDifferentTargetsAreAConflict) {
+    struct Case {
+        const char* os;
+        std::vector<std::pair<const char*, const char*>> rules;
+        std::vector<std::string> conflicts;
+    };
+    const Case cases[] = {
+        // The same rule twice (the default rule added again) changes nothing.
+        {"macos", {{"/Users/anna", "/home/anna"}, {"/Users/anna/", "/home/anna/"}}, {}},
+        // The default rule edited, then another rule added for the same folder.
+        {"macos", {{"/Users/anna", "/srv/anna"}, {"/Users/anna", "/home/anna"}}, {"/Users/anna"}},
+        // An incomplete rule is no rule yet; other sources do not meet.
+        {"macos", {{"/Users/anna", "/home/anna"}, {"/Users/anna", " "}, {"/Users/bert", "/x"}}, {}},
+        {"windows", {{"C:\\Users\\Anna", "/home/anna"}, {"c:/users/anna", "/srv/anna"}}, {"C:\\Users\\Anna"}},
+        {"macos", {{"/Users/Anna", "/home/anna"}, {"/Users/anna", "/srv/anna"}}, {}},
+    };
+    for (const auto& c : cases) {
+        Manifest manifest;
+        manifest.sourceOS = c.os;
+        std::vector<PathRule> rules;
+        for (const auto& [from, to] : c.rules) {
+            rules.push_back(makePathRule(from, to));
+        }
+        EXPECT_EQ(ruleConflicts(manifest, rules), c.conflicts) << c.rules.front().second;
+    }
+    EXPECT_EQ(ruleConflictText("/Users/anna"),
+              "Zwei Regeln für „/Users/anna“ mit verschiedenen Zielen: bitte eine ändern oder entfernen.");
 }
 
 TEST(ImportChoices, PreselectionLeavesOutSessionsAlreadyPresent) {

@@ -120,9 +120,10 @@ TEST(ImportEndToEnd, ExportedPackageImportsThroughOneRule) {
     for (const auto& s : package->manifest.sessions) {
         all.insert(s.sessionId);
     }
-    const PathMapper mapper = buildPathMapper({makePathRule("/Users/max", "/home/anna")}, false, false);
+    const ImportPlan plan =
+        makeImportPlan(package->manifest, {makePathRule("/Users/max", "/home/anna")}, target);
     const ImportResult result = importSessions(
-        *package, all, mapper, account, ImportOptions{.overwrite = true, .includeFolders = false}, target);
+        *package, all, plan, account, ImportOptions{.overwrite = true, .includeFolders = false}, target);
     EXPECT_EQ(result.imported.size(), 3u);
 
     for (int i = 1; i <= 3; ++i) {
@@ -175,9 +176,9 @@ TEST(ImportEndToEnd, WindowsEditionPackageImportsWithPosixPaths) {
     const std::string home = target.home;
 
     const auto package = openPackage(zip);
-    const PathMapper mapper = buildPathMapper({makePathRule("C:\\Users\\Max", home)}, true, false);
+    const ImportPlan plan = makeImportPlan(package->manifest, {makePathRule("C:\\Users\\Max", home)}, target);
     const ImportResult result =
-        importSessions(*package, {"local_w1"}, mapper, account,
+        importSessions(*package, {"local_w1"}, plan, account,
                        ImportOptions{.overwrite = false, .includeFolders = true}, target);
 
     EXPECT_EQ(result.imported, std::vector<std::string>{"Windows-Sitzung"});

@@ -81,6 +81,11 @@ class ImportPreviewRows : public ::testing::Test {
     TempDir dir;
     fs::path home = dir / "home";
     AccountDir account{"acc", "org", dir / "app" / "claude-code-sessions" / "acc" / "org", 0};
+    ClaudeLocations locations{dir / "app", dir / "config", home.string()};
+
+    ImportPlan planFor(const Manifest& m, const std::vector<PathRule>& rules) const {
+        return makeImportPlan(m, rules, locations);
+    }
 
     std::shared_ptr<ImportPackage> package(Manifest manifest) {
         return std::make_shared<ImportPackage>(dir / "p.zip", dir / "extracted", std::move(manifest));
@@ -110,9 +115,9 @@ TEST_F(ImportPreviewRows, RowsFollowMappingFileSystemAndAccount) {
                   session("local_file", "/Users/max/file"), session("local_elsewhere", "/opt/x")};
     m.folders = std::vector<ManifestFolder>{folderAt("-Users-max-app", "/Users/max/app")};
     const auto pkg = package(m);
-    const PathMapper mapper = buildPathMapper({makePathRule("/Users/max", home.string())}, false, false);
+    const ImportPlan plan = planFor(m, {makePathRule("/Users/max", home.string())});
 
-    const auto rows = buildPreviews(*pkg, mapper, account, ProjectPlaces{home.string(), {}});
+    const auto rows = buildPreviews(*pkg, plan, account);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0], (ImportPreview{m.sessions[0], (home / "app").string(), true, true, true, std::nullopt,
                                       std::nullopt}));
@@ -124,17 +129,17 @@ TEST_F(ImportPreviewRows, RowsFollowMappingFileSystemAndAccount) {
               (ImportPreview{m.sessions[3], "/opt/x", false, false, false, std::nullopt, std::nullopt}));
 
     // without an account nothing is present; the folders are still checked
-    const auto noAccount = buildPreviews(*pkg, mapper, std::nullopt);
+    const auto noAccount = buildPreviews(*pkg, plan, std::nullopt);
     EXPECT_FALSE(noAccount[0].alreadyPresent);
     EXPECT_TRUE(noAccount[0].cwdExists);
 
     // without a rule the source path stays and does not exist here
-    const auto unmapped = buildPreviews(*pkg, buildPathMapper({}, false, false), account);
+    const auto unmapped = buildPreviews(*pkg, planFor(m, {}), account);
     EXPECT_EQ(unmapped[0].newCwd, "/Users/max/app");
     EXPECT_FALSE(unmapped[0].cwdExists);
     EXPECT_TRUE(unmapped[0].alreadyPresent);
 
-    EXPECT_TRUE(buildPreviews(*package(Manifest{}), mapper, account).empty());
+    EXPECT_TRUE(buildPreviews(*package(Manifest{}), plan, account).empty());
 }
 
 TEST_F(ImportPreviewRows, UnmappedWindowsPathIsKeptAndDoesNotExist) {
@@ -142,8 +147,8 @@ TEST_F(ImportPreviewRows, UnmappedWindowsPathIsKeptAndDoesNotExist) {
     m.sourceOS = "windows";
     m.sessions = {session("local_w", "C:\\Users\\Max\\app"), session("local_d", "D:\\Data")};
     const auto pkg = package(m);
-    const PathMapper mapper = buildPathMapper({makePathRule("C:\\Users\\Max", home.string())}, true, false);
-    const auto rows = buildPreviews(*pkg, mapper, account);
+    const auto rows =
+        buildPreviews(*pkg, planFor(m, {makePathRule("C:\\Users\\Max", home.string())}), account);
     EXPECT_EQ(rows[0].newCwd, (home / "app").string());
     EXPECT_TRUE(rows[0].cwdExists);
     EXPECT_EQ(rows[1].newCwd, "D:\\Data");
@@ -164,7 +169,9 @@ TEST_F(ImportPreviewRows, RowsSayWhyAPackedFolderIsNotCreated) {
     const auto pkg = package(m);
     const std::vector<PathRule> rules = {makePathRule("/Users/max", home.string()),
                                          makePathRule("/Volumes/Work", "/srv/work")};
-    const PathMapper mapper = buildPathMapper(rules, false, false);
+    const ImportPlan plan = planFor(m, rules);
+    ImportPlan withoutRuleTargets = plan;
+    withoutRuleTargets.places.ruleTargets.clear();
 
     struct Expected {
         bool folderInPackage;
@@ -177,24 +184,23 @@ TEST_F(ImportPreviewRows, RowsSayWhyAPackedFolderIsNotCreated) {
             EXPECT_EQ(rows[i].folderRefusal, expected[i].refusal) << rows[i].session.sessionId;
         }
     };
-    // the rule's target is a project place only when the caller names it
-    check(buildPreviews(*pkg, mapper, account, ProjectPlaces{home.string(), ruleTargets(rules)}),
+    // the rule's target is a project place only when the plan names it
+    check(buildPreviews(*pkg, plan, account),
           {{true, std::nullopt},
            {true, "versteckter Ordner"},
            {true, std::nullopt},
            {true, "der Home-Ordner selbst"},
            {true, "der Home-Ordner selbst"}, // after a NUL, not inside /Users/max/app
            {true, "der Home-Ordner selbst"}});
-    check(buildPreviews(*pkg, mapper, account, ProjectPlaces{home.string(), {}}),
-          {{true, std::nullopt},
-           {true, "versteckter Ordner"},
-           {true, "außerhalb des Home-Ordners"},
-           {true, "der Home-Ordner selbst"},
-           {true, "der Home-Ordner selbst"},
-           {true, "der Home-Ordner selbst"}});
+    check(buildPreviews(*pkg, withoutRuleTargets, account), {{true, std::nullopt},
+                                                             {true, "versteckter Ordner"},
+                                                             {true, "außerhalb des Home-Ordners"},
+                                                             {true, "der Home-Ordner selbst"},
+                                                             {true, "der Home-Ordner selbst"},
+                                                             {true, "der Home-Ordner selbst"}});
 
     // a working folder with a NUL is never asked about: the cut-off path would exist
-    const auto rows = buildPreviews(*pkg, mapper, account, ProjectPlaces{home.string(), {}});
+    const auto rows = buildPreviews(*pkg, plan, account);
     ASSERT_TRUE(fs::is_directory(home / "app"));
     EXPECT_EQ(rows[4].newCwd, (home / "app").string() + "\0 (Notizen)"s);
     EXPECT_FALSE(rows[4].cwdExists);
@@ -206,9 +212,9 @@ TEST_F(ImportPreviewRows, DemoModeChecksOnlyTheHomePrefix) {
     m.sessions = {session("local_present", "/Users/max/app"), session("local_b", "/Users/max/nowhere"),
                   session("local_c", "/Users/maxine"), session("local_d", "/opt/x")};
     const auto pkg = package(m);
-    const PathMapper mapper = buildPathMapper({makePathRule("/Users/max", "/home/demo")}, false, false);
     const DemoFileSystem demo{"/home/demo"};
-    const auto rows = buildPreviews(*pkg, mapper, account, {}, demo);
+    const auto rows =
+        buildPreviews(*pkg, planFor(m, {makePathRule("/Users/max", "/home/demo")}), account, demo);
     ASSERT_EQ(rows.size(), 4u);
     for (const auto& row : rows) {
         EXPECT_FALSE(row.alreadyPresent) << row.session.sessionId;
@@ -219,8 +225,8 @@ TEST_F(ImportPreviewRows, DemoModeChecksOnlyTheHomePrefix) {
     EXPECT_FALSE(rows[3].cwdExists);
 
     // /home/demox has the home text as a plain prefix
-    const auto longer = buildPreviews(
-        *pkg, buildPathMapper({makePathRule("/Users/max", "/home/demox")}, false, false), account, {}, demo);
+    const auto longer =
+        buildPreviews(*pkg, planFor(m, {makePathRule("/Users/max", "/home/demox")}), account, demo);
     EXPECT_TRUE(longer[0].cwdExists);
 }
 

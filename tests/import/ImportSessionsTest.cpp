@@ -11,6 +11,7 @@
 
 #include "core/FileUtil.h"
 #include "core/TransferError.h"
+#include "import/ImportPlan.h"
 #include "import/PathRewrite.h"
 #include "import/StoreLock.h"
 #include "store/LocalSession.h"
@@ -68,24 +69,27 @@ class ImportSessionsTest : public ::testing::Test {
         return manifest.sessions.back();
     }
 
-    PathMapper homeRule() const {
-        return buildPathMapper({makePathRule("/Users/max", home())}, false, false);
+    ImportPlan planFor(const std::vector<PathRule>& rules) const {
+        return makeImportPlan(manifest, rules, locations);
     }
-
-    ImportSafety safety{{}, std::chrono::milliseconds(0)};
+    ImportPlan homeRule() const { return planFor({makePathRule("/Users/max", home())}); }
 
     ImportResult run(const std::set<std::string>& selected, bool overwrite, bool memory = false,
                      bool fileHistory = false, bool folders = false,
-                     const std::optional<PathMapper>& mapper = {}) {
+                     const std::optional<ImportPlan>& plan = {}) {
         // The package object removes its folder when released: give it a copy of the tree.
         const fs::path extracted = dir / ("extracted-" + newUuid());
         fs::copy(tree, extracted, fs::copy_options::recursive);
         const ImportPackage package(dir / "p.zip", extracted, manifest);
         progress.clear();
-        return importSessions(
-            package, selected, mapper ? *mapper : homeRule(), account,
-            ImportOptions{overwrite, memory, fileHistory, folders}, locations,
-            [this](const std::string& t) { progress.push_back(t); }, safety);
+        return importSessions(package, selected, plan ? *plan : homeRule(), account,
+                              ImportOptions{.overwrite = overwrite,
+                                            .includeMemory = memory,
+                                            .includeFileHistory = fileHistory,
+                                            .includeFolders = folders,
+                                            .lockWait = std::chrono::milliseconds(0)},
+                              locations,
+                              {.progress = [this](const std::string& t) { progress.push_back(t); }});
     }
 
     std::string entryOf(const std::string& id) const { return slurp(account.url / (id + ".json")); }
@@ -250,9 +254,7 @@ TEST_F(ImportSessionsTest, ProjectFoldersAreRestoredOnlyIntoVacantTargets) {
     put(home() + "/busy/own.txt", "mine");
     put(account.url / "local_a.json", "present");
 
-    const PathMapper mapper = homeRule();
-    const ImportResult result =
-        run({"local_a", "local_b", "local_c", "local_d"}, false, false, false, true, mapper);
+    const ImportResult result = run({"local_a", "local_b", "local_c", "local_d"}, false, false, false, true);
     EXPECT_EQ(result.foldersCreated, std::vector<std::string>{home() + "/app"});
     EXPECT_EQ(result.foldersKept, (std::vector<std::string>{home() + "/busy", home() + "/../../etc"}));
     EXPECT_EQ(slurp(home() + "/app/main.c"), "int main;");
@@ -269,8 +271,7 @@ TEST_F(ImportSessionsTest, ProjectFoldersAreRestoredOnlyIntoVacantTargets) {
     manifest.folders = std::vector<ManifestFolder>{{"C--Work", "C:\\Work", 1, false}};
     manifest.sessions = {};
     addSession("local_w", "W", "C:\\Work\\x", {});
-    const ImportResult windows =
-        run({"local_w"}, false, false, false, true, buildPathMapper({}, true, false));
+    const ImportResult windows = run({"local_w"}, false, false, false, true, planFor({}));
     EXPECT_EQ(windows.foldersKept, std::vector<std::string>{"C:\\Work"});
     EXPECT_TRUE(windows.foldersCreated.empty());
 }
@@ -319,9 +320,11 @@ TEST_F(ImportSessionsTest, AStopRequestEndsTheRunAfterTheSessionBeingWritten) {
     const ImportPackage package(dir / "p.zip", extracted, manifest);
     int asked = 0;
     // The user presses "Stoppen" while the first session is written.
-    const ImportResult result = importSessions(package, {"local_a", "local_b", "local_c"}, homeRule(),
-                                               account, ImportOptions{false, true, false, false}, locations,
-                                               {}, ImportSafety{{}, {}}, [&] { return ++asked > 1; });
+    const ImportResult result = importSessions(
+        package, {"local_a", "local_b", "local_c"}, homeRule(), account,
+        ImportOptions{
+            .overwrite = false, .includeMemory = true, .includeFileHistory = false, .includeFolders = false},
+        locations, {.stopRequested = [&] { return ++asked > 1; }});
 
     EXPECT_TRUE(result.stopped);
     EXPECT_EQ(result.notReached, 2u);
@@ -336,7 +339,7 @@ TEST_F(ImportSessionsTest, AStopRequestEndsTheRunAfterTheSessionBeingWritten) {
 
 TEST_F(ImportSessionsTest, EmptyRuleSetKeepsPathsButStillCleansEntries) {
     addSession("local_a", "A", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
-    run({"local_a"}, false, false, false, false, buildPathMapper({}, false, false));
+    run({"local_a"}, false, false, false, false, planFor({}));
     EXPECT_EQ(entryOf("local_a"), "{\"sessionId\":\"local_a\",\"cwd\":\"/Users/max/app\",\"title\":\"A\"}");
     EXPECT_EQ(slurp(projects() / "-Users-max-app" / "cli-a.jsonl"),
               slurp(tree / "projects" / "-Users-max-app" / "cli-a.jsonl"));
@@ -359,8 +362,8 @@ TEST_F(ImportSessionsTest, WindowsPackageBecomesPosixPaths) {
     put(tree / "projects" / "C--Users-Max-app" / "cli-w" / "state.json", "{\"root\":\"C:\\\\Users\\\\Max\"}");
     put(tree / "folders" / "C--Users-Max-app" / "src" / "main.c", "int main;");
 
-    const PathMapper mapper = buildPathMapper({makePathRule("C:\\Users\\Max", home())}, true, false);
-    const ImportResult result = run({"local_w"}, false, false, false, true, mapper);
+    const ImportResult result =
+        run({"local_w"}, false, false, false, true, planFor({makePathRule("C:\\Users\\Max", home())}));
 
     EXPECT_EQ(result.imported, std::vector<std::string>{"Windows"});
     EXPECT_EQ(result.foldersCreated, std::vector<std::string>{home() + "/app"});
@@ -410,10 +413,10 @@ TEST_F(ImportSessionsTest, ProjectFoldersLandOnlyInPlainProjectPlaces) {
     put(tool, "#!/bin/sh\n");
     fs::permissions(tool, fs::perms(06755));
 
-    safety.ruleTargets = {work + "/", home()};
-    const PathMapper mapper = buildPathMapper(
-        {makePathRule("/Users/max", home()), makePathRule("/Volumes/Work", work + "/")}, false, false);
-    const ImportResult result = run(selected, false, false, false, true, mapper);
+    ImportPlan plan =
+        planFor({makePathRule("/Users/max", home()), makePathRule("/Volumes/Work", work + "/")});
+    const PathMapper& mapper = plan.mapper;
+    const ImportResult result = run(selected, false, false, false, true, plan);
 
     std::vector<std::string> created, kept;
     for (const auto& c : cases) {
@@ -430,9 +433,9 @@ TEST_F(ImportSessionsTest, ProjectFoldersLandOnlyInPlainProjectPlaces) {
     EXPECT_EQ(fs::status(home() + "/app/tool").permissions() & fs::perms(07777), fs::perms(0755));
 
     // without the rule's target among the allowed places, the folder outside the home folder is kept
-    safety.ruleTargets = {};
+    plan.places.ruleTargets = {};
     fs::remove_all(dir / "work");
-    const ImportResult again = run({"local_-Volumes-Work-site"}, true, false, false, true, mapper);
+    const ImportResult again = run({"local_-Volumes-Work-site"}, true, false, false, true, plan);
     EXPECT_EQ(again.foldersKept, std::vector<std::string>{work + "/site"});
     EXPECT_FALSE(fs::exists(dir / "work"));
 }
@@ -567,10 +570,11 @@ TEST(ImportSessionsHelpers, ProjectDirNameReusesTruncatedFolderForLongKeys) {
     EXPECT_EQ(projectDirName("/Users/max/app", locations), "-Users-max-app");
     const std::string exactly200 = "/" + std::string(199, 'b');
     EXPECT_EQ(projectDirName(exactly200, locations), projectKeyForPath(exactly200));
-    // no listing (no projects folder) and no match: the full key
-    EXPECT_EQ(projectDirName(longPath, locations), key);
+    // no listing (no projects folder) and no match: the assistant's own name for it
+    const std::string assistants = key.substr(0, 200) + "-feo44x";
+    EXPECT_EQ(projectDirName(longPath, locations), assistants);
     fs::create_directories(dir / "config" / "projects" / (key.substr(0, 200) + "x"));
-    EXPECT_EQ(projectDirName(longPath, locations), key);
+    EXPECT_EQ(projectDirName(longPath, locations), assistants);
     const std::string truncated = key.substr(0, 200) + "-1a2b3c";
     fs::create_directories(dir / "config" / "projects" / truncated);
     EXPECT_EQ(projectDirName(longPath, locations), truncated);
@@ -585,10 +589,10 @@ TEST(ImportSessionsHelpers, ProjectDirNamesOfOneRunAgreeWithTheFolderAndWithEach
     ProjectDirNames names(projects);
     EXPECT_EQ(names.nameFor("/" + std::string(250, 'a')), existing);
     EXPECT_EQ(names.nameFor("/" + std::string(240, 'a') + "/x"), existing);
-    // A long key without a folder yet is handed out as it is and then reused for its cut.
+    // A long key without a folder yet gets the assistant's name and then is reused for its cut.
     const std::string other = "/" + std::string(230, 'b');
-    EXPECT_EQ(names.nameFor(other), projectKeyForPath(other));
-    EXPECT_EQ(names.nameFor(other + "/tiefer"), projectKeyForPath(other));
+    EXPECT_EQ(names.nameFor(other), assistantProjectDirName(other));
+    EXPECT_EQ(names.nameFor(other + "/tiefer"), assistantProjectDirName(other));
     EXPECT_EQ(names.nameFor("/kurz"), "-kurz");
 }
 

@@ -9,6 +9,7 @@
 namespace wk {
 namespace {
 
+namespace fs = std::filesystem;
 using test::put;
 using test::TempDir;
 
@@ -16,7 +17,6 @@ TEST(ImportVerify, NamesEachSessionTheDesktopAppWouldNotShowAsImported) {
     TempDir root;
     const ClaudeLocations locations{root / "app", root / "config", (root / "home").string()};
     const AccountDir account{"acc", "org", root / "app" / "claude-code-sessions" / "acc" / "org", 0};
-    const PathMapper mapper = buildPathMapper({makePathRule("/Users/max", "/home/max")}, false, false);
 
     const auto session = [](const char* id, const char* title, const char* cli) {
         ManifestSession s;
@@ -30,6 +30,10 @@ TEST(ImportVerify, NamesEachSessionTheDesktopAppWouldNotShowAsImported) {
     const ManifestSession noTranscript = session("local_b", "Ohne Verlauf", "cli-b");
     const ManifestSession otherFolder = session("local_c", "Falscher Ordner", "cli-c");
     const ManifestSession missing = session("local_d", "Fehlt", "cli-d");
+    Manifest manifest;
+    manifest.sourceHome = "/Users/max";
+    manifest.sessions = {whole, noTranscript, otherFolder, missing};
+    const ImportPlan plan = makeImportPlan(manifest, {makePathRule("/Users/max", "/home/max")}, locations);
 
     const std::string key = projectKeyForPath("/home/max/app");
     for (const char* id : {"a", "b"}) {
@@ -42,9 +46,9 @@ TEST(ImportVerify, NamesEachSessionTheDesktopAppWouldNotShowAsImported) {
     put(root / "config" / "projects" / key / "cli-a.jsonl", "{}\n");
     put(root / "config" / "projects" / key / "cli-c.jsonl", "{}\n");
 
-    EXPECT_EQ(verifyImport({&whole}, mapper, account, locations), std::vector<std::string>{});
+    EXPECT_EQ(verifyImport({&whole}, plan, account, locations), std::vector<std::string>{});
     EXPECT_EQ(
-        verifyImport({&whole, &noTranscript, &otherFolder, &missing}, mapper, account, locations),
+        verifyImport({&whole, &noTranscript, &otherFolder, &missing}, plan, account, locations),
         (std::vector<std::string>{
             "„Ohne Verlauf“: Verlauf fehlt: " + (root / "config" / "projects" / key / "cli-b.jsonl").string(),
             "„Falscher Ordner“: Ordner ist „/Users/max/app“ statt „/home/max/app“.",
@@ -53,8 +57,43 @@ TEST(ImportVerify, NamesEachSessionTheDesktopAppWouldNotShowAsImported) {
     // In another account the sessions are not where the import put them.
     AccountDir other = account;
     other.orgId = "org-2";
-    EXPECT_EQ(verifyImport({&whole}, mapper, other, locations),
+    EXPECT_EQ(verifyImport({&whole}, plan, other, locations),
               std::vector<std::string>{"„Ganz“: fehlt in der Sitzungsliste von Claude."});
+}
+
+TEST(ImportVerify, ChecksWhatTheAssistantNeedsToContinueASession) {
+    TempDir root;
+    const ClaudeLocations locations{root / "app", root / "config", (root / "home").string()};
+    const AccountDir account{"acc", "org", root / "app" / "claude-code-sessions" / "acc" / "org", 0};
+    const std::string app = (root / "home" / "app").string();
+    ManifestSession s;
+    s.sessionId = "local_a";
+    s.title = "Zweimal";
+    s.cwd = "/Users/max/app";
+    s.transcripts.push_back({"cli-a", "-Users-max-app", "/Users/max/app", std::nullopt});
+    Manifest manifest;
+    manifest.sessions = {s};
+    const ImportPlan plan =
+        makeImportPlan(manifest, {makePathRule("/Users/max", (root / "home").string())}, locations);
+    const fs::path projects = root / "config" / "projects";
+    const std::string key = projectKeyForPath(app);
+    put(account.url / "local_a.json",
+        R"({"sessionId":"local_a","title":"t","cwd":")" + app + R"(","cliSessionId":"cli-a"})");
+    put(projects / key / "cli-a.jsonl", R"({"cwd":")" + app +
+                                            R"(/src"})"
+                                            "\n");
+    EXPECT_EQ(verifyImport({&s}, plan, account, locations), std::vector<std::string>{});
+
+    // The same transcript in a second project folder, and one that names another folder.
+    put(projects / "-alt" / "cli-a.jsonl", "{}\n");
+    put(projects / key / "cli-a.jsonl", R"({"cwd":"/Users/max/app"})"
+                                        "\n");
+    EXPECT_EQ(verifyImport({&s}, plan, account, locations),
+              (std::vector<std::string>{
+                  "„Zweimal“: Verlauf „cli-a“ liegt in mehreren Projektordnern („-alt“, „" + key +
+                      "“); Claude setzt ihn dann nicht fort.",
+                  "„Zweimal“: Verlauf „cli-a“ nennt den Ordner „/Users/max/app“ statt „" + app + "“.",
+              }));
 }
 
 TEST(ImportVerify, ResultLine) {

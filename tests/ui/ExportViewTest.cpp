@@ -93,14 +93,14 @@ TEST_F(ExportViewTest, SelectingAndExportingThroughTheWindow) {
     std::vector<ExportCall> calls;
     auto window = makeWindow({}, [&](const std::vector<LocalSession>& sessions, const ExportOptions& options,
                                      const ClaudeLocations&, const std::filesystem::path& destination,
-                                     const ProgressCallback& progress, const StopRequest&) {
+                                     const RunControl& control) {
         ExportCall call{{}, options, destination};
         for (const auto& s : sessions) {
             call.sessionIds.push_back(s.sessionId);
         }
         calls.push_back(call);
-        progress("1/1: Ohne Verlauf");
-        progress("ZIP wird geschrieben …");
+        control.report("1/1: Ohne Verlauf");
+        control.report("ZIP wird geschrieben …");
         return ExportResult{{"/home/anna/alt/f\xFCr.md"}};
     });
     ExportView* view = window->exportView();
@@ -148,14 +148,14 @@ TEST_F(ExportViewTest, HiddenSelectionsAreStillExported) {
     store.addSession("local_a", "Archiviert", "/p/a", 3000, /*archived=*/true, "cli-a");
     store.addSession("local_b", "Sichtbar", "/p/b", 2000, false, "cli-b");
     std::vector<std::string> exported;
-    auto window = makeWindow({}, [&](const std::vector<LocalSession>& sessions, const ExportOptions&,
-                                     const ClaudeLocations&, const std::filesystem::path&,
-                                     const ProgressCallback&, const StopRequest&) {
-        for (const auto& s : sessions) {
-            exported.push_back(s.sessionId);
-        }
-        return ExportResult{};
-    });
+    auto window =
+        makeWindow({}, [&](const std::vector<LocalSession>& sessions, const ExportOptions&,
+                           const ClaudeLocations&, const std::filesystem::path&, const RunControl&) {
+            for (const auto& s : sessions) {
+                exported.push_back(s.sessionId);
+            }
+            return ExportResult{};
+        });
     ExportView* view = window->exportView();
     view->archivedToggle()->click();
     ASSERT_EQ(view->tableModel()->rowCount(), 2);
@@ -196,13 +196,13 @@ TEST_F(ExportViewTest, CancellingTheSavePanelChangesNothing) {
 
 TEST_F(ExportViewTest, AFailingExportShowsTheGermanAlertAndClearsTheStatus) {
     store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
-    auto window = makeWindow({},
-                             [](const std::vector<LocalSession>&, const ExportOptions&,
-                                const ClaudeLocations&, const std::filesystem::path&,
-                                const ProgressCallback& progress, const StopRequest&) -> ExportResult {
-                                 progress("1/1: Eins");
-                                 throw TransferError("ZIP fehlgeschlagen: kein Platz");
-                             });
+    auto window =
+        makeWindow({},
+                   [](const std::vector<LocalSession>&, const ExportOptions&, const ClaudeLocations&,
+                      const std::filesystem::path&, const RunControl& control) -> ExportResult {
+                       control.report("1/1: Eins");
+                       throw TransferError("ZIP fehlgeschlagen: kein Platz");
+                   });
     ExportView* view = window->exportView();
     clickCheckbox(view, 0);
     dialogs.saveAnswers.push_back(store.root() / "x.zip");
@@ -402,16 +402,16 @@ TEST_F(ExportViewTest, TheSameSessionInTwoAccountsTicksAloneAndIsNamedWhenBothAr
 TEST_F(ExportViewTest, ClosingDuringAnExportAsksAndStopsIt) {
     store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
     std::atomic<bool> stopped{false};
-    auto window = makeWindow({},
-                             [&](const std::vector<LocalSession>&, const ExportOptions&,
-                                 const ClaudeLocations&, const std::filesystem::path&,
-                                 const ProgressCallback&, const StopRequest& stop) -> ExportResult {
-                                 while (!stop()) {
-                                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                                 }
-                                 stopped = true;
-                                 throw ExportStopped();
-                             });
+    auto window =
+        makeWindow({},
+                   [&](const std::vector<LocalSession>&, const ExportOptions&, const ClaudeLocations&,
+                       const std::filesystem::path&, const RunControl& control) -> ExportResult {
+                       while (!control.shouldStop()) {
+                           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                       }
+                       stopped = true;
+                       throw ExportStopped();
+                   });
     ExportView* view = window->exportView();
     view->allButton()->click();
     dialogs.saveAnswers.push_back(store.root() / "x.zip");

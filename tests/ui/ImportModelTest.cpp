@@ -136,8 +136,8 @@ TEST_F(ImportModelTest, WindowsPackagesMapWindowsSourcePaths) {
     m.sourceHome = "C:\\Users\\Max";
     m.sessions = {packaged("local_w", "c:/users/max/App")};
     ImportState state = loaded(m);
-    EXPECT_TRUE(makePathMapper(state).sourceWindows);
-    EXPECT_FALSE(makePathMapper(state).targetWindows);
+    EXPECT_TRUE(makeImportPlan(state).mapper.sourceWindows);
+    EXPECT_FALSE(makeImportPlan(state).mapper.targetWindows);
     EXPECT_EQ(previews(state)[0].newCwd, (dir / "home").string() + "/App");
 
     removeRule(state, state.rules[0].id);
@@ -163,6 +163,20 @@ TEST_F(ImportModelTest, RuleEditingTouchesOnlyTheNamedRule) {
     state.rules.clear();
     EXPECT_EQ(rulesHint(state), "Die längste passende Regel gilt. Beispiel: /Users/max/Developer → " +
                                     (dir / "home").string() + "/Projekte");
+}
+
+TEST_F(ImportModelTest, AnEditedDefaultRuleStaysAndARuleAddedForItsFolderIsAConflict) {
+    ImportState state = loaded(posixManifest());
+    setRuleText(state, state.rules[0].id, false, "/srv/max");
+    const std::string edited = previews(state)[0].newCwd;
+    addRule(state);
+    // The edited rule still decides, and the import waits until the user says which rule is meant.
+    EXPECT_EQ(previews(state)[0].newCwd, edited);
+    EXPECT_EQ(ruleConflictTexts(state), std::vector<std::string>{ruleConflictText("/Users/max")});
+    EXPECT_FALSE(importEnabled(state));
+    setRuleText(state, state.rules[1].id, true, "/Users/max/Developer");
+    EXPECT_TRUE(ruleConflictTexts(state).empty());
+    EXPECT_TRUE(importEnabled(state));
 }
 
 TEST_F(ImportModelTest, FoldersOptionOnlyForPackagesWithFolders) {

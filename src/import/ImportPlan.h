@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "import/FolderSafety.h"
+#include "import/PathMapper.h"
+#include "package/Manifest.h"
+#include "store/ClaudeLocations.h"
+
+namespace wk {
+
+// Everything the preview and the import derive from the package, the rules and this machine
+// before looking at a single session, built once by makeImportPlan so that both agree.
+struct ImportPlan {
+    // The store paths that follow the sessions (derived rules) ahead of the user's rules.
+    PathMapper mapper;
+    // The derived rules as the editor and the dry run show them: the source's project folders (id
+    // "projects/<packaged key>") and configuration folder (id "config") onto this machine's. Not
+    // editable.
+    std::vector<PathRule> derivedRules;
+    // Where project folders from the package may be created.
+    ProjectPlaces places;
+    // The packaged project keys and the folder names below "projects" the import writes them into:
+    // the assistant's name for the resolved local path of the project.
+    std::map<std::string, std::string> projectDirs;
+};
+
+// The plan for `rules` (the default rule among them, as the user left it) on this machine. Never
+// fails; looks at the file system only to resolve links and to list the store's long folder names.
+ImportPlan makeImportPlan(const Manifest& manifest, const std::vector<PathRule>& rules,
+                          const ClaudeLocations& locations);
+
+// The derived rules that move the store paths of this session's transcripts.
+std::vector<PathRule> derivedRulesOf(const ImportPlan& plan, const ManifestSession& session);
+
+// A path of the source machine on this one: mapped, or as it is where no rule matches.
+std::string mappedPath(const ImportPlan& plan, const std::string& sourcePath);
+// The folder below "projects" that a packaged project key's files go into.
+std::string projectDirFor(const ImportPlan& plan, const std::string& packagedKey);
+
+// The store's folder names for project paths, as the assistant names them: a long key reuses an
+// existing folder that starts with the same first 200 characters and "-" (listed at most once),
+// and the names handed out count as existing folders.
+class ProjectDirNames {
+  public:
+    explicit ProjectDirNames(std::filesystem::path projectsDir);
+    std::string nameFor(const std::string& path);
+
+  private:
+    std::filesystem::path projectsDir_;
+    bool listed_ = false;
+    std::map<std::string, std::string> firstByCut_; // the first 200 characters → folder name
+};
+
+// The project folder name for a path, for one look at the store.
+std::string projectDirName(const std::string& path, const ClaudeLocations& locations);
+
+} // namespace wk
