@@ -186,6 +186,8 @@ ExportResult exportPackage(const std::vector<LocalSession>& sessions, const Expo
     Manifest manifest;
     std::map<std::string, std::string> memoryProjects; // key → path of the first transcript met
     std::set<std::string> plannedCompanions, plannedHistories;
+    // Per project folder, the subagent transcripts kept beside the main ones, by session id.
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> sideAgents;
 
     const std::size_t n = sessions.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -226,6 +228,17 @@ ExportResult exportPackage(const std::vector<LocalSession>& sessions, const Expo
             else
                 projectPath = recorded ? *recorded : s.cwd;
             ms.transcripts.push_back({t.cliSessionId, t.projectKey, projectPath, t.folder.has_value()});
+
+            const fs::path folder = t.file.parent_path();
+            auto known = sideAgents.find(folder.string());
+            if (known == sideAgents.end())
+                known = sideAgents.emplace(folder.string(), sideAgentTranscripts(folder)).first;
+            for (const auto& agent : known->second[t.cliSessionId]) {
+                checkName(agent, names::kCliSessionIdSuffix, s);
+                plan.addFileOnce(keyDir + "/" + agent + store::kTranscriptSuffix,
+                                 folder / (agent + store::kTranscriptSuffix));
+                ms.transcripts.push_back({agent, t.projectKey, projectPath, false});
+            }
 
             if (options.includeMemory && !memoryProjects.count(t.projectKey) &&
                 isFolderFollowing(projectsSource / t.projectKey / store::kMemoryDir))

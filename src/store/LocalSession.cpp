@@ -250,16 +250,16 @@ namespace {
 
 constexpr std::size_t kTranscriptHead = 4 * 1024 * 1024;
 
-// The working folder of one transcript line, if the line records one.
-std::optional<std::string> lineCwd(std::string_view line) {
-    // A line that never spells "cwd" (not even escaped) cannot hold the key; skip parsing it.
+// The text one transcript line records under `key`, if it records one.
+std::optional<std::string> lineText(std::string_view line, const char* key) {
+    // A line that never spells the key (not even escaped) cannot hold it; skip parsing it.
     if (line.empty() ||
-        (line.find("cwd") == std::string_view::npos && line.find("\\u") == std::string_view::npos))
+        (line.find(key) == std::string_view::npos && line.find("\\u") == std::string_view::npos))
         return std::nullopt;
     auto json = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
     if (!json.is_object())
         return std::nullopt;
-    auto it = json.find("cwd");
+    auto it = json.find(key);
     if (it != json.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
         return it->get<std::string>();
     return std::nullopt;
@@ -267,7 +267,7 @@ std::optional<std::string> lineCwd(std::string_view line) {
 
 } // namespace
 
-std::optional<std::string> readTranscriptCwd(const fs::path& file) {
+std::optional<std::string> readTranscriptText(const fs::path& file, const char* key) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
@@ -301,10 +301,10 @@ std::optional<std::string> readTranscriptCwd(const fs::path& file) {
             if (end == std::string::npos) {
                 // The last line, cut off or without a line feed, counts once nothing more comes.
                 if (atEnd && scanned < head.size())
-                    found = lineCwd(std::string_view(head).substr(scanned));
+                    found = lineText(std::string_view(head).substr(scanned), key);
                 break;
             }
-            found = lineCwd(std::string_view(head).substr(scanned, end - scanned));
+            found = lineText(std::string_view(head).substr(scanned, end - scanned), key);
             scanned = end + 1;
             from = scanned;
             if (found)
@@ -313,6 +313,22 @@ std::optional<std::string> readTranscriptCwd(const fs::path& file) {
     }
     ::close(fd);
     return found;
+}
+
+std::optional<std::string> readTranscriptCwd(const fs::path& file) {
+    return readTranscriptText(file, "cwd");
+}
+
+std::map<std::string, std::vector<std::string>> sideAgentTranscripts(const fs::path& projectDir) {
+    std::map<std::string, std::vector<std::string>> agents;
+    for (const auto& name : listFolderNames(projectDir)) {
+        if (!name.starts_with(store::kSideAgentPrefix) || !name.ends_with(store::kTranscriptSuffix))
+            continue;
+        if (auto session = readTranscriptText(projectDir / name, "sessionId"))
+            agents[*session].push_back(
+                name.substr(0, name.size() - std::string_view(store::kTranscriptSuffix).size()));
+    }
+    return agents;
 }
 
 } // namespace wk

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,7 +54,14 @@ inline constexpr std::size_t kLongProjectKey = 200;
 // (h = 31·h + c over its UTF-16 code units).
 std::string assistantProjectDirName(std::string_view path);
 
-// The first non-empty "cwd" text recorded in the first 4 MiB of a transcript, or nothing.
+// The first non-empty text recorded under `key` ("cwd", "sessionId") in the first 4 MiB of a
+// transcript, or nothing.
+std::optional<std::string> readTranscriptText(const std::filesystem::path& file, const char* key);
 std::optional<std::string> readTranscriptCwd(const std::filesystem::path& file);
+
+// The subagent transcripts that older versions of the assistant kept beside the main ones in a
+// project folder ("agent-<id>.jsonl", whose records carry the main session's id): by that id, their
+// names without ".jsonl". They are not sessions of their own and travel with theirs.
+std::map<std::string, std::vector<std::string>> sideAgentTranscripts(const std::filesystem::path& projectDir);
 
 } // namespace wk

@@ -22,6 +22,8 @@ inline constexpr const char* kImportJournalFile = "wanderkiste-journal.json";
 // In a project key folder: "<cli session id>.jsonl" and, once released to the desktop app,
 // "<cli session id>.desktop-released.json".
 inline constexpr const char* kTranscriptSuffix = ".jsonl";
+// Subagent transcripts beside the main ones, as older versions of the assistant kept them.
+inline constexpr const char* kSideAgentPrefix = "agent-";
 inline constexpr const char* kReleaseMarkerSuffix = ".desktop-released.json";
 
 } // namespace wk::store

@@ -192,6 +192,28 @@ TEST_F(ExportTest, SharedTranscriptTravelsOnceAndMemoryTakesTheFirstPath) {
     EXPECT_EQ(m["sessions"][0]["lastActivityAt"], 1.7e12);
 }
 
+TEST_F(ExportTest, SubagentTranscriptsBesideTheMainOneTravelWithTheirSession) {
+    const std::string key = "-home-anna-app";
+    auto main = transcript(key, "cli-a", "{\"sessionId\":\"cli-a\",\"cwd\":\"/home/anna/app\"}\n");
+    put(locations.configDir / "projects" / key / "agent-1.jsonl",
+        "{\"sessionId\":\"cli-a\",\"isSidechain\":true}\n");
+    put(locations.configDir / "projects" / key / "agent-2.jsonl", "{\"sessionId\":\"cli-other\"}\n");
+    put(locations.configDir / "projects" / key / "agent-3.jsonl", "kein JSON\n");
+    run({session("local_a", "A", "/home/anna/app", {main})}, kNoOptions);
+
+    auto zip = readZip(destination);
+    EXPECT_TRUE(zip.count("projects/-home-anna-app/agent-1.jsonl"));
+    EXPECT_FALSE(zip.count("projects/-home-anna-app/agent-2.jsonl"));
+    EXPECT_FALSE(zip.count("projects/-home-anna-app/agent-3.jsonl"));
+    const Json m = manifestOf(zip);
+    const Json& transcripts = m["sessions"][0]["transcripts"];
+    ASSERT_EQ(transcripts.size(), 2u);
+    EXPECT_EQ(transcripts[1], Json::parse(R"({"cliSessionId": "agent-1", "hasFolder": false,
+                                              "projectKey": "-home-anna-app", "projectPath": "/home/anna/app"})"));
+    // The store is not the one below the home folder: its place travels along.
+    EXPECT_EQ(m["sourceConfigDir"], locations.configDir.string());
+}
+
 struct PathCase {
     const char* label;
     std::string transcriptContent;

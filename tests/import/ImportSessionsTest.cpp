@@ -11,7 +11,9 @@
 
 #include "core/FileUtil.h"
 #include "core/TransferError.h"
+#include "import/ImportChoices.h"
 #include "import/ImportPlan.h"
+#include "import/ImportPreview.h"
 #include "import/PathRewrite.h"
 #include "import/StoreLock.h"
 #include "store/LocalSession.h"
@@ -438,6 +440,48 @@ TEST_F(ImportSessionsTest, ProjectFoldersLandOnlyInPlainProjectPlaces) {
     const ImportResult again = run({"local_-Volumes-Work-site"}, true, false, false, true, plan);
     EXPECT_EQ(again.foldersKept, std::vector<std::string>{work + "/site"});
     EXPECT_FALSE(fs::exists(dir / "work"));
+}
+
+TEST_F(ImportSessionsTest, ThePreviewSaysAFolderIsCreatedExactlyWhereTheImportCreatesIt) {
+    const std::string work = (dir / "work").string();
+    const std::vector<PathRule> rules = {makePathRule("/Users/max", home()),
+                                         makePathRule("/Volumes/Work", work),
+                                         makePathRule("/Volumes/Data", "/"), makePathRule("/Opt", " ")};
+    const std::string sources[] = {
+        "/Users/max/app",
+        "/Users/max/.config/autostart",
+        "/Users/max/repo/.claude/worktrees/fix-login", // the worktree the desktop app made for a session
+        "/Users/max/.claude/worktrees/fix",            // the home folder's own store
+        "/Users/max",
+        "/Volumes/Work/site",
+        "/Volumes/Work/.git",
+        "/Volumes/Data/srv/site", // a rule onto the root opens nothing
+        "/Opt/tool",              // a rule without a target maps nothing
+    };
+    std::vector<ManifestFolder> packed;
+    std::set<std::string> selected;
+    for (const auto& source : sources) {
+        const std::string key = projectKeyForPath(source);
+        addSession("local_" + key, source, source, {});
+        selected.insert("local_" + key);
+        packed.push_back({key, source, 1, false});
+        put(tree / "folders" / key / "planted", "from the package");
+    }
+    manifest.folders = packed;
+    fs::create_directories(home());
+
+    const ImportPlan plan = planFor(rules);
+    const ImportPackage preview(dir / "p.zip", tree, manifest);
+    std::vector<std::string> announced;
+    for (const auto& row : buildPreviews(preview, plan, account)) {
+        if (folderStatus(row, true) == FolderStatus::willBeCreated) {
+            announced.push_back(row.newCwd);
+        }
+    }
+    const ImportResult result = run(selected, false, false, false, true, plan);
+    EXPECT_EQ(result.foldersCreated, announced);
+    EXPECT_EQ(announced, (std::vector<std::string>{
+                             home() + "/app", home() + "/repo/.claude/worktrees/fix-login", work + "/site"}));
 }
 
 TEST_F(ImportSessionsTest, BackupsHoldTheContentBehindLinksInTheStore) {

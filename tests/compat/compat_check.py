@@ -1,0 +1,608 @@
+#!/usr/bin/env python3
+"""Moves real transcripts with wanderkiste-cli and lets the assistant's own CLI judge the result.
+
+Opt-in (`make compat-check`), not part of `make test`: it installs `@anthropic-ai/claude-code`
+with npm into BUILD/compat/npm (reused on later runs) and skips with exit status 0 when npm cannot
+fetch it. The CLI runs offline: an unreachable API answers every prompt with "API Error", which
+is the sign that it found and loaded the session; "No conversation found" is the sign it did not.
+
+A source store is built from the public transcripts in REALDATA (one desktop entry per main
+transcript, subagent transcripts laid out beside them as found), plus two generated sessions that
+hold paths into the data folder itself, one of them in a project folder with a path of more than
+300 characters. The package is imported into four targets:
+
+  plain       a plain home folder
+  linked      a home reached through a symbolic link (/home -> /var/home, as on Fedora Silverblue)
+  configdir   CLAUDE_CONFIG_DIR elsewhere, for the import and the CLI alike
+  longpath    only the long-path session
+
+and in each the CLI is asked to `--resume` every session by its id, to `--continue` in every
+project folder (it must append to the imported transcript, not start a new one), and every
+data-folder path inside the imported transcripts must name a file that exists.
+
+Usage: compat_check.py BUILD [--realdata DIR]
+Everything is written below BUILD/compat/run, which is emptied at the start and kept for a look
+afterwards. Exit status: 0 all checks passed (or skipped), 1 a check failed.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import shutil
+import subprocess
+import sys
+import uuid
+import zipfile
+from pathlib import Path
+
+NPM_PACKAGE = "@anthropic-ai/claude-code"
+CLI_TIMEOUT = 60
+
+# Offline and quiet: port 9 (discard) refuses the connection at once, no retries, no telemetry, no
+# update check. The key only has to look like one: without it the CLI answers "Not logged in".
+# With -p it needs nothing else in a fresh home, no onboarding flags in ~/.claude.json, no trust
+# of the folder and no settings file; it writes ~/.claude.json (or CLAUDE_CONFIG_DIR/.claude.json)
+# itself.
+OFFLINE_ENV = {
+    "ANTHROPIC_API_KEY": "sk-ant-api03-offline",
+    "ANTHROPIC_BASE_URL": "http://127.0.0.1:9",
+    "CLAUDE_CODE_MAX_RETRIES": "0",
+    "DISABLE_TELEMETRY": "1",
+    "DISABLE_AUTOUPDATER": "1",
+}
+
+# Where the published transcripts were recorded. The default rule of the import maps the source
+# home; the others are given as --rule so that every session lands below the target home.
+SOURCE_HOME = "/Users/dain"
+FOREIGN_HOMES = [
+    ("/Users/user", ""),
+    ("/home/USER", ""),
+    ("/home/user", "/user"),
+    ("/home/marco", "/marco"),
+    ("/src", "/src"),
+    ("/path/to", "/path/to"),
+]
+
+ACCOUNT_ID = "7c1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f"
+ORG_ID = "0f1e2d3c-4b5a-4968-8776-655443322110"
+ID_NAMESPACE = uuid.UUID("5b0c61a4-3f7e-4d2a-9c1b-2e8f0a6d4c3b")
+
+# The real transcript the generated sessions start from: small, and of a recent CLI version.
+TEMPLATE = "daaain__claude-code-log/test/test_data/real_projects/-src-experiments-claude_p/" \
+           "29ccd257-68b1-427f-ae5f-6524b7cb6f20.jsonl"
+DATA_PATHS_CWD = SOURCE_HOME + "/workspace/datenpfade"
+LONG_CWD = SOURCE_HOME + "/workspace/" + "/".join(f"ein-recht-langer-ordnername-nummer-{i:02d}" for i in range(8))
+
+
+# ---------------------------------------------------------------------------------------------
+# The assistant's own rules for its data folder
+
+
+def project_key(path):
+    """Folder name below projects/ for a working folder: every UTF-16 code unit that is not an ASCII
+    letter or digit becomes "-"; a name over 200 characters is cut to 200 and gets "-" and the
+    base-36 digits of the absolute 32-bit string hash of the path (h = 31·h + c)."""
+    units = path.encode("utf-16-le")
+    codes = [int.from_bytes(units[i:i + 2], "little") for i in range(0, len(units), 2)]
+    key = "".join(chr(c) if c < 0x80 and chr(c).isalnum() else "-" for c in codes)
+    if len(key) <= 200:
+        return key
+    h = 0
+    for c in codes:
+        h = (h * 31 + c) & 0xFFFFFFFF
+    h = abs(h - (1 << 32) if h >= 1 << 31 else h)
+    digits = ""
+    while True:
+        h, r = divmod(h, 36)
+        digits = "0123456789abcdefghijklmnopqrstuvwxyz"[r] + digits
+        if h == 0:
+            break
+    return key[:200] + "-" + digits
+
+
+def map_path(path, rules):
+    """The target path under (from, to) rules: the longest `from` that is the path or a folder of it."""
+    best = None
+    for source, target in rules:
+        if path == source or path.startswith(source.rstrip("/") + "/"):
+            if best is None or len(source) > len(best[0]):
+                best = (source, target)
+    return best[1] + path[len(best[0]):] if best else path
+
+
+# ---------------------------------------------------------------------------------------------
+# Small helpers
+
+
+def clean_env(**extra):
+    """A minimal environment: nothing of the developer's own store or API settings gets in."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+    if "TMPDIR" in os.environ:
+        env["TMPDIR"] = os.environ["TMPDIR"]
+    env.update(extra)
+    return env
+
+
+def run(args, env, cwd=None, timeout=None):
+    """(exit status or None on timeout, stdout and stderr together)."""
+    try:
+        p = subprocess.run(args, env=env, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True, errors="replace", timeout=timeout)
+        return p.returncode, (p.stdout + p.stderr).strip()
+    except subprocess.TimeoutExpired as e:
+        parts = [x.decode("utf-8", "replace") if isinstance(x, bytes) else x or "" for x in (e.stdout, e.stderr)]
+        return None, "".join(parts).strip()
+
+
+def first_line(text, width=90):
+    line = next((l for l in text.splitlines() if l.strip()), "")
+    return line if len(line) <= width else line[:width - 1] + "…"
+
+
+def records(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            try:
+                value = json.loads(line)
+            except ValueError:
+                continue
+            if isinstance(value, dict):
+                yield value
+
+
+def strings_in(value):
+    if isinstance(value, str):
+        yield value
+    elif isinstance(value, dict):
+        for item in value.values():
+            yield from strings_in(item)
+    elif isinstance(value, list):
+        for item in value:
+            yield from strings_in(item)
+
+
+def millis(timestamp):
+    try:
+        when = datetime.datetime.fromisoformat(timestamp.replace("Z", "+00:00"))
+        return int(when.timestamp() * 1000)
+    except (AttributeError, ValueError):
+        return None
+
+
+def skip(reason):
+    print(f"compat-check skipped: {reason}")
+    sys.exit(0)
+
+
+# ---------------------------------------------------------------------------------------------
+# The judge
+
+
+def install_cli(folder):
+    """Path of the `claude` binary in folder, installed with npm unless it is there and runs."""
+    claude = folder / "node_modules" / ".bin" / "claude"
+    if claude.exists() and run([str(claude), "--version"], clean_env(), timeout=CLI_TIMEOUT)[0] == 0:
+        return claude
+    if not shutil.which("npm"):
+        skip("npm is not installed; it is needed to fetch " + NPM_PACKAGE + ".")
+    print(f"Installing {NPM_PACKAGE} into {folder} …", flush=True)
+    folder.mkdir(parents=True, exist_ok=True)
+    env = dict(os.environ)
+    code, out = run(["npm", "install", "--prefix", str(folder), "--no-audit", "--no-fund", NPM_PACKAGE], env,
+                    timeout=900)
+    if code != 0:
+        skip(f"npm could not install {NPM_PACKAGE}:\n   " + "\n   ".join(out.splitlines()[:4]))
+    code, out = run([str(claude), "--version"], clean_env(), timeout=CLI_TIMEOUT)
+    if code != 0:
+        # The package's postinstall puts the native binary in place; a blocked install script
+        # leaves a stub that cannot run.
+        skip(f"the installed claude does not run ({first_line(out)}).")
+    return claude
+
+
+# ---------------------------------------------------------------------------------------------
+# The source store
+
+
+class Session:
+    def __init__(self, cli_id, cwd, title, origin):
+        self.cli_id = cli_id
+        self.entry_id = "local_" + str(uuid.uuid5(ID_NAMESPACE, cli_id))
+        self.cwd = cwd
+        self.title = title
+        self.origin = origin
+
+
+def write_entry(app_dir, session, times):
+    first, last = (min(times), max(times)) if times else (None, None)
+    entry = {"sessionId": session.entry_id, "cliSessionId": session.cli_id, "cwd": session.cwd,
+             "title": session.title, "createdAt": first, "lastActivityAt": last, "isArchived": False,
+             "model": "claude-sonnet"}
+    path = app_dir / "claude-code-sessions" / ACCOUNT_ID / ORG_ID / f"{session.entry_id}.json"
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(json.dumps(entry, ensure_ascii=False, indent=2), encoding="utf-8")
+
+
+def add_real_transcripts(realdata, config, app_dir):
+    """One session per main transcript, copied byte for byte; subagent transcripts beside a main
+    one go into the folder of their own cwd, a `<session>/` folder goes along as the session's
+    companion folder. Returns (sessions, notes on files left out)."""
+    sessions, notes = [], []
+    for path in sorted(realdata.rglob("*.jsonl")):
+        if path.parent.name == "subagents":
+            continue  # copied with its session's folder
+        cwd, session_id, times = None, None, []
+        for record in records(path):
+            if cwd is None and isinstance(record.get("cwd"), str) and record["cwd"]:
+                cwd = record["cwd"]
+            if session_id is None and isinstance(record.get("sessionId"), str):
+                session_id = record["sessionId"]
+            if (stamp := millis(record.get("timestamp"))) is not None:
+                times.append(stamp)
+        name = path.relative_to(realdata).as_posix()
+        if cwd is None:
+            notes.append(f"{name}: no working folder recorded")
+            continue
+        if not cwd.startswith("/"):
+            notes.append(f"{name}: working folder {cwd!r} is not absolute (anonymised)")
+            continue
+        folder = config / "projects" / project_key(cwd)
+        folder.mkdir(parents=True, exist_ok=True)
+        if path.name.startswith("agent-"):
+            shutil.copyfile(path, folder / path.name)
+            continue
+        # A transcript's file name is its session id; a file renamed by its publisher gets it back.
+        cli_id = session_id or path.stem
+        shutil.copyfile(path, folder / f"{cli_id}.jsonl")
+        companion = path.with_suffix("")
+        if companion.is_dir():
+            shutil.copytree(companion, folder / cli_id)
+        session = Session(cli_id, cwd, f"{Path(cwd).name} ({name.split('__')[0]})", name)
+        write_entry(app_dir, session, times)
+        sessions.append(session)
+    return sessions, notes
+
+
+def add_generated_session(realdata, config, app_dir, cwd, title):
+    """A session in cwd made from the template transcript, ending in a tool result whose output
+    was saved into the data folder, a read of the project memory and of a file-history backup:
+    absolute paths into the data folder, as the CLI writes them."""
+    cli_id = str(uuid.uuid5(ID_NAMESPACE, cwd))
+    key = project_key(cwd)
+    folder = config / "projects" / key
+    saved = folder / cli_id / "tool-results" / "toolu_compat01.txt"
+    memory = folder / "memory" / "MEMORY.md"
+    backup = config / "file-history" / cli_id / "3f9a1c2b7d4e5f60@v1"
+    for file, text in ((saved, "total 0\n" * 4000), (memory, "# Merkzettel\n- Tests zuerst.\n"),
+                       (backup, "print('vorher')\n")):
+        file.parent.mkdir(parents=True, exist_ok=True)
+        file.write_text(text, encoding="utf-8")
+
+    lines, times, last = [], [], None
+    for record in records(realdata / TEMPLATE):
+        if "cwd" in record:
+            record["cwd"] = cwd
+        if "sessionId" in record:
+            record["sessionId"] = cli_id
+        last = record.get("uuid", last)
+        if (stamp := millis(record.get("timestamp"))) is not None:
+            times.append(stamp)
+        lines.append(record)
+    base = {k: lines[-1][k] for k in ("isSidechain", "userType", "version", "gitBranch") if k in lines[-1]}
+    base.update(cwd=cwd, sessionId=cli_id, timestamp="2026-01-23T18:00:00.000Z")
+
+    def step(n, kind, message, **more):
+        nonlocal last
+        record = dict(base, parentUuid=last, uuid=str(uuid.uuid5(ID_NAMESPACE, f"{cwd}#{n}")), type=kind,
+                      message=message, **more)
+        last = record["uuid"]
+        lines.append(record)
+
+    reads = [("toolu_compat01", "Bash", {"command": "ls -l"}),
+             ("toolu_compat02", "Read", {"file_path": str(memory)}),
+             ("toolu_compat03", "Read", {"file_path": str(backup)})]
+    results = [{"stdout": "total 0\n" * 20, "stderr": "", "interrupted": False, "isImage": False,
+                "persistedOutputPath": str(saved), "persistedOutputSize": saved.stat().st_size},
+               {"type": "text", "file": {"filePath": str(memory), "numLines": 2, "startLine": 1, "totalLines": 2}},
+               {"type": "text", "file": {"filePath": str(backup), "numLines": 1, "startLine": 1, "totalLines": 1}}]
+    for n, ((tool_id, tool, tool_input), result) in enumerate(zip(reads, results)):
+        step(2 * n, "assistant", {"role": "assistant", "type": "message", "model": "claude-sonnet-4-5",
+                                  "content": [{"type": "tool_use", "id": tool_id, "name": tool, "input": tool_input}]})
+        step(2 * n + 1, "user", {"role": "user",
+                                 "content": [{"type": "tool_result", "tool_use_id": tool_id, "content": "ok"}]},
+             toolUseResult=result)
+    step(9, "assistant", {"role": "assistant", "type": "message", "model": "claude-sonnet-4-5",
+                          "content": [{"type": "text", "text": "Fertig."}]})
+
+    folder.mkdir(parents=True, exist_ok=True)
+    with open(folder / f"{cli_id}.jsonl", "w", encoding="utf-8") as f:
+        for record in lines:
+            f.write(json.dumps(record, ensure_ascii=False, separators=(",", ":")) + "\n")
+    session = Session(cli_id, cwd, title, "generated from " + Path(TEMPLATE).name)
+    write_entry(app_dir, session, times)
+    return session
+
+
+# ---------------------------------------------------------------------------------------------
+# Checks in one target
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, check, subject, verdict, detail=""):
+        if len(subject) > 64:
+            subject = subject[:30] + "…" + subject[-33:]
+        self.rows.append((check, subject, verdict, detail))
+
+    def failed(self):
+        return any(row[2] == "FAIL" for row in self.rows)
+
+    def print(self):
+        widths = [max(len(row[i]) for row in self.rows) for i in range(2)]
+        for check, subject, verdict, detail in self.rows:
+            print(f"  {check:<{widths[0]}}  {subject:<{widths[1]}}  {verdict}  {detail}")
+
+
+def verdict(ok):
+    return "PASS" if ok else "FAIL"
+
+
+class Target:
+    """One machine the sessions move to: its home text, its configuration folder and the rules."""
+
+    def __init__(self, home, config, config_env, rules):
+        self.home, self.config, self.config_env, self.rules = home, config, config_env, rules
+        self.env = clean_env(HOME=str(home), **OFFLINE_ENV, **config_env)
+        # Folder names the CLI gives below projects/ start with the key of the resolved home.
+        self.home_key = project_key(os.path.realpath(home))
+
+    def folder(self, session):
+        return map_path(session.cwd, self.rules)
+
+    def shorten(self, path):
+        return "~" + path[len(str(self.home)):] if path.startswith(str(self.home) + "/") else path
+
+    def short_key(self, key):
+        return "~" + key[len(self.home_key):] if key.startswith(self.home_key) else key
+
+
+def packaged_data_files(package):
+    """What the package holds below projects/<key>/ (without the key) and below file-history/."""
+    projects, history = set(), set()
+    with zipfile.ZipFile(package) as z:
+        for name in z.namelist():
+            parts = name.split("/")
+            if parts[0] == "projects" and len(parts) >= 3 and parts[-1]:
+                projects.add("/".join(parts[2:]))
+            elif parts[0] == "file-history" and len(parts) >= 2 and parts[-1]:
+                history.add("/".join(parts[1:]))
+    return projects, history
+
+
+def data_folder_paths(value, projects, history):
+    """The string values that name a file of the package's data folders, wherever they point now:
+    ".../projects/<any key>/<file the package had there>" or ".../file-history/<file it had>"."""
+    for s in strings_in(value):
+        if not s.startswith("/") or "\n" in s:
+            continue
+        for marker, known in (("/projects/", projects), ("/file-history/", history)):
+            at = s.find(marker)
+            while at >= 0:
+                rest = s[at + len(marker):]
+                if marker == "/projects/":
+                    rest = rest.split("/", 1)[1] if "/" in rest else ""
+                if rest in known:
+                    yield s
+                    break
+                at = s.find(marker, at + 1)
+
+
+def check_data_paths(table, target, package):
+    """Every data-folder path in the imported transcripts lies in this config folder and exists."""
+    projects, history = packaged_data_files(package)
+    roots = (str(target.config) + "/", os.path.realpath(target.config) + "/")
+    problems, seen = {}, set()
+    for transcript in sorted((target.config / "projects").rglob("*.jsonl")):
+        for record in records(transcript):
+            for path in data_folder_paths(record, projects, history):
+                seen.add(path)
+                if not path.startswith(roots):
+                    problems[path] = (transcript.name, "outside the config folder")
+                elif not os.path.exists(path):
+                    problems[path] = (transcript.name, "missing")
+    if not seen:
+        table.add("data paths", "(none found)", "FAIL", "the generated session's paths did not arrive")
+    for path, (transcript, problem) in problems.items():
+        table.add("data path", f"in {transcript[:8]}…", "FAIL", f"{problem}: {target.shorten(path)}")
+    if seen and not problems:
+        table.add("data paths", f"{len(seen)} paths", "PASS", "all in the config folder and present")
+
+
+def check_resume(table, claude, target, session):
+    """`--resume ID` loads the session from whatever project folder holds it."""
+    folder = target.folder(session)
+    # From inside the project folder, where a user would type it.
+    cwd = os.path.realpath(folder) if os.path.isdir(folder) else str(target.home)
+    code, out = run([str(claude), "-p", "--resume", session.cli_id, "hallo"], target.env, cwd=cwd,
+                    timeout=CLI_TIMEOUT)
+    subject = f"{session.cli_id[:8]} {target.shorten(folder)}"
+    if code is None:
+        table.add("resume", subject, "FAIL", f"no answer within {CLI_TIMEOUT} s")
+    elif "No conversation found" in out:
+        table.add("resume", subject, "FAIL", first_line(out))
+    elif "API Error" in out or "Connection refused" in out:
+        table.add("resume", subject, "PASS", "loaded (API error offline)")
+    else:
+        table.add("resume", subject, "FAIL", f"unexpected answer: {first_line(out)}")
+
+
+def try_continue(claude, target, folder, members, marker):
+    """(whether `--continue` in folder appended to one of the members' transcripts, what happened)."""
+    # A shell's `cd` leaves the logical path in PWD; the process's working folder is the resolved one.
+    code, out = run([str(claude), "-p", "--continue", marker], dict(target.env, PWD=folder),
+                    cwd=os.path.realpath(folder), timeout=CLI_TIMEOUT)
+    projects = target.config / "projects"
+    holders = [p for p in projects.rglob("*.jsonl") if marker.encode() in p.read_bytes()]
+    wanted = {f"{s.cli_id}.jsonl" for s in members}
+    hit = [p for p in holders if p.name in wanted]
+    if hit:
+        detail = f"appended to {target.short_key(hit[0].parent.name)}/{hit[0].name[:8]}…"
+        own = project_key(os.path.realpath(folder))
+        if hit[0].parent.name != own:
+            # With a "." or "_" in the path the CLI also looks through every project folder for a
+            # session that recorded this cwd; its own folder for new sessions is still the key.
+            detail += f", found by its recorded cwd outside {target.short_key(own)}"
+        return True, detail
+    if holders:
+        return False, f"new session in {target.short_key(holders[0].parent.name)}/{holders[0].name[:8]}…"
+    return False, "marker written nowhere (" + ("no answer" if code is None else first_line(out)) + ")"
+
+
+def sessions_by_folder(target, sessions):
+    folders = {}
+    for s in sessions:
+        folders.setdefault(target.folder(s), []).append(s)
+    return sorted(folders.items())
+
+
+def reference_failures(claude, run_dir, sessions, source_config):
+    """Project folders where the CLI does not continue a session even when its transcripts are
+    placed by hand (only the recorded cwd values changed): held against the CLI, not the import."""
+    home = run_dir / "reference" / "home" / "anna"
+    target = Target(home, home / ".claude", {}, rules_for(home))
+    for s in sessions:
+        folder = target.folder(s)
+        Path(folder).mkdir(parents=True, exist_ok=True)
+        source = next((source_config / "projects").glob(f"*/{s.cli_id}.jsonl"))
+        place = target.config / "projects" / project_key(folder) / source.name
+        place.parent.mkdir(parents=True, exist_ok=True)
+        with open(place, "w", encoding="utf-8") as out:
+            for record in records(source):
+                if isinstance(record.get("cwd"), str):
+                    record["cwd"] = map_path(record["cwd"], target.rules)
+                out.write(json.dumps(record, ensure_ascii=False, separators=(",", ":")) + "\n")
+    failures = {}
+    for n, (folder, members) in enumerate(sessions_by_folder(target, sessions), 1):
+        ok, detail = try_continue(claude, target, folder, members, f"compat-marker-reference-{n}")
+        if not ok:
+            failures[target.shorten(folder)] = detail
+    return failures
+
+
+def judge(table, claude, target, sessions, name, reference):
+    for s in sessions:
+        check_resume(table, claude, target, s)
+    for n, (folder, members) in enumerate(sessions_by_folder(target, sessions), 1):
+        ok, detail = try_continue(claude, target, folder, members, f"compat-marker-{name}-{n}")
+        subject = target.shorten(folder)
+        if not ok and subject in reference:
+            table.add("continue", subject, "SKIP", "the CLI does not continue it when placed by hand either")
+        else:
+            table.add("continue", subject, verdict(ok), detail)
+
+
+def rules_for(home):
+    """The mapping a user expects: the source home and the foreign homes below the target home."""
+    return [(SOURCE_HOME, str(home))] + [(source, f"{home}{below}") for source, below in FOREIGN_HOMES]
+
+
+def scenario(name, title, claude, wk, package, sessions, run_dir, reference, linked=False, config_dir=None):
+    """Imports package into a fresh target and judges it; returns whether anything failed."""
+    root = run_dir / name
+    if linked:
+        (root / "var" / "home" / "anna").mkdir(parents=True)
+        (root / "home").symlink_to("var/home")
+    home = root / "home" / "anna"
+    home.mkdir(parents=True, exist_ok=True)
+    config = root / config_dir if config_dir else home / ".claude"
+    config_env = {"CLAUDE_CONFIG_DIR": str(config)} if config_dir else {}
+    target = Target(home, config, config_env, rules_for(home))
+    # The import needs an account of the desktop app to write the entries into.
+    (home / ".config" / "Claude" / "claude-code-sessions" / ACCOUNT_ID / ORG_ID).mkdir(parents=True)
+    for s in sessions:  # the projects are checked out on the new machine
+        Path(target.folder(s)).mkdir(parents=True, exist_ok=True)
+
+    print(f"\n== {name}: {title}\n   home {home}" + (f"\n   config {config}" if config_dir else ""))
+    print(f"   ~ in project folder names: {target.home_key}")
+    table = Table()
+    # The source home goes by the import's default rule; the other homes need a rule each.
+    args = [str(wk), "import", str(package), "--all", "--ignore-running-app"]
+    for source, mapped in target.rules[1:]:
+        args += ["--rule", f"{source}={mapped}"]
+    code, out = run(args, clean_env(HOME=str(home), WANDERKISTE_HOME=str(home), **config_env), timeout=600)
+    verified = next((l for l in out.splitlines() if l.startswith("Geprüft")), "")
+    table.add("import", f"{len(sessions)} session" + "s" * (len(sessions) != 1), verdict(code == 0),
+              (verified or first_line(out)) if code == 0 else f"exit {code}: {first_line(out)}")
+    if code != 0:
+        print("   " + out.replace("\n", "\n   "))
+    else:
+        check_data_paths(table, target, package)  # before the CLI appends to the transcripts
+        judge(table, claude, target, sessions, name, reference)
+    table.print()
+    return table.failed()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("build", type=Path)
+    parser.add_argument("--realdata", type=Path, default=Path("/work/shared/realdata"),
+                        help="folder of published transcripts (default: %(default)s)")
+    args = parser.parse_args()
+
+    build = args.build.resolve()
+    wk = build / "src" / "cli" / "wanderkiste-cli"
+    if not wk.exists():
+        sys.exit(f"compat-check: {wk} is missing; build first (make build).")
+    realdata = args.realdata.resolve()
+    if not (realdata / TEMPLATE).exists():
+        skip(f"no transcripts in {realdata}.")
+    claude = install_cli(build / "compat" / "npm")
+
+    run_dir = build / "compat" / "run"
+    shutil.rmtree(run_dir, ignore_errors=True)
+    source = run_dir / "source"
+    config, app_dir = source / "claude-config", source / "app"
+    sessions, notes = add_real_transcripts(realdata, config, app_dir)
+    sessions.append(add_generated_session(realdata, config, app_dir, DATA_PATHS_CWD, "Datenpfade (erzeugt)"))
+    long_session = add_generated_session(realdata, config, app_dir, LONG_CWD, "Langer Pfad (erzeugt)")
+
+    version = run([str(claude), "--version"], clean_env(), timeout=CLI_TIMEOUT)[1]
+    print(f"claude {first_line(version)}, wanderkiste-cli {wk}")
+    print(f"source: {len(sessions) + 1} sessions from {realdata} (home {SOURCE_HOME}), store {source}")
+    for note in notes:
+        print(f"   left out {note}")
+
+    source_env = clean_env(WANDERKISTE_HOME=SOURCE_HOME, WANDERKISTE_APPDIR=str(app_dir),
+                           WANDERKISTE_CONFIGDIR=str(config))
+    packages = {}
+    for label, chosen in (("base", sessions), ("long", [long_session])):
+        packages[label] = run_dir / f"{label}.zip"
+        export = [str(wk), "export", "--output", str(packages[label])]
+        for s in chosen:
+            export += ["--session", s.entry_id]
+        code, out = run(export, source_env, timeout=600)
+        if code != 0:
+            sys.exit(f"compat-check: the export failed (exit {code}):\n{out}")
+
+    reference = reference_failures(claude, run_dir, sessions + [long_session], config)
+    for folder, detail in reference.items():
+        print(f"   the CLI does not continue in {folder} even with transcripts placed by hand: {detail}")
+
+    base, long = packages["base"], packages["long"]
+    failed = False
+    failed |= scenario("plain", "plain home folder", claude, wk, base, sessions, run_dir, reference)
+    failed |= scenario("linked", "home reached through a link (home -> var/home)", claude, wk, base, sessions,
+                       run_dir, reference, linked=True)
+    failed |= scenario("configdir", "CLAUDE_CONFIG_DIR outside the home folder", claude, wk, base, sessions,
+                       run_dir, reference, config_dir="elsewhere/claude-config")
+    failed |= scenario("longpath", f"project path of {len(LONG_CWD)} characters", claude, wk, long, [long_session],
+                       run_dir, reference)
+    print(f"\ncompat-check: {'some checks FAILED' if failed else 'all checks passed'} (data in {run_dir})")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
