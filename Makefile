@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test sanitize bench zip64-check demo snapshots deb check-deb clean
+.PHONY: all deps configure build run test sanitize bench zip64-check compat-check demo snapshots deb check-deb clean
 
 all: build
 
@@ -37,6 +37,11 @@ bench: build
 # An entry over 4 GiB and more than 65,535 entries through the writer and the extractor. Slow.
 zip64-check: build
 	@$(BUILD)/bench/zip64_roundtrip
+
+# Real transcripts moved by the CLI, then resumed and continued by the assistant's own CLI (fetched
+# with npm into $(BUILD)/compat; skipped without it). Not part of `make test`.
+compat-check: build
+	@python3 tests/compat/compat_check.py $(BUILD)
 
 # Debian package of what `cmake --install` installs: build/wanderkiste_VERSION_ARCH.deb.
 deb: build

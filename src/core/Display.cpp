@@ -115,6 +115,15 @@ std::optional<double> parseIso8601(std::string_view s) {
 
     long offsetSeconds = 0;
     std::size_t pos = 19;
+    // Fractional seconds, as JavaScript's toISOString writes them: milliseconds are kept.
+    double fraction = 0;
+    if (at(pos, '.')) {
+        double scale = 100.0;
+        for (++pos; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos, scale /= 10)
+            fraction += (s[pos] - '0') * scale;
+        if (scale == 100.0)
+            return std::nullopt; // a point without digits
+    }
     if (at(pos, 'Z') || at(pos, 'z')) {
         pos += 1;
     } else if (at(pos, '+') || at(pos, '-')) {
@@ -137,7 +146,7 @@ std::optional<double> parseIso8601(std::string_view s) {
     tm.tm_min = *minute;
     tm.tm_sec = *second;
     std::time_t t = timegm(&tm);
-    return (static_cast<double>(t) - static_cast<double>(offsetSeconds)) * 1000.0;
+    return (static_cast<double>(t) - static_cast<double>(offsetSeconds)) * 1000.0 + fraction;
 }
 
 std::int64_t nowSeconds() {

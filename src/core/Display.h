@@ -17,7 +17,8 @@ std::string formatByteCount(std::int64_t bytes);
 
 // ISO 8601 internet date-time in UTC without fractional seconds, e.g. "2025-03-01T14:05:09Z".
 std::string formatIso8601Utc(std::int64_t secondsSinceEpoch);
-// Parses the same form (any numeric offset or "Z", no fractional seconds); milliseconds or nothing.
+// Parses the same form (any numeric offset or "Z", optional fractional seconds); milliseconds or
+// nothing.
 std::optional<double> parseIso8601(std::string_view text);
 
 // Seconds since 1970 of the current time.

@@ -63,7 +63,7 @@ std::string ruleConflictText(const std::string& source) {
 std::set<std::string> preselectedSessions(const std::vector<ImportPreview>& rows) {
     std::set<std::string> selected;
     for (const auto& row : rows) {
-        if (!row.alreadyPresent) {
+        if (!row.alreadyPresent && !row.session.transcripts.empty()) {
             selected.insert(row.session.sessionId);
         }
     }
@@ -107,10 +107,10 @@ std::string sharedKeyText(const std::string& other) {
 }
 
 std::string importStatusText(const ImportPreview& row, bool overwrite) {
-    if (!row.alreadyPresent) {
-        return "neu";
-    }
-    return overwrite ? "wird überschrieben" : "vorhanden, wird übersprungen";
+    const std::string status = !row.alreadyPresent ? "neu"
+                               : overwrite         ? "wird überschrieben"
+                                                   : "vorhanden, wird übersprungen";
+    return row.session.transcripts.empty() ? status + " – " + kTranscriptMissingText : status;
 }
 
 std::string targetFolderHeading() {

@@ -36,7 +36,8 @@ std::string ruleConflictText(const std::string& source);
 // The heading over the rules derived from the package, which the user does not edit.
 inline constexpr const char* kDerivedRulesHeading = "Folgt den Sitzungen (Claudes Datenordner)";
 
-// The sessions chosen before the user picks: all that are not yet in the target account.
+// The sessions chosen before the user picks: all that are not yet in the target account and
+// bring a transcript (without one Claude lists the session but cannot open it).
 std::set<std::string> preselectedSessions(const std::vector<ImportPreview>& rows);
 
 // What happens to a row's target folder.
@@ -48,8 +49,10 @@ const char* folderStatusText(FolderStatus status);
 // ("Ordner wird nicht angelegt: versteckter Ordner").
 std::string folderStatusText(const ImportPreview& row, bool includeFolders);
 
-// A row's status: new, to be overwritten, or present and skipped (without `overwrite`).
+// A row's status: new, to be overwritten, or present and skipped (without `overwrite`); "Verlauf
+// fehlt" added for a session that brings no transcript.
 std::string importStatusText(const ImportPreview& row, bool overwrite);
+inline constexpr const char* kTranscriptMissingText = "Verlauf fehlt";
 
 // The warning of a row whose folder shares its project key with `other`: "Teilt den Datenordner mit
 // „OTHER“."

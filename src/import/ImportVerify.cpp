@@ -106,6 +106,9 @@ std::vector<std::string> verifyImport(const std::vector<const ManifestSession*>&
 }
 
 std::string verificationText(std::size_t checked, const std::vector<std::string>& problems) {
+    if (problems.empty() && checked == 1) {
+        return "Geprüft: die Sitzung ist in Claude sichtbar.";
+    }
     if (problems.empty()) {
         return "Geprüft: alle " + std::to_string(checked) + " Sitzungen sind in Claude sichtbar.";
     }

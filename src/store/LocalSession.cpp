@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/Display.h"
 #include "core/FileUtil.h"
 #include "store/StoreLayout.h"
 
@@ -41,10 +42,14 @@ std::optional<std::string> stringAt(const nlohmann::json& entry, const char* key
     return std::nullopt;
 }
 
-std::optional<double> numberAt(const nlohmann::json& entry, const char* key) {
+// A time as milliseconds since 1970: a number, or (as newer versions of the app write it) an ISO 8601
+// text.
+std::optional<double> timeAt(const nlohmann::json& entry, const char* key) {
     auto it = entry.find(key);
     if (it != entry.end() && it->is_number())
         return it->get<double>();
+    if (it != entry.end() && it->is_string())
+        return parseIso8601(it->get_ref<const std::string&>());
     return std::nullopt;
 }
 
@@ -70,11 +75,13 @@ std::optional<LocalSession> readSession(const AccountDir& account, const std::st
     if (session.title.empty())
         session.title = "Ohne Titel";
     session.cwd = stringAt(entry, "cwd").value_or("");
-    session.lastActivity = numberAt(entry, "lastActivityAt");
+    session.lastActivity = timeAt(entry, "lastActivityAt");
     if (!session.lastActivity)
-        session.lastActivity = numberAt(entry, "createdAt");
+        session.lastActivity = timeAt(entry, "createdAt");
     if (auto it = entry.find("isArchived"); it != entry.end() && it->is_boolean())
         session.isArchived = it->get<bool>();
+    if (auto it = entry.find("transcriptUnavailable"); it != entry.end() && it->is_boolean())
+        session.transcriptUnavailable = it->get<bool>();
 
     auto addId = [&](const std::string& id) {
         if (std::find(session.cliSessionIds.begin(), session.cliSessionIds.end(), id) ==

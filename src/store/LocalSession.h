@@ -27,6 +27,7 @@ struct LocalSession {
     std::string cwd;
     std::optional<double> lastActivity; // milliseconds since 1970-01-01T00:00:00Z, may have a fraction
     bool isArchived = false;
+    bool transcriptUnavailable = false; // the app marked the entry's transcript as gone
     std::vector<std::string> cliSessionIds;
     std::vector<LocalTranscript> transcripts;
     std::int64_t size = 0;

@@ -149,7 +149,7 @@ bool exportEnabled(const ExportState& state) {
 }
 
 TitleIcons titleIcons(const LocalSession& session) {
-    return TitleIcons{session.isArchived, session.transcripts.empty()};
+    return TitleIcons{session.isArchived, session.transcripts.empty() || session.transcriptUnavailable};
 }
 
 std::string lastActivityText(const LocalSession& session) {

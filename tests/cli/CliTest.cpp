@@ -510,7 +510,8 @@ TEST_F(Cli, BrokenPackagesAreRefusedWithTheAppsMessages) {
 
 TEST_F(Cli, ImportWithTheDefaultRuleIntoASecondMachine) {
     const fs::path zip = exportAll();
-    const auto r = target.run({"import", zip.string(), "--ignore-running-app"});
+    // All of them: the session without a transcript is not chosen by default.
+    const auto r = target.run({"import", zip.string(), "--all", "--ignore-running-app"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with("3 Sitzungen importiert.\nMemory: 1 Dateien neu, 0 vorhandene belassen."))
         << r.out;
@@ -615,10 +616,17 @@ TEST_F(Cli, DryRunShowsThePreviewAndWritesNothing) {
     EXPECT_TRUE(present.starts_with("[ ]")) << present;
     EXPECT_TRUE(contains(present, "vorhanden, wird übersprungen")) << present;
     EXPECT_TRUE(contains(present, newApp + "  Ordner vorhanden")) << present;
+    // New, but Claude could not open it: not chosen unless asked for.
     const auto fresh = lineOf("Alte Sache");
-    EXPECT_TRUE(fresh.starts_with("[x]")) << fresh;
-    EXPECT_TRUE(fresh.ends_with("neu")) << fresh;
+    EXPECT_TRUE(fresh.starts_with("[ ]")) << fresh;
+    EXPECT_TRUE(fresh.ends_with("neu – Verlauf fehlt")) << fresh;
     EXPECT_TRUE(contains(fresh, "Ordner fehlt – Sitzung erscheint")) << fresh;
+    // Paths into the source's store follow the sessions into this machine's.
+    const std::string oldKey = projectKeyForPath((source.home / "code" / "app").string());
+    EXPECT_TRUE(contains(r.out, "Folgt den Sitzungen (Claudes Datenordner):\n  " + source.config.string() +
+                                    "/projects/" + oldKey + " → " + target.config.string() + "/projects/" +
+                                    projectKeyForPath(newApp) + "\n"))
+        << r.out;
 
     const auto rows =
         Json::parse(target.run({"import", zip.string(), "--dry-run", "--json", "--overwrite"}).out);
@@ -628,6 +636,8 @@ TEST_F(Cli, DryRunShowsThePreviewAndWritesNothing) {
     EXPECT_EQ(rows[2]["selected"], false);
     EXPECT_EQ(rows[2]["newCwd"], newApp);
     EXPECT_EQ(rows[2]["cwdExists"], true);
+    EXPECT_EQ(rows[2]["derivedRules"].back(),
+              (Json{{"from", source.config.string()}, {"to", target.config.string()}}));
     EXPECT_EQ(target.dataListing(), before);
 }
 
@@ -685,7 +695,7 @@ TEST_F(Cli, RunningDesktopAppStopsTheImportUnlessToldOtherwise) {
     EXPECT_EQ(anyway.status, 0) << anyway.err;
     EXPECT_FALSE(claude.endedByTerm());
 
-    const auto quit = target.run({"import", zip.string(), "--quit-app"});
+    const auto quit = target.run({"import", zip.string(), "--session", "local_old", "--quit-app"});
     EXPECT_EQ(quit.status, 0) << quit.err;
     EXPECT_TRUE(quit.out.starts_with("1 Sitzungen importiert.")) << quit.out;
     EXPECT_TRUE(fs::exists(target.account() / "local_old.json"));
@@ -851,7 +861,8 @@ TEST_F(Cli, PipeMoveFromOneMachineToAnother) {
     ASSERT_EQ(inspected.status, 0) << inspected.err;
     EXPECT_TRUE(inspected.out.starts_with("3 Sitzungen von ")) << inspected.out;
 
-    const auto imported = target.run({"import", "-", "--json", "--ignore-running-app"}, {}, &carried);
+    const auto imported =
+        target.run({"import", "-", "--all", "--json", "--ignore-running-app"}, {}, &carried);
     ASSERT_EQ(imported.status, 0) << imported.err;
     const auto result = Json::parse(imported.out);
     EXPECT_EQ(result["imported"].size(), 3u);

@@ -21,8 +21,9 @@ project folder (it must append to the imported transcript, not start a new one),
 data-folder path inside the imported transcripts must name a file that exists.
 
 Usage: compat_check.py BUILD [--realdata DIR]
-Everything is written below BUILD/compat/run, which is emptied at the start and kept for a look
-afterwards. Exit status: 0 all checks passed (or skipped), 1 a check failed.
+Stores and targets live in a fresh temporary folder outside any Git checkout, removed after a run
+without failures and kept for a look otherwise. Exit status: 0 all checks passed (or skipped), 1 a
+check failed.
 """
 
 import argparse
@@ -32,6 +33,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import uuid
 import zipfile
 from pathlib import Path
@@ -176,7 +178,7 @@ def skip(reason):
 
 
 # ---------------------------------------------------------------------------------------------
-# The judge
+# The assistant's CLI
 
 
 def install_cli(folder):
@@ -206,12 +208,11 @@ def install_cli(folder):
 
 
 class Session:
-    def __init__(self, cli_id, cwd, title, origin):
+    def __init__(self, cli_id, cwd, title):
         self.cli_id = cli_id
         self.entry_id = "local_" + str(uuid.uuid5(ID_NAMESPACE, cli_id))
         self.cwd = cwd
         self.title = title
-        self.origin = origin
 
 
 def write_entry(app_dir, session, times):
@@ -258,7 +259,7 @@ def add_real_transcripts(realdata, config, app_dir):
         companion = path.with_suffix("")
         if companion.is_dir():
             shutil.copytree(companion, folder / cli_id)
-        session = Session(cli_id, cwd, f"{Path(cwd).name} ({name.split('__')[0]})", name)
+        session = Session(cli_id, cwd, f"{Path(cwd).name} ({name.split('__')[0]})")
         write_entry(app_dir, session, times)
         sessions.append(session)
     return sessions, notes
@@ -319,7 +320,7 @@ def add_generated_session(realdata, config, app_dir, cwd, title):
     with open(folder / f"{cli_id}.jsonl", "w", encoding="utf-8") as f:
         for record in lines:
             f.write(json.dumps(record, ensure_ascii=False, separators=(",", ":")) + "\n")
-    session = Session(cli_id, cwd, title, "generated from " + Path(TEMPLATE).name)
+    session = Session(cli_id, cwd, title)
     write_entry(app_dir, session, times)
     return session
 
@@ -449,13 +450,14 @@ def try_continue(claude, target, folder, members, marker):
     wanted = {f"{s.cli_id}.jsonl" for s in members}
     hit = [p for p in holders if p.name in wanted]
     if hit:
-        detail = f"appended to {target.short_key(hit[0].parent.name)}/{hit[0].name[:8]}…"
+        where = f"{target.short_key(hit[0].parent.name)}/{hit[0].name[:8]}…"
         own = project_key(os.path.realpath(folder))
-        if hit[0].parent.name != own:
-            # With a "." or "_" in the path the CLI also looks through every project folder for a
-            # session that recorded this cwd; its own folder for new sessions is still the key.
-            detail += f", found by its recorded cwd outside {target.short_key(own)}"
-        return True, detail
+        if hit[0].parent.name == own:
+            return True, f"appended to {where}"
+        # With a "." or "_" in the path the CLI also looks through every project folder for a
+        # session that recorded this cwd. That rescues --continue, but not what reads the folder
+        # named after the project (the session list of the project, new sessions beside it).
+        return False, f"found in {where} only by its recorded cwd, not in {target.short_key(own)}"
     if holders:
         return False, f"new session in {target.short_key(holders[0].parent.name)}/{holders[0].name[:8]}…"
     return False, "marker written nowhere (" + ("no answer" if code is None else first_line(out)) + ")"
@@ -561,8 +563,11 @@ def main():
         skip(f"no transcripts in {realdata}.")
     claude = install_cli(build / "compat" / "npm")
 
-    run_dir = build / "compat" / "run"
-    shutil.rmtree(run_dir, ignore_errors=True)
+    # Not below BUILD: inside a Git checkout the CLI would also read that repository's CLAUDE.md
+    # and settings and keep its memory under the repository's root. Letters, digits and "-" only:
+    # a "." or "_" in the working folder lets --continue find a misfiled session by its recorded cwd.
+    run_dir = Path(tempfile.gettempdir()) / f"wanderkiste-compat-{uuid.uuid4().hex[:12]}"
+    run_dir.mkdir(mode=0o700)
     source = run_dir / "source"
     config, app_dir = source / "claude-config", source / "app"
     sessions, notes = add_real_transcripts(realdata, config, app_dir)
@@ -585,7 +590,7 @@ def main():
             export += ["--session", s.entry_id]
         code, out = run(export, source_env, timeout=600)
         if code != 0:
-            sys.exit(f"compat-check: the export failed (exit {code}):\n{out}")
+            sys.exit(f"compat-check: the export failed (exit {code}, data kept in {run_dir}):\n{out}")
 
     reference = reference_failures(claude, run_dir, sessions + [long_session], config)
     for folder, detail in reference.items():
@@ -600,7 +605,11 @@ def main():
                        run_dir, reference, config_dir="elsewhere/claude-config")
     failed |= scenario("longpath", f"project path of {len(LONG_CWD)} characters", claude, wk, long, [long_session],
                        run_dir, reference)
-    print(f"\ncompat-check: {'some checks FAILED' if failed else 'all checks passed'} (data in {run_dir})")
+    if failed:
+        print(f"\ncompat-check: some checks FAILED (data kept in {run_dir})")
+    else:
+        shutil.rmtree(run_dir)
+        print("\ncompat-check: all checks passed")
     return 1 if failed else 0
 
 

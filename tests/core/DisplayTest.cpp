@@ -14,8 +14,10 @@ TEST(Display, IsoDatesAreWrittenInUtcAndParsedBack) {
     EXPECT_EQ(formatIso8601Utc(1740837909), "2025-03-01T14:05:09Z");
     EXPECT_EQ(parseIso8601("2025-03-01T14:05:09Z"), 1740837909000.0);
     EXPECT_EQ(parseIso8601("2025-03-01T15:05:09+01:00"), 1740837909000.0);
+    EXPECT_EQ(parseIso8601("2025-03-01T14:05:09.123Z"), 1740837909123.0);
+    EXPECT_EQ(parseIso8601("2025-03-01T14:05:09.5+00:00"), 1740837909500.0);
     for (const char* bad :
-         {"2025-03-01T14:05:09.123Z", "2025-03-01 14:05:09Z", "2025-03-01T14:05:09", "gestern", ""})
+         {"2025-03-01T14:05:09.Z", "2025-03-01 14:05:09Z", "2025-03-01T14:05:09", "gestern", ""})
         EXPECT_FALSE(parseIso8601(bad)) << bad;
 }
 

@@ -59,16 +59,21 @@ TEST(ImportChoices, ARefusedFolderIsMissingAndSaysWhy) {
 }
 
 TEST(ImportChoices, StatusTextDependsOnPresenceAndOverwrite) {
-    const std::tuple<bool, bool, const char*> cases[] = {
-        {true, true, "wird überschrieben"},
-        {true, false, "vorhanden, wird übersprungen"},
-        {false, true, "neu"},
-        {false, false, "neu"},
+    const std::tuple<bool, bool, bool, const char*> cases[] = {
+        {true, true, true, "wird überschrieben"},
+        {true, false, true, "vorhanden, wird übersprungen"},
+        {false, true, true, "neu"},
+        {false, false, true, "neu"},
+        {false, false, false, "neu – Verlauf fehlt"},
+        {true, true, false, "wird überschrieben – Verlauf fehlt"},
     };
-    for (const auto& [present, overwrite, text] : cases) {
+    for (const auto& [present, overwrite, withTranscript, text] : cases) {
         ImportPreview row;
         row.alreadyPresent = present;
-        EXPECT_EQ(importStatusText(row, overwrite), text) << present << overwrite;
+        if (withTranscript) {
+            row.session.transcripts.push_back({"cli", "-k", "/k", std::nullopt});
+        }
+        EXPECT_EQ(importStatusText(row, overwrite), text) << present << overwrite << withTranscript;
     }
 }
 
@@ -166,12 +171,17 @@ TEST(ImportChoices, TwoRulesForOneSourceWithDifferentTargetsAreAConflict) {
               "Zwei Regeln für „/Users/anna“ mit verschiedenen Zielen: bitte eine ändern oder entfernen.");
 }
 
-TEST(ImportChoices, PreselectionLeavesOutSessionsAlreadyPresent) {
-    std::vector<ImportPreview> rows(3);
+TEST(ImportChoices, PreselectionLeavesOutSessionsAlreadyPresentOrWithoutTranscript) {
+    std::vector<ImportPreview> rows(4);
+    for (auto& row : rows) {
+        row.session.transcripts.push_back({"cli", "-k", "/k", std::nullopt});
+    }
     rows[0].session.sessionId = "local_a";
     rows[1].session.sessionId = "local_b";
     rows[1].alreadyPresent = true;
     rows[2].session.sessionId = "local_c";
+    rows[3].session.sessionId = "local_d";
+    rows[3].session.transcripts.clear(); // Claude would list it but could not open it
     EXPECT_EQ(preselectedSessions(rows), (std::set<std::string>{"local_a", "local_c"}));
     rows[0].alreadyPresent = rows[2].alreadyPresent = true;
     EXPECT_TRUE(preselectedSessions(rows).empty());

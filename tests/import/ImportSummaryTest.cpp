@@ -104,8 +104,8 @@ TEST(PackageSummaryLine, NamesTheSystemByItsExactValue) {
 }
 
 TEST(PackageSummaryLine, ShowsAParsableDateLocallyAndAnyOtherVerbatim) {
-    EXPECT_EQ(packageSummaryLine(manifestFrom("windows", "2025-03-01T14:05:09.123Z", 0)),
-              "0 Sitzungen von Windows (/home/anna), erstellt 2025-03-01T14:05:09.123Z");
+    EXPECT_EQ(packageSummaryLine(manifestFrom("windows", "2025-03-01 14:05:09", 0)),
+              "0 Sitzungen von Windows (/home/anna), erstellt 2025-03-01 14:05:09");
     const auto millis = parseIso8601("2025-03-01T14:05:09Z");
     ASSERT_TRUE(millis);
     EXPECT_EQ(packageSummaryLine(manifestFrom("linux", "2025-03-01T14:05:09Z", 3)),

@@ -98,6 +98,7 @@ TEST(ImportVerify, ChecksWhatTheAssistantNeedsToContinueASession) {
 
 TEST(ImportVerify, ResultLine) {
     EXPECT_EQ(verificationText(3, {}), "Geprüft: alle 3 Sitzungen sind in Claude sichtbar.");
+    EXPECT_EQ(verificationText(1, {}), "Geprüft: die Sitzung ist in Claude sichtbar.");
     EXPECT_EQ(verificationText(3, {"„a“: x", "„b“: y"}), "Geprüft: „a“: x\nGeprüft: „b“: y");
 }
 

@@ -59,7 +59,10 @@ TEST(ManifestTest, EncodesSortedPrettyAndWithoutAbsentOptionals) {
 
 TEST(ManifestTest, RoundTripsEveryField) {
     Manifest m = sampleManifest();
+    m.sourceConfigDir = "/srv/claude";
     Manifest back = decodeManifest(encodeManifest(m));
+    EXPECT_EQ(back.sourceConfigDir, m.sourceConfigDir);
+    EXPECT_FALSE(decodeManifest(encodeManifest(sampleManifest())).sourceConfigDir);
     EXPECT_EQ(back.format, "claude-wanderkiste");
     EXPECT_EQ(back.version, 1);
     EXPECT_EQ(back.createdAt, m.createdAt);

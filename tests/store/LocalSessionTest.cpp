@@ -113,6 +113,21 @@ TEST_F(LoadSessionsTest, LinkedCompanionFolderCounts) {
     EXPECT_TRUE(sessions[0].transcripts[0].folder);
 }
 
+TEST_F(LoadSessionsTest, DatesWrittenAsTextAreReadToo) {
+    entry("local_number.json", R"({"lastActivityAt":2000})");
+    entry("local_text.json", R"({"lastActivityAt":"1970-01-01T00:00:02.500Z"})");
+    entry("local_created.json", R"({"createdAt":"1970-01-01T00:00:01Z"})");
+    entry("local_bad.json", R"({"lastActivityAt":"bald"})");
+    const auto sessions = loadSessions(loc());
+    ASSERT_EQ(sessions.size(), 4u);
+    EXPECT_EQ(sessions[0].sessionId, "local_text");
+    EXPECT_EQ(sessions[0].lastActivity, 2500.0);
+    EXPECT_EQ(sessions[1].sessionId, "local_number");
+    EXPECT_EQ(sessions[2].sessionId, "local_created");
+    EXPECT_EQ(sessions[2].lastActivity, 1000.0);
+    EXPECT_FALSE(sessions[3].lastActivity);
+}
+
 TEST_F(LoadSessionsTest, NewestFirstUndatedLastStableAcrossAccounts) {
     entry("local_old.json", R"({"lastActivityAt":1000})");
     entry("local_none1.json", R"({})");

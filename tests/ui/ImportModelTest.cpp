@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/LocalSession.h"
+
 #include "core/Display.h"
 
 #include "import/ImportSummary.h"
@@ -21,6 +23,7 @@ ManifestSession packaged(std::string id, std::string cwd) {
     s.orgId = "org";
     s.title = "Titel " + s.sessionId;
     s.cwd = std::move(cwd);
+    s.transcripts.push_back({"cli-" + s.sessionId, projectKeyForPath(s.cwd), s.cwd, std::nullopt});
     return s;
 }
 
