@@ -51,7 +51,8 @@ std::string derivedRulesText(const ImportPlan& plan) {
     if (plan.derivedRules.empty()) {
         return {};
     }
-    constexpr std::size_t kShown = 8;
+    // The table below needs the room more than a long list of store paths.
+    constexpr std::size_t kShown = 3;
     std::string text = std::string(kDerivedRulesHeading) + ":";
     for (std::size_t i = 0; i < plan.derivedRules.size() && i < kShown; ++i) {
         text += "\n" + plan.derivedRules[i].from + " → " + plan.derivedRules[i].to;

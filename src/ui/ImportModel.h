@@ -73,7 +73,7 @@ ImportOptions importOptions(const ImportState& state);
 std::vector<ImportPreview> previews(const ImportState& state);
 std::vector<ImportPreview> previews(const ImportState& state, const ImportPlan& plan);
 // The rules the plan derived, as the rules editor lists them below the user's: the heading, one line
-// "FROM → TO" each (at most eight, then "… und N weitere"); empty when there are none.
+// "FROM → TO" each (at most three, then "… und N weitere"); empty when there are none.
 std::string derivedRulesText(const ImportPlan& plan);
 
 // The symbol in front of a row's target folder; its tooltip is folderStatusText().

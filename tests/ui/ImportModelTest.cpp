@@ -182,6 +182,20 @@ TEST_F(ImportModelTest, AnEditedDefaultRuleStaysAndARuleAddedForItsFolderIsAConf
     EXPECT_TRUE(importEnabled(state));
 }
 
+TEST(ImportModel, DerivedRulesAreListedUnderTheirHeadingAndCut) {
+    ImportPlan plan;
+    EXPECT_EQ(derivedRulesText(plan), "");
+    for (const char* key : {"a", "b", "c", "d", "e"}) {
+        plan.derivedRules.push_back(PathRule{"", std::string("/Users/max/.claude/projects/") + key,
+                                             std::string("/home/anna/.claude/projects/") + key});
+    }
+    EXPECT_EQ(derivedRulesText(plan), "Folgt den Sitzungen (Claudes Datenordner):\n"
+                                      "/Users/max/.claude/projects/a → /home/anna/.claude/projects/a\n"
+                                      "/Users/max/.claude/projects/b → /home/anna/.claude/projects/b\n"
+                                      "/Users/max/.claude/projects/c → /home/anna/.claude/projects/c\n"
+                                      "… und 2 weitere");
+}
+
 TEST_F(ImportModelTest, FoldersOptionOnlyForPackagesWithFolders) {
     Manifest without = posixManifest();
     without.folders.reset();
