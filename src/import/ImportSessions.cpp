@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 
 static_assert(std::string_view(store::kReleaseMarkerSuffix).size() == names::kCliSessionIdSuffix);
 static_assert(std::string_view(store::kSessionEntrySuffix).size() == names::kSessionIdSuffix);
+static_assert(std::string_view(store::kMemoryDir) == names::kMemoryFolderName);
+static_assert(std::string_view(store::kDeletionMarkerPrefix) == names::kDeletionMarkerPrefix);
 
 namespace {
 

@@ -160,17 +160,20 @@ std::optional<bool> optionalBool(const Json& o, const std::string& parent, const
 }
 
 // An identifier that becomes a file or folder name in the package or on this machine.
-std::string requiredName(const Json& o, const std::string& parent, const char* key, std::size_t suffixBytes) {
+std::string requiredName(const Json& o, const std::string& parent, const char* key, std::size_t suffixBytes,
+                         names::IdKind kind = names::IdKind::other) {
     std::string name = requiredText(o, parent, key);
     if (!names::isSafeComponent(name, suffixBytes))
         fail("unzulässiger Name " + quoted(name) + " in " + quoted(member(parent, key)));
+    if (names::isReservedName(name, kind))
+        fail("reservierter Name " + quoted(name) + " in " + quoted(member(parent, key)));
     return name;
 }
 
 ManifestTranscript decodeTranscript(const Json& j, const std::string& path) {
     asObject(j, path);
     ManifestTranscript t;
-    t.cliSessionId = requiredName(j, path, "cliSessionId", names::kCliSessionIdSuffix);
+    t.cliSessionId = requiredName(j, path, "cliSessionId", names::kCliSessionIdSuffix, names::IdKind::cliSession);
     t.projectKey = requiredName(j, path, "projectKey", 0);
     t.projectPath = requiredText(j, path, "projectPath");
     t.hasFolder = optionalBool(j, path, "hasFolder");
@@ -180,7 +183,7 @@ ManifestTranscript decodeTranscript(const Json& j, const std::string& path) {
 ManifestSession decodeSession(const Json& j, const std::string& path) {
     asObject(j, path);
     ManifestSession s;
-    s.sessionId = requiredName(j, path, "sessionId", names::kSessionIdSuffix);
+    s.sessionId = requiredName(j, path, "sessionId", names::kSessionIdSuffix, names::IdKind::session);
     s.accountId = optionalText(j, path, "accountId");
     s.orgId = optionalText(j, path, "orgId");
     s.title = requiredText(j, path, "title");
@@ -201,6 +204,8 @@ ManifestSession decodeSession(const Json& j, const std::string& path) {
             std::string id = asText((*v)[i], itemPath);
             if (!names::isSafeComponent(id, 0))
                 fail("unzulässiger Name " + quoted(id) + " in " + quoted(itemPath));
+            if (names::isReservedName(id, names::IdKind::other))
+                fail("reservierter Name " + quoted(id) + " in " + quoted(itemPath));
             ids.push_back(std::move(id));
         }
         s.fileHistory = std::move(ids);

@@ -43,4 +43,9 @@ bool isPortableName(std::string_view name) {
            text::isValidUtf8(name);
 }
 
+bool isReservedName(std::string_view name, IdKind kind) {
+    return name.starts_with('.') || (kind == IdKind::cliSession && name == kMemoryFolderName) ||
+           (kind == IdKind::session && name.starts_with(kDeletionMarkerPrefix));
+}
+
 } // namespace wk::names

@@ -12,6 +12,15 @@ namespace wk::names {
 inline constexpr std::size_t kSessionIdSuffix = sizeof(".json") - 1;
 inline constexpr std::size_t kCliSessionIdSuffix = sizeof(".desktop-released.json") - 1;
 
+// Names the store gives a meaning of its own, which an identifier from a package must not take: a CLI
+// session id "memory" would make its companion folder the project's memory folder, a session id
+// "deleted_…" names the app's deletion markers, and a leading "." is a hidden file or one of this
+// program's temporary files.
+inline constexpr const char* kMemoryFolderName = "memory";
+inline constexpr const char* kDeletionMarkerPrefix = "deleted_";
+enum class IdKind { session, cliSession, other };
+bool isReservedName(std::string_view name, IdKind kind);
+
 // Whether `name` can be used as one file or folder name: not empty, not "." or "..", no "/", "\\",
 // NUL or other control character, and at most 255 bytes once `suffixBytes` more are appended.
 bool isSafeComponent(std::string_view name, std::size_t suffixBytes = 0);

@@ -68,6 +68,24 @@ TEST(ProjectFoldersTest, WalkListsSortedDepthFirstWithoutLinksOrDsStore) {
               (std::vector<std::string>{".git/HEAD", ".hidden", "a/y/deep.txt", "a/z.txt", "b.txt"}));
 }
 
+TEST(ProjectFoldersTest, ListingARepositoryRunsNothingItsConfigurationNames) {
+    TempDir tmp;
+    const fs::path f = tmp / "repo";
+    fs::create_directories(f);
+    git(f, {"init", "-q"});
+    put(f / "a.txt", "a");
+    const fs::path ran = tmp / "ran";
+    git(f, {"config", "core.fsmonitor", "touch '" + (ran / "fsmonitor").string() + "'"});
+    fs::create_directories(ran);
+    put(f / ".git" / "hooks" / "post-index-change", "#!/bin/sh\ntouch '" + (ran / "hook").string() + "'\n");
+    fs::permissions(f / ".git" / "hooks" / "post-index-change", fs::perms(0755));
+
+    const auto files = listGitFiles(f);
+    ASSERT_TRUE(files);
+    EXPECT_EQ(*files, std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(fs::is_empty(ran));
+}
+
 TEST(ProjectFoldersTest, GitTreeListsWhatGitKnowsPlusTheRepository) {
     TempDir tmp;
     const fs::path f = tmp / "repo mit ü";

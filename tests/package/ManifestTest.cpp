@@ -206,6 +206,22 @@ INSTANTIATE_TEST_SUITE_P(
             "fileHistoryNul",
             with(R"(, "version": 1)", session(R"("sessionId": "s", "fileHistory": ["ok", "a\u0000b"])")),
             "unzulässiger Name „a?b“ in „sessions[0].fileHistory[1]“"},
+        // Names the store gives a meaning of its own.
+        BadManifest{
+            "cliSessionIdMemory",
+            with(
+                R"(, "version": 1)",
+                R"({"sessionId": "s", "title": "T", "cwd": "/p", "transcripts": [{"cliSessionId": "memory", "projectKey": "-p", "projectPath": "/p"}]})"),
+            "reservierter Name „memory“ in „sessions[0].transcripts[0].cliSessionId“"},
+        BadManifest{"sessionIdDeletionMarker",
+                    with(R"(, "version": 1)", session(R"("sessionId": "deleted_x")")),
+                    "reservierter Name „deleted_x“ in „sessions[0].sessionId“"},
+        BadManifest{"hiddenProjectKey",
+                    with(R"(, "version": 1, "folders": [{"projectKey": ".wk-0123abcd.tmp", "projectPath": "/p"}])"),
+                    "reservierter Name „.wk-0123abcd.tmp“ in „folders[0].projectKey“"},
+        BadManifest{"hiddenFileHistory",
+                    with(R"(, "version": 1)", session(R"("sessionId": "s", "fileHistory": [".git"])")),
+                    "reservierter Name „.git“ in „sessions[0].fileHistory[0]“"},
         BadManifest{"memoryKey",
                     with(R"(, "version": 1, "memories": [{"projectKey": "/etc", "projectPath": "/p"}])"),
                     "unzulässiger Name „/etc“ in „memories[0].projectKey“"},
