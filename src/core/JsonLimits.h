@@ -18,6 +18,13 @@ namespace wk::json {
 // Deeper than anything the desktop app or a package ever writes, far below what recursion takes.
 inline constexpr int kMaxDepth = 256;
 
+// The tree a real manifest or session entry builds is estimated at three to five times its text
+// (compact text with many short values being the most); a text whose tree would be larger holds
+// nothing but tiny values, which no real file is.
+inline std::size_t memoryBudgetFor(std::size_t textBytes) {
+    return 6 * textBytes + (1u << 20);
+}
+
 // A text refused by a limit; what() is a short German reason ("zu tief verschachtelt").
 struct LimitExceeded : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -411,8 +411,12 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
             run.result.skipped.push_back(session.title);
             continue;
         }
-        const std::string entry = rewriteSessionEntry(
-            readFile(run.packaged({layout::kSessionsDir, sessionId + ".json"})), plan.mapper);
+        const fs::path packagedEntry = run.packaged({layout::kSessionsDir, sessionId + ".json"});
+        // Measured before it is read: a package can hold an entry of any size that packs small.
+        if (fs::file_size(packagedEntry) > kLongestSessionEntry) {
+            throw TransferError(quoted(session.title) + ": " + kSessionEntryTooLargeText);
+        }
+        const std::string entry = rewriteSessionEntry(readFile(packagedEntry), plan.mapper);
 
         // Everything the entry refers to is in place before the entry itself is written.
         for (const auto& transcript : session.transcripts) {

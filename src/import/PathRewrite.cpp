@@ -1051,9 +1051,12 @@ void rewriteJsonPathsFile(const std::filesystem::path& from, const std::filesyst
 }
 
 std::string rewriteSessionEntry(std::string_view bytes, const PathMapper& mapper) {
+    if (bytes.size() > kLongestSessionEntry) {
+        throw TransferError(kSessionEntryTooLargeText);
+    }
     nlohmann::ordered_json entry;
     try {
-        entry = json::parseWithinLimits<nlohmann::ordered_json>(bytes);
+        entry = json::parseWithinLimits<nlohmann::ordered_json>(bytes, json::memoryBudgetFor(bytes.size()));
     } catch (const nlohmann::json::exception&) {
         throw TransferError("Sitzungseintrag ist kein gültiges JSON.");
     } catch (const json::LimitExceeded&) {

@@ -44,9 +44,13 @@ inline constexpr std::size_t kRewriteChunk = 1u << 20;
 void rewriteJsonPathsFile(const std::filesystem::path& from, const std::filesystem::path& to,
                           const PathMapper& mapper, std::size_t chunk = kRewriteChunk);
 
+// A session entry is a few kilobytes; one beyond this is refused before it is read.
+inline constexpr std::size_t kLongestSessionEntry = 4u << 20;
+inline constexpr const char* kSessionEntryTooLargeText = "Sitzungseintrag ist zu groß (über 4 MB).";
+
 // Removes "bridgeSessionIds", "chromeTabGroupId", "terminalClaudeTabOrdinal" at the top level,
 // writes compact JSON (key order kept, "/" unescaped) and rewrites its paths. Throws
-// TransferError "Sitzungseintrag ist kein gültiges JSON.".
+// TransferError "Sitzungseintrag ist kein gültiges JSON." (or kSessionEntryTooLargeText).
 std::string rewriteSessionEntry(std::string_view bytes, const PathMapper& mapper);
 
 // The copyTree transform for companion folders: a ".json"/".jsonl" file is rewritten into `to`

@@ -283,9 +283,7 @@ std::string encodeManifest(const Manifest& manifest) {
 Manifest decodeManifest(std::string_view bytes) {
     Json root;
     try {
-        // A manifest's tree takes a few times its size; one that would take far more is made of
-        // nothing but tiny values, which no real package is.
-        root = json::parseWithinLimits<Json>(bytes, 16 * bytes.size() + (1 << 20));
+        root = json::parseWithinLimits<Json>(bytes, json::memoryBudgetFor(bytes.size()));
     } catch (const json::LimitExceeded& e) {
         fail(e.what());
     } catch (const Json::parse_error& e) {

@@ -275,6 +275,20 @@ TEST(PathRewrite, SessionEntryThatIsNoObjectIsRefused) {
     }
 }
 
+TEST(PathRewrite, SessionEntriesHaveAMemoryBudget) {
+    // A few megabytes of tiny values would build a tree of gigabytes; beyond 4 MB nothing is read.
+    std::string zeros = "{\"a\":[0";
+    for (int i = 0; i < 1'000'000; ++i)
+        zeros += ",0";
+    zeros += "]}";
+    EXPECT_TRANSFER_ERROR(rewriteSessionEntry(zeros, posixMapper()), "Sitzungseintrag ist kein gültiges JSON.");
+    EXPECT_TRANSFER_ERROR(rewriteSessionEntry("{\"a\":\"" + std::string(kLongestSessionEntry, 'x') + "\"}",
+                                              posixMapper()),
+                          kSessionEntryTooLargeText);
+    // A real entry with a long text is fine.
+    EXPECT_NO_THROW(rewriteSessionEntry("{\"a\":\"" + std::string(1 << 20, 'x') + "\"}", posixMapper()));
+}
+
 TEST(PathRewrite, CompanionFilesRewrittenByExtension) {
     test::TempDir tmp;
     const std::string bytes = "{\"cwd\":\"/Users/max/x\"}\n";
