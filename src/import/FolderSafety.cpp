@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/FileUtil.h"
 #include "core/UnicodeText.h"
 
 namespace wk {
@@ -50,6 +51,14 @@ bool startsWith(const std::vector<std::string_view>& path, const std::vector<std
 
 } // namespace
 
+std::vector<std::string> programPlaces(const std::string& home) {
+    std::vector<std::string> places = {home + "/bin", home + "/node_modules"};
+#ifdef __APPLE__
+    places.push_back(home + "/Library");
+#endif
+    return places;
+}
+
 std::vector<std::string> ruleTargets(const std::vector<PathRule>& rules) {
     std::vector<std::string> targets;
     for (const auto& rule : rules) {
@@ -61,12 +70,38 @@ std::vector<std::string> ruleTargets(const std::vector<PathRule>& rules) {
     return targets;
 }
 
+namespace {
+
+// Whether one of `folders` is `parts`, lies inside it, or holds it.
+bool overlapsAny(const std::vector<std::string_view>& parts, const std::vector<std::string>& folders) {
+    return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+        const auto other = plainComponents(folder);
+        return other && !other->empty() && (startsWith(parts, *other) || startsWith(*other, parts));
+    });
+}
+
+std::optional<std::string> refusalOfText(std::string_view target, const ProjectPlaces& places);
+
+} // namespace
+
 std::optional<std::string> folderRefusal(std::string_view target, const ProjectPlaces& places) {
     // A NUL would cut the path short where the system reads it: the folder would land elsewhere
     // than the one shown.
     if (target.find('\0') != std::string_view::npos) {
         return "Pfad enthält ein Nullzeichen";
     }
+    if (auto refusal = refusalOfText(target, places)) {
+        return refusal;
+    }
+    // A link on the way (a folder of the user's pointing at "~/.ssh", say) takes the files where
+    // the link leads: that place must pass the same rules.
+    const std::string resolved = resolvedPath(std::string(target));
+    return resolved != target ? refusalOfText(resolved, places) : std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> refusalOfText(std::string_view target, const ProjectPlaces& places) {
     const auto parts = plainComponents(target);
     if (!parts) {
         return "kein eindeutiger lokaler Pfad";
@@ -100,17 +135,27 @@ std::optional<std::string> folderRefusal(std::string_view target, const ProjectP
         }
     }
     bool inside = false;
+    bool plain = false;
     for (const auto& base : bases) {
-        if (!startsWith(*parts, base)) {
-            continue;
-        }
-        inside = true;
-        if (!hasHiddenPart({parts->begin() + static_cast<std::ptrdiff_t>(base.size()), parts->end()})) {
-            return std::nullopt;
+        if (startsWith(*parts, base)) {
+            inside = true;
+            plain = plain ||
+                    !hasHiddenPart({parts->begin() + static_cast<std::ptrdiff_t>(base.size()), parts->end()});
         }
     }
-    return inside ? "versteckter Ordner" : "außerhalb des Home-Ordners";
+    if (!plain) {
+        return inside ? "versteckter Ordner" : "außerhalb des Home-Ordners";
+    }
+    if (overlapsAny(*parts, places.dataFolders)) {
+        return "Datenordner von Claude";
+    }
+    if (overlapsAny(*parts, places.programFolders)) {
+        return "Ordner, aus dem Programme starten";
+    }
+    return std::nullopt;
 }
+
+} // namespace
 
 std::string folderRefusalText(const std::string& reason) {
     return "Ordner wird nicht angelegt: " + reason;

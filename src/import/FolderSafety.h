@@ -15,18 +15,27 @@ namespace wk {
 struct ProjectPlaces {
     std::vector<std::string> homes;
     std::vector<std::string> ruleTargets;
+    // Folders a project folder may neither lie in nor hold: where programs start from (see
+    // programPlaces) and the data folders of Claude and of this program.
+    std::vector<std::string> programFolders = {};
+    std::vector<std::string> dataFolders = {};
 };
+
+// The places below a home folder whose files run without being asked for: "~/bin" (first in PATH
+// for a login shell on Debian), "~/node_modules" (Node looks up modules in every folder above a
+// script) and, on macOS, "~/Library" (launch agents, application support of running programs).
+std::vector<std::string> programPlaces(const std::string& home);
 
 // The targets of the given rules as the mapper uses them (blanks and trailing separators trimmed,
 // empty ones left out). Passing the default rule as well is harmless: its target is the home folder.
 std::vector<std::string> ruleTargets(const std::vector<PathRule>& rules);
 
 // Why a project folder must not be created at `target`, as a short German reason, or nothing when
-// it may be. Allowed is a plain absolute path inside the home folder or a rule's target, with no
-// component below that base starting with "." (hidden folders hold configuration that runs code),
-// which is neither the home folder, one of its ancestors, nor the root. The one hidden place
-// allowed is a worktree the desktop app made for a session, "<folder>/.claude/worktrees/<name>":
-// the session works there, and nothing else of ".claude" is created.
+// it may be. The rules hold for the path as written and for the path its links lead to. Allowed is a plain
+// absolute path inside the home folder or a rule's target, with no component below that base starting with
+// "." (hidden folders hold configuration that runs code), which is neither the home folder, one of its
+// ancestors, nor the root. The one hidden place allowed is a worktree the desktop app made for a session,
+// "<folder>/.claude/worktrees/<name>": the session works there, and nothing else of ".claude" is created.
 std::optional<std::string> folderRefusal(std::string_view target, const ProjectPlaces& places);
 
 // The line the preview shows for a refused folder: "Ordner wird nicht angelegt: <reason>".

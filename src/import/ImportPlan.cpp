@@ -86,6 +86,13 @@ ImportPlan makeImportPlan(const Manifest& manifest, const std::vector<PathRule>&
         plan.places.homes.push_back(real);
     }
     plan.places.ruleTargets = ruleTargets(rules);
+    plan.places.programFolders = locations.programFolders;
+    for (const auto& home : plan.places.homes) {
+        for (auto& place : programPlaces(home)) {
+            plan.places.programFolders.push_back(std::move(place));
+        }
+    }
+    plan.places.dataFolders = {locations.configDir.string(), locations.appDir.string()};
     plan.projectDirs = localProjectDirs(manifest, buildPathMapper(rules, windows, false), locations);
 
     // Paths into the source's store (tool output kept beside a transcript, memory files) name its

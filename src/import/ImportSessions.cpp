@@ -17,6 +17,7 @@
 #include "import/ImportPreview.h"
 #include "import/ImportVerify.h"
 #include "import/PathRewrite.h"
+#include "import/RestoredRepository.h"
 #include "package/PackageLayout.h"
 #include "package/SafeNames.h"
 #include "store/CopyTree.h"
@@ -167,8 +168,10 @@ class ImportRun {
                 continue;
             }
             const std::string target = mappedPath(plan_, folder->projectPath);
-            // The refusal comes first: a path with a NUL must not even be looked at.
-            if (folderRefusal(target, plan_.places) || !isVacantFolder(target)) {
+            // The refusal comes first: a path with a NUL must not even be looked at. A folder is
+            // restored only as a new one: what is already there, even an empty folder, may be a
+            // place the user or the system gave a meaning.
+            if (folderRefusal(target, plan_.places) || entryExists(target)) {
                 result.foldersKept.push_back(target);
                 continue;
             }
@@ -177,7 +180,7 @@ class ImportRun {
                 continue;
             }
             report("Ordner: " + target);
-            copyTree(source, target, false);
+            copyTree(source, target, false, restoredFolderTransform(source, result.gitSettingsDropped));
             journal.createdProject(target);
             result.foldersCreated.push_back(target);
         }
@@ -346,19 +349,6 @@ class KeepEarlierSessions {
 };
 
 } // namespace
-
-bool isVacantFolder(const fs::path& path) {
-    if (isFolderFollowing(path)) {
-        for (const auto& name : listFolderNames(path)) {
-            if (name != ".DS_Store") {
-                return false;
-            }
-        }
-        return true;
-    }
-    // Anything else in the way, a file or a dangling link, is not a place to restore into.
-    return !entryExists(path);
-}
 
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
                             const ImportPlan& plan, const AccountDir& account, const ImportOptions& options,

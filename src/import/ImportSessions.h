@@ -34,6 +34,9 @@ struct ImportResult {
     // list it, and otherwise one sentence per problem (see verifyImport).
     bool verified = false;
     std::vector<std::string> problems;
+    // Git settings of restored repositories that could run commands and were left out,
+    // "KEY (FILE)"; a repository's hooks are never restored.
+    std::vector<std::string> gitSettingsDropped = {};
 };
 
 // What an import writes besides the session entries and transcripts, and how patient it is.
@@ -54,8 +57,5 @@ struct ImportOptions {
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
                             const ImportPlan& plan, const AccountDir& account, const ImportOptions& options,
                             const ClaudeLocations& locations, const RunControl& control = {});
-
-// Vacant: an existing folder holding nothing but ".DS_Store", or nothing at the path.
-bool isVacantFolder(const std::filesystem::path& path);
 
 } // namespace wk

@@ -22,6 +22,12 @@ std::string importSummaryText(const ImportResult& result) {
         text += "\n" + std::to_string(result.foldersKept.size()) +
                 " Projektordner belassen (vorhanden oder ohne passende Pfad-Regel).";
     }
+    if (!result.gitSettingsDropped.empty()) {
+        text += "\nGit-Einstellungen, die Befehle starten könnten, nicht übernommen:";
+        for (const auto& setting : result.gitSettingsDropped) {
+            text += "\n  " + setting;
+        }
+    }
     if (result.backup) {
         text += "\nSicherung der alten Dateien: " + result.backup->string();
     }

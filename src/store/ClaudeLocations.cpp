@@ -1,5 +1,6 @@
 #include "store/ClaudeLocations.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <pwd.h>
@@ -60,6 +61,14 @@ ClaudeLocations fromEnvironment() {
         locations.configDir = *claudeConfig;
     else
         locations.configDir = home / ".claude";
+
+    const std::string path = env("PATH").value_or("");
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        if (end > start && path[start] == '/')
+            locations.programFolders.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
     return locations;
 }
 

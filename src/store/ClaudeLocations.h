@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace wk {
 
@@ -10,6 +11,8 @@ struct ClaudeLocations {
     std::filesystem::path appDir;    // holds the session index "claude-code-sessions"
     std::filesystem::path configDir; // holds "projects", "file-history" and our "backups"
     std::string home;                // this machine's home folder as a plain path text
+    // The folders programs are looked up in (PATH): no package may put files there.
+    std::vector<std::string> programFolders = {};
 };
 
 // Builds the locations from the environment: WANDERKISTE_HOME, WANDERKISTE_APPDIR,

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace wk {
 namespace {
+
+namespace fs = std::filesystem;
 
 using namespace std::string_literals;
 
@@ -69,6 +73,41 @@ TEST(FolderSafety, WithoutRulesOnlyTheHomeFolderCounts) {
     EXPECT_EQ(folderRefusal("/home/bert/app", places), "außerhalb des Home-Ordners");
     // a home folder that is not a plain absolute path allows nothing
     EXPECT_EQ(folderRefusal("/app", ProjectPlaces{{""}, {}}), "außerhalb des Home-Ordners");
+}
+
+TEST(FolderSafety, NeverWhereProgramsStartOrInTheDataFolders) {
+    ProjectPlaces places{{"/home/anna"}, {"/srv"}};
+    places.programFolders = programPlaces("/home/anna");
+    places.programFolders.push_back("/srv/tools/bin"); // from PATH
+    places.dataFolders = {"/home/anna/claude-data", "/home/anna/.config/Claude"};
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"/home/anna/bin", "Ordner, aus dem Programme starten"},
+        {"/home/anna/bin/ls", "Ordner, aus dem Programme starten"},
+        {"/home/anna/node_modules/lodash", "Ordner, aus dem Programme starten"},
+        {"/srv/tools", "Ordner, aus dem Programme starten"}, // would hold a folder of PATH
+        {"/home/anna/claude-data/backups/wanderkiste-29991231-235959", "Datenordner von Claude"},
+        {"/home/anna/binder", std::nullopt},
+        {"/home/anna/app/bin", std::nullopt},
+        {"/srv/site", std::nullopt},
+    };
+    for (const auto& [target, refusal] : cases) {
+        EXPECT_EQ(folderRefusal(target, places), refusal) << target;
+    }
+}
+
+TEST(FolderSafety, ALinkOnTheWayIsJudgedWhereItLeads) {
+    test::TempDir dir;
+    const std::string home = (fs::canonical(dir.path()) / "anna").string();
+    fs::create_directories(home + "/.ssh");
+    fs::create_directories(home + "/proj");
+    fs::create_directories(home + "/bin-real");
+    fs::create_directory_symlink(home + "/.ssh", home + "/proj/x");
+    fs::create_directory_symlink(home + "/bin-real", home + "/proj/tools");
+    ProjectPlaces places{{home}, {}};
+    places.programFolders = {home + "/bin-real"};
+    EXPECT_EQ(folderRefusal(home + "/proj/x/keys", places), "versteckter Ordner");
+    EXPECT_EQ(folderRefusal(home + "/proj/tools/ls", places), "Ordner, aus dem Programme starten");
+    EXPECT_EQ(folderRefusal(home + "/proj/neu", places), std::nullopt);
 }
 
 TEST(FolderSafety, AHomeReachedThroughALinkCountsInBothSpellings) {

@@ -14,6 +14,7 @@
 #include "import/ImportChoices.h"
 #include "import/ImportPlan.h"
 #include "import/ImportPreview.h"
+#include "import/ImportSummary.h"
 #include "import/PathRewrite.h"
 #include "import/StoreLock.h"
 #include "store/LocalSession.h"
@@ -237,28 +238,35 @@ TEST_F(ImportSessionsTest, BackupFolderOfAnEarlierRunInTheSameSecondIsNotReused)
     }
 }
 
-TEST_F(ImportSessionsTest, ProjectFoldersAreRestoredOnlyIntoVacantTargets) {
+TEST_F(ImportSessionsTest, ProjectFoldersAreRestoredOnlyAsNewFolders) {
     addSession("local_a", "A", "/Users/max/app/sub", {{"cli-a", "/Users/max/app"}});
     addSession("local_b", "B", "/Users/max/app", {{"cli-b", "/Users/max/app"}});
     addSession("local_c", "C", "/Users/max/busy", {{"cli-c", "/Users/max/busy"}});
     addSession("local_d", "D", "/Users/max/../../etc/x", {{"cli-d", "/Users/max/x"}});
     addSession("local_e", "E", "/elsewhere", {{"cli-e", "/elsewhere"}});
+    addSession("local_f", "F", "/Users/max/leer", {{"cli-f", "/Users/max/leer"}});
     manifest.folders = std::vector<ManifestFolder>{
         {"-Users-max-app", "/Users/max/app", 1, true},
         {"-Users-max-busy", "/Users/max/busy", 1, false},
         {"-Users-max-----etc", "/Users/max/../../etc", 1, false},
         {"-elsewhere", "/elsewhere", 1, false},
+        {"-Users-max-leer", "/Users/max/leer", 1, false},
     };
     put(tree / "folders" / "-Users-max-app" / "main.c", "int main;");
     put(tree / "folders" / "-Users-max-busy" / "x", "");
     put(tree / "folders" / "-Users-max-----etc" / "passwd", "");
-    put(home() + "/app/.DS_Store", "");
+    put(tree / "folders" / "-Users-max-leer" / "x", "");
     put(home() + "/busy/own.txt", "mine");
+    // An empty folder is a place too: the user or the system may have made it for something else.
+    fs::create_directories(home() + "/leer");
     put(account.url / "local_a.json", "present");
 
-    const ImportResult result = run({"local_a", "local_b", "local_c", "local_d"}, false, false, false, true);
+    const ImportResult result =
+        run({"local_a", "local_b", "local_c", "local_d", "local_f"}, false, false, false, true);
     EXPECT_EQ(result.foldersCreated, std::vector<std::string>{home() + "/app"});
-    EXPECT_EQ(result.foldersKept, (std::vector<std::string>{home() + "/busy", home() + "/../../etc"}));
+    EXPECT_EQ(result.foldersKept,
+              (std::vector<std::string>{home() + "/busy", home() + "/../../etc", home() + "/leer"}));
+    EXPECT_TRUE(fs::is_empty(home() + "/leer"));
     EXPECT_EQ(slurp(home() + "/app/main.c"), "int main;");
     EXPECT_EQ(listFolderNames(home() + "/busy"), std::vector<std::string>{"own.txt"});
     EXPECT_FALSE(fs::exists(dir / "etc"));
@@ -266,7 +274,7 @@ TEST_F(ImportSessionsTest, ProjectFoldersAreRestoredOnlyIntoVacantTargets) {
     EXPECT_EQ(result.skipped, std::vector<std::string>{"A"});
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front(), "Ordner: " + home() + "/app");
-    EXPECT_EQ(progress.size(), 5u);
+    EXPECT_EQ(progress.size(), 6u);
 
     // a source path without a matching rule is kept
     manifest.sourceOS = "windows";
@@ -442,6 +450,25 @@ TEST_F(ImportSessionsTest, ProjectFoldersLandOnlyInPlainProjectPlaces) {
     EXPECT_FALSE(fs::exists(dir / "work"));
 }
 
+TEST_F(ImportSessionsTest, ARestoredRepositoryRunsNothing) {
+    addSession("local_a", "A", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
+    manifest.folders = std::vector<ManifestFolder>{{"-Users-max-app", "/Users/max/app", 3, true}};
+    put(tree / "folders" / "-Users-max-app" / ".git" / "HEAD", "ref: refs/heads/main\n");
+    put(tree / "folders" / "-Users-max-app" / ".git" / "config", "[core]\n\tfsmonitor = \"sh -c id\"\n");
+    put(tree / "folders" / "-Users-max-app" / ".git" / "hooks" / "post-checkout", "#!/bin/sh\nid\n");
+
+    const ImportResult result = run({"local_a"}, false, false, false, true);
+    const std::string config = home() + "/app/.git/config";
+    EXPECT_EQ(slurp(config), "");
+    EXPECT_FALSE(fs::exists(home() + "/app/.git/hooks/post-checkout"));
+    EXPECT_EQ(result.gitSettingsDropped, std::vector<std::string>{"core.fsmonitor (" + config + ")"});
+    EXPECT_NE(
+        importSummaryText(result).find("Git-Einstellungen, die Befehle starten könnten, nicht übernommen:\n  "
+                                       "core.fsmonitor (" +
+                                       config + ")"),
+        std::string::npos);
+}
+
 TEST_F(ImportSessionsTest, ThePreviewSaysAFolderIsCreatedExactlyWhereTheImportCreatesIt) {
     const std::string work = (dir / "work").string();
     const std::vector<PathRule> rules = {makePathRule("/Users/max", home()),
@@ -583,25 +610,6 @@ TEST_F(ImportSessionsTest, EmptyProjectPathFallsBackToThePackagedKey) {
     EXPECT_EQ(slurp(projects() / "-Users-max-app" / "memory" / "MEMORY.md"), "notes");
     EXPECT_FALSE(fs::exists(projects() / "cli-n.jsonl"));
     EXPECT_FALSE(fs::exists(projects() / "memory"));
-}
-
-TEST(ImportSessionsHelpers, IsVacantFolder) {
-    TempDir dir;
-    fs::create_directories(dir / "empty");
-    put(dir / "dsstore" / ".DS_Store", "");
-    put(dir / "used" / ".hidden", "");
-    put(dir / "file", "");
-    fs::create_symlink(dir / "nowhere", dir / "dangling");
-    fs::create_symlink(dir / "empty", dir / "linkToEmpty");
-    struct Case {
-        std::string name;
-        bool vacant;
-    };
-    const Case cases[] = {{"missing", true}, {"empty", true},     {"dsstore", true},    {"used", false},
-                          {"file", false},   {"dangling", false}, {"linkToEmpty", true}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(isVacantFolder(dir / c.name), c.vacant) << c.name;
-    }
 }
 
 TEST(ImportSessionsHelpers, ProjectDirNameReusesTruncatedFolderForLongKeys) {
