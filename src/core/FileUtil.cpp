@@ -220,7 +220,39 @@ namespace {
 
 constexpr std::string_view kTempPrefix = ".wk-";
 constexpr std::string_view kTempSuffix = ".tmp";
-constexpr std::size_t kTempIdLength = 8;
+// 64 random bits: a batch keeps thousands of temporary files in one folder until it commits, and
+// 32 bits made a collision likely in a large import. Names of 8 digits are older versions'.
+constexpr std::size_t kTempIdLength = 16;
+constexpr std::size_t kOldTempIdLength = 8;
+
+std::string randomTempId() {
+    std::string id;
+    while (id.size() < kTempIdLength) {
+        for (char c : newUuid()) {
+            if (c != '-' && id.size() < kTempIdLength)
+                id += c;
+        }
+    }
+    return id;
+}
+
+std::function<std::string()>& tempIdSourceSlot() {
+    static std::function<std::string()> source = randomTempId;
+    return source;
+}
+
+// A new temporary file in `dir`, opened for writing; a name that is taken is tried again with
+// another, so a collision never fails a write.
+std::pair<fs::path, int> openNewTempFile(const fs::path& dir, mode_t mode, const fs::path& target) {
+    for (int attempt = 0;; ++attempt) {
+        fs::path temp = dir / (std::string(kTempPrefix) + tempIdSourceSlot()() + std::string(kTempSuffix));
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return {std::move(temp), fd};
+        if (errno != EEXIST || attempt == 100)
+            throwFileError("write", target, errno);
+    }
+}
 
 // Writes a new file beside `file` through `fill`, flushes it to disk and renames it over `file`.
 // The temporary file is registered, so an interrupted run removes it; on failure it is removed and
@@ -228,12 +260,8 @@ constexpr std::size_t kTempIdLength = 8;
 template <typename Fill> void replaceAtomically(const fs::path& file, mode_t mode, Fill fill) {
     fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
     // Short and fixed, so that a target name at the length limit still gets a valid neighbour.
-    const fs::path temp =
-        dir / (std::string(kTempPrefix) + newUuid().substr(0, kTempIdLength) + std::string(kTempSuffix));
+    const auto [temp, fd] = openNewTempFile(dir, mode, file);
     auto staged = std::make_unique<DurableBatch::Staged>(temp, file);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
-        throwFileError("write", file, errno);
     try {
         fill(fd);
     } catch (...) {
@@ -281,11 +309,17 @@ void copyFileAtomically(const fs::path& source, const fs::path& file) {
     });
 }
 
+void setTempIdSourceForTesting(std::function<std::string()> source) {
+    tempIdSourceSlot() = source ? std::move(source) : std::function<std::string()>(randomTempId);
+}
+
 bool isAtomicWriteTempName(std::string_view name) {
-    if (name.size() != kTempPrefix.size() + kTempIdLength + kTempSuffix.size() ||
-        !name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix))
+    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix))
         return false;
-    const std::string_view id = name.substr(kTempPrefix.size(), kTempIdLength);
+    const std::string_view id =
+        name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+    if (id.size() != kTempIdLength && id.size() != kOldTempIdLength)
+        return false;
     return std::all_of(id.begin(), id.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }

@@ -106,8 +106,12 @@ class DurableBatch {
     friend bool isStagedInBatch(const fs::path&);
 };
 
-// Whether `name` is one of the temporary names the two functions above use (".wk-XXXXXXXX.tmp").
+// Whether `name` is one of the temporary names the two functions above use (".wk-" and 16 upper-case
+// hex digits, or 8 from older versions, and ".tmp").
 bool isAtomicWriteTempName(std::string_view name);
+// For tests: the ids of temporary names come from `source` (upper-case hex, 16 digits); an empty
+// function restores the random ones.
+void setTempIdSourceForTesting(std::function<std::string()> source);
 // Removes the temporary files of this program's atomic writes in `folder` (and its subfolders when
 // `recursive`, without following links) that were last written at least `minimumAge` ago; such a
 // file is what a killed run left behind. Files staged in a live DurableBatch are this run's own

@@ -614,7 +614,8 @@ ZipWriter::ZipWriter(const fs::path& zipFile) : impl_(std::make_unique<Impl>()) 
     // Short and fixed, so even a destination name near the length limit gets a valid neighbour.
     z.temp = dir / (".wanderkiste-" + newUuid().substr(0, 8) + ".zip.tmp");
     z.tempGuard.emplace(z.temp);
-    z.fd = ::open(z.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Only for its owner: a package is a copy of the user's conversations.
+    z.fd = ::open(z.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (z.fd < 0) {
         int err = errno;
         z.temp.clear();

@@ -122,11 +122,15 @@ TEST(FileUtil, StaleTemporaryFilesAreOursOnlyAndOldEnough) {
         bool removedRecursive; // with subfolders
     };
     const Case cases[] = {
-        {".wk-0A1B2C3D.tmp", true, true, true},      {".wk-0A1B2C3D.tmp.keep", true, false, false},
+        {".wk-0A1B2C3D.tmp", true, true, true},
+        {".wk-0A1B2C3D.tmp.keep", true, false, false},
         {".wk-0a1b2c3d.tmp", true, false, false}, // the writer names in upper case only
-        {".wk-0A1B2C3.tmp", true, false, false},     {"wk-0A1B2C3D.tmp", true, false, false},
+        {".wk-0A1B2C3.tmp", true, false, false},
+        {"wk-0A1B2C3D.tmp", true, false, false},
         {".wk-FFFFFFFF.tmp", false, false, false}, // may belong to a write still running
         {"sub/.wk-12345678.tmp", true, false, true},
+        {".wk-0123456789ABCDEF.tmp", true, true, true}, // today's names
+        {".wk-0123456789ABCDE.tmp", true, false, false},
     };
     auto prepare = [&] {
         fs::remove_all(dir.path());
@@ -157,6 +161,23 @@ TEST(FileUtil, StaleTemporaryFilesAreOursOnlyAndOldEnough) {
     removeStaleTemporaryFiles(dir.path(), std::chrono::seconds(0), false);
     EXPECT_FALSE(fs::exists(dir / ".wk-FFFFFFFF.tmp"));
     EXPECT_EQ(removeStaleTemporaryFiles(dir / "missing", std::chrono::seconds(0), true), 0);
+}
+
+TEST(FileUtil, ATakenTemporaryNameIsTriedAgainWithAnother) {
+    test::TempDir dir;
+    const std::string taken = "0000000000000001";
+    test::put(dir / (".wk-" + taken + ".tmp"), "a write still running");
+    std::vector<std::string> ids = {taken, taken, "0000000000000002"};
+    setTempIdSourceForTesting([&] {
+        std::string id = ids.front();
+        ids.erase(ids.begin());
+        return id;
+    });
+    writeFileAtomically(dir / "ziel.json", "neu");
+    setTempIdSourceForTesting({});
+    EXPECT_EQ(test::slurp(dir / "ziel.json"), "neu");
+    EXPECT_EQ(test::slurp(dir / (".wk-" + taken + ".tmp")), "a write still running");
+    EXPECT_TRUE(ids.empty());
 }
 
 TEST(FileUtil, AtomicCopyReplacesTheTargetAndNamesItInErrors) {

@@ -115,6 +115,9 @@ TEST(ZipWriterTest, ReplacesAnOlderFileAndLeavesNoTemporaryFile) {
     packFolder(tmp / "src", tmp / "out" / "p.zip");
     EXPECT_EQ(readZip(tmp / "out" / "p.zip"), (std::map<std::string, std::string>{{"neu.txt", "neu"}}));
     EXPECT_EQ(listTree(tmp / "out"), std::vector<std::string>{"p.zip"});
+    // Readable by its owner only, whatever the umask.
+    EXPECT_EQ(fs::status(tmp / "out" / "p.zip").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(ZipWriterTest, WriterDiscardsAnUnfinishedZip) {
