@@ -135,7 +135,11 @@ std::string encodeJournal(const ImportJournal& journal) {
     }
     Json projects = Json::array();
     for (const auto& p : journal.projects) {
-        projects.push_back(Json{{"path", p.path}, {"fingerprint", p.fingerprint}});
+        Json project{{"path", p.path}, {"fingerprint", p.fingerprint}};
+        if (!p.complete) {
+            project["complete"] = false;
+        }
+        projects.push_back(std::move(project));
     }
     const Json root{{"format", kJournalFormat},
                     {"createdAt", journal.createdAt},
@@ -221,6 +225,12 @@ ImportJournal decodeJournal(const std::string& text) {
     }
     for (const auto& item : list("projects")) {
         JournalProject project{stringField(item, "path"), stringField(item, "fingerprint")};
+        if (const auto complete = item.find("complete"); complete != item.end()) {
+            if (!complete->is_boolean()) {
+                badJournal("„complete“ ist kein Wahrheitswert");
+            }
+            project.complete = complete->get<bool>();
+        }
         if (!isPlainProjectPath(project.path)) {
             badJournal("der Projektordner " + quoted(project.path) + " ist kein einfacher Pfad");
         }
@@ -411,8 +421,16 @@ void JournalRecorder::wroteTree(const fs::path& source, const fs::path& target, 
     }
 }
 
+void JournalRecorder::startedProject(const fs::path& folder) {
+    journal_.projects.push_back(JournalProject{folder.lexically_normal().string(), {}, false});
+}
+
 void JournalRecorder::createdProject(const fs::path& folder) {
-    journal_.projects.push_back(JournalProject{folder.lexically_normal().string(), {}});
+    for (auto& project : journal_.projects) {
+        if (project.path == folder.lexically_normal().string()) {
+            project.complete = true;
+        }
+    }
 }
 
 bool JournalRecorder::empty() const {
@@ -435,8 +453,12 @@ void JournalRecorder::save(const fs::path& backupFolder, std::int64_t sessions) 
         file.digest = fileDigest(path);
         return false;
     });
+    // Taken once, when the folder is complete: the import never touches it again, and the journal
+    // is saved after each folder.
     for (auto& project : journal_.projects) {
-        project.fingerprint = folderFingerprint(project.path);
+        if (project.complete && project.fingerprint.empty()) {
+            project.fingerprint = folderFingerprint(project.path);
+        }
     }
     writeFileAtomically(backupFolder / store::kImportJournalFile, encodeJournal(journal_));
 }
@@ -535,7 +557,9 @@ std::optional<UndoReport> undoLastImport(const ClaudeLocations& locations, bool 
         const fs::path folder = project.path;
         const fs::path renamed = undoName(folder);
         if (entryExists(folder)) {
-            if (project.fingerprint.empty() || folderFingerprint(folder) != project.fingerprint) {
+            // A folder whose restore was cut short is taken away whole: it did not exist before.
+            if (project.complete &&
+                (project.fingerprint.empty() || folderFingerprint(folder) != project.fingerprint)) {
                 report.kept.push_back(folder);
                 continue;
             }

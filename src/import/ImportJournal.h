@@ -31,6 +31,9 @@ struct JournalFolder {
 struct JournalProject {
     std::string path;        // an absolute project folder the import created from the package
     std::string fingerprint; // of its names, sizes and times right after the import
+    // False while it is being restored: the journal names it before the first file is written, so
+    // an import cut short there can be undone too (the folder did not exist before).
+    bool complete = true;
     friend bool operator==(const JournalProject&, const JournalProject&) = default;
 };
 
@@ -78,7 +81,8 @@ class JournalRecorder {
     TreeBefore beforeTree(const std::filesystem::path& source, const std::filesystem::path& target);
     void wroteTree(const std::filesystem::path& source, const std::filesystem::path& target,
                    const TreeBefore& before, bool overwrite);
-    // After creating a project folder from the package.
+    // Before and after creating a project folder from the package.
+    void startedProject(const std::filesystem::path& folder);
     void createdProject(const std::filesystem::path& folder);
 
     bool empty() const;

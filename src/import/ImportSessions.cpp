@@ -180,8 +180,13 @@ class ImportRun {
                 continue;
             }
             report("Ordner: " + target);
+            // Named in the journal before the first file lands, so that an interrupted restore
+            // can be undone.
+            journal.startedProject(target);
+            saveJournal(0);
             copyTree(source, target, false, restoredFolderTransform(source, result.gitSettingsDropped));
             journal.createdProject(target);
+            saveJournal(0);
             result.foldersCreated.push_back(target);
         }
     }
@@ -440,6 +445,8 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
     }
     keepEarlier.allDone();
     batch.commit();
+    // The sessions are in place: the journal says so before the memory is merged.
+    run.saveJournal(static_cast<std::int64_t>(written.size()));
     for (const auto& marker : run.removeAfterCommit) {
         removeQuietly(marker);
     }

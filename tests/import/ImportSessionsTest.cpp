@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "core/FileUtil.h"
 #include "core/TransferError.h"
 #include "import/ImportChoices.h"
+#include "import/ImportJournal.h"
 #include "import/ImportPlan.h"
 #include "import/ImportPreview.h"
 #include "import/ImportSummary.h"
@@ -448,6 +451,23 @@ TEST_F(ImportSessionsTest, ProjectFoldersLandOnlyInPlainProjectPlaces) {
     const ImportResult again = run({"local_-Volumes-Work-site"}, true, false, false, true, plan);
     EXPECT_EQ(again.foldersKept, std::vector<std::string>{work + "/site"});
     EXPECT_FALSE(fs::exists(dir / "work"));
+}
+
+TEST_F(ImportSessionsTest, AnImportCutShortWhileRestoringAFolderCanBeUndone) {
+    addSession("local_a", "A", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
+    manifest.folders = std::vector<ManifestFolder>{{"-Users-max-app", "/Users/max/app", 3, false}};
+    put(tree / "folders" / "-Users-max-app" / "a.txt", "a");
+    put(tree / "folders" / "-Users-max-app" / "z.txt", "z");
+    // A named pipe stops the copy after the first files, as a kill would.
+    ASSERT_EQ(::mkfifo((tree / "folders" / "-Users-max-app" / "m-pipe").c_str(), 0600), 0);
+    const ImportPackage package(dir / "p.zip", tree, manifest);
+    EXPECT_ANY_THROW(importSessions(package, {"local_a"}, homeRule(), account, ImportOptions{}, locations));
+    ASSERT_TRUE(fs::exists(home() + "/app"));
+
+    const auto undone = undoLastImport(locations, false);
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(undone->removed, std::vector<fs::path>{home() + "/app"});
+    EXPECT_FALSE(fs::exists(home() + "/app"));
 }
 
 TEST_F(ImportSessionsTest, ARestoredRepositoryRunsNothing) {
