@@ -59,6 +59,23 @@ std::vector<std::string> programPlaces(const std::string& home) {
     return places;
 }
 
+ProjectPlaces projectPlaces(const ClaudeLocations& locations, std::vector<std::string> ruleTargets) {
+    ProjectPlaces places;
+    places.homes = {locations.home};
+    if (const std::string real = resolvedPath(locations.home); real != locations.home) {
+        places.homes.push_back(real);
+    }
+    places.ruleTargets = std::move(ruleTargets);
+    places.programFolders = locations.programFolders;
+    for (const auto& home : places.homes) {
+        for (auto& place : programPlaces(home)) {
+            places.programFolders.push_back(std::move(place));
+        }
+    }
+    places.dataFolders = {locations.configDir.string(), locations.appDir.string()};
+    return places;
+}
+
 std::vector<std::string> ruleTargets(const std::vector<PathRule>& rules) {
     std::vector<std::string> targets;
     for (const auto& rule : rules) {

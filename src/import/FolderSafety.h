@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "import/PathMapper.h"
+#include "store/ClaudeLocations.h"
 
 namespace wk {
 
@@ -25,6 +26,10 @@ struct ProjectPlaces {
 // for a login shell on Debian), "~/node_modules" (Node looks up modules in every folder above a
 // script) and, on macOS, "~/Library" (launch agents, application support of running programs).
 std::vector<std::string> programPlaces(const std::string& home);
+
+// The places of this machine for rules with these targets: the home folder in both spellings, the
+// rule targets, the program places of each home spelling and of PATH, and the data folders.
+ProjectPlaces projectPlaces(const ClaudeLocations& locations, std::vector<std::string> ruleTargets);
 
 // The targets of the given rules as the mapper uses them (blanks and trailing separators trimmed,
 // empty ones left out). Passing the default rule as well is harmless: its target is the home folder.

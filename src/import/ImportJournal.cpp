@@ -17,6 +17,7 @@
 #include "core/FileUtil.h"
 #include "core/JsonLimits.h"
 #include "core/TransferError.h"
+#include "import/FolderSafety.h"
 #include "import/StoreLock.h"
 #include "package/SafeNames.h"
 #include "store/StoreLayout.h"
@@ -141,13 +142,16 @@ std::string encodeJournal(const ImportJournal& journal) {
         }
         projects.push_back(std::move(project));
     }
-    const Json root{{"format", kJournalFormat},
-                    {"createdAt", journal.createdAt},
-                    {"sessions", journal.sessions},
-                    {"undone", journal.undone},
-                    {"files", files},
-                    {"folders", folders},
-                    {"projects", projects}};
+    Json root{{"format", kJournalFormat},
+              {"createdAt", journal.createdAt},
+              {"sessions", journal.sessions},
+              {"undone", journal.undone},
+              {"files", files},
+              {"folders", folders},
+              {"projects", projects}};
+    if (!journal.ruleTargets.empty()) {
+        root["ruleTargets"] = journal.ruleTargets;
+    }
     return root.dump(1) + "\n";
 }
 
@@ -235,6 +239,13 @@ ImportJournal decodeJournal(const std::string& text) {
             badJournal("der Projektordner " + quoted(project.path) + " ist kein einfacher Pfad");
         }
         journal.projects.push_back(std::move(project));
+    }
+    if (const auto targets = root.find("ruleTargets"); targets != root.end()) {
+        if (!targets->is_array() ||
+            !std::all_of(targets->begin(), targets->end(), [](const Json& t) { return t.is_string(); })) {
+            badJournal("„ruleTargets“ ist keine Liste von Pfaden");
+        }
+        journal.ruleTargets = targets->get<std::vector<std::string>>();
     }
     return journal;
 }
@@ -553,9 +564,16 @@ std::optional<UndoReport> undoLastImport(const ClaudeLocations& locations, bool 
         }
         }
     }
+    // A journal is a file anyone with access to the backups could have written: a project folder is
+    // taken away only where the import could have made one.
+    const ProjectPlaces places = projectPlaces(locations, journal.ruleTargets);
     for (const auto& project : journal.projects) {
         const fs::path folder = project.path;
         const fs::path renamed = undoName(folder);
+        if (folderRefusal(project.path, places)) {
+            report.kept.push_back(folder);
+            continue;
+        }
         if (entryExists(folder)) {
             // A folder whose restore was cut short is taken away whole: it did not exist before.
             if (project.complete &&

@@ -43,6 +43,9 @@ struct ImportJournal {
     std::vector<JournalFile> files;
     std::vector<JournalFolder> folders;
     std::vector<JournalProject> projects;
+    // The targets of the import's rules: with the home folder, the only places its project folders
+    // could be in, and so the only places undo removes one from.
+    std::vector<std::string> ruleTargets;
     bool undone = false;
     friend bool operator==(const ImportJournal&, const ImportJournal&) = default;
 };
@@ -81,6 +84,8 @@ class JournalRecorder {
     TreeBefore beforeTree(const std::filesystem::path& source, const std::filesystem::path& target);
     void wroteTree(const std::filesystem::path& source, const std::filesystem::path& target,
                    const TreeBefore& before, bool overwrite);
+    // The targets of the import's rules (see ImportJournal::ruleTargets).
+    void setRuleTargets(std::vector<std::string> targets) { journal_.ruleTargets = std::move(targets); }
     // Before and after creating a project folder from the package.
     void startedProject(const std::filesystem::path& folder);
     void createdProject(const std::filesystem::path& folder);

@@ -81,18 +81,7 @@ ImportPlan makeImportPlan(const Manifest& manifest, const std::vector<PathRule>&
                           const ClaudeLocations& locations) {
     const bool windows = isWindowsPackage(manifest);
     ImportPlan plan;
-    plan.places.homes = {locations.home};
-    if (const std::string real = resolvedPath(locations.home); real != locations.home) {
-        plan.places.homes.push_back(real);
-    }
-    plan.places.ruleTargets = ruleTargets(rules);
-    plan.places.programFolders = locations.programFolders;
-    for (const auto& home : plan.places.homes) {
-        for (auto& place : programPlaces(home)) {
-            plan.places.programFolders.push_back(std::move(place));
-        }
-    }
-    plan.places.dataFolders = {locations.configDir.string(), locations.appDir.string()};
+    plan.places = projectPlaces(locations, ruleTargets(rules));
     plan.projectDirs = localProjectDirs(manifest, buildPathMapper(rules, windows, false), locations);
 
     // Paths into the source's store (tool output kept beside a transcript, memory files) name its

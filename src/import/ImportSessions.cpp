@@ -360,6 +360,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
                             const ClaudeLocations& locations, const RunControl& control) {
     const StoreLock lock(locations.configDir, options.lockWait);
     ImportRun run(package, plan, locations, control);
+    run.journal.setRuleTargets(plan.places.ruleTargets);
     std::vector<const ManifestSession*> written;
     // A run that stops on an error has written part of what it meant to; its journal lets that part
     // be undone too.

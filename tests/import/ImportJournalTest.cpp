@@ -23,7 +23,8 @@ ImportJournal sample() {
                      {JournalFile::Change::replaced, false, "projects/-home-max-app/cli.jsonl", "9:abcd"},
                      {JournalFile::Change::removed, true, "claude-code-sessions/a/o/deleted_x", ""}};
     journal.folders = {{false, "projects/-home-max-app"}, {false, "file-history/cli"}};
-    journal.projects = {{"/home/max/app", "4:1234"}};
+    journal.projects = {{"/home/max/app", "4:1234"}, {"/srv/work/site", "", false}};
+    journal.ruleTargets = {"/srv/work"};
     return journal;
 }
 
@@ -59,6 +60,30 @@ TEST(ImportJournal, RefusesPathsOutsideTheStoreAndMalformedJournals) {
     }
     for (const char* text : {"", "[]", "{\"format\":\"x\"}", "{\"format\":\"wanderkiste-import-journal\"}"}) {
         EXPECT_THROW(decodeJournal(text), TransferError) << text;
+    }
+}
+
+TEST(ImportJournal, UndoTakesAwayProjectFoldersOnlyWhereAnImportCouldHaveMadeThem) {
+    TempDir dir;
+    const std::string home = (fs::canonical(dir.path()) / "home").string();
+    const ClaudeLocations locations{home + "/.config/Claude", home + "/.claude", home};
+    const std::vector<std::string> folders = {home + "/app", home + "/.ssh/keys", home + "/bin/tools",
+                                              home + "/.claude/projects/x", (dir / "srv" / "site").string()};
+    ImportJournal journal;
+    journal.createdAt = 1700000000000;
+    for (const auto& folder : folders) {
+        put(fs::path(folder) / "f", "x");
+        journal.projects.push_back({folder, folderFingerprint(folder)});
+    }
+    put(fs::path(home) / ".claude" / "backups" / "wanderkiste-20231114-221320" / "wanderkiste-journal.json",
+        encodeJournal(journal));
+
+    const auto report = undoLastImport(locations, false);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->removed, std::vector<fs::path>{home + "/app"});
+    EXPECT_EQ(report->kept.size(), 4u); // hidden, where programs start, the store, outside every rule
+    for (std::size_t i = 1; i < folders.size(); ++i) {
+        EXPECT_TRUE(fs::exists(folders[i])) << folders[i];
     }
 }
 
