@@ -126,7 +126,8 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
                          {"folderStatus", folderStatusText(row, includeFolders)},
                          {"status", importStatusText(row, args.overwrite)},
                          {"sharesKeyWith", row.sharesKeyWith ? Json(*row.sharesKeyWith) : Json(nullptr)},
-                         {"derivedRules", derivedRulesJson(derivedRulesOf(plan, row.session))}});
+                         {"derivedRules", derivedRulesJson(derivedRulesOf(plan, row.session))},
+                         {"mayRunCode", row.mayRunCode}});
             }
             printJson(rows);
             return kExitSuccess;
@@ -140,15 +141,20 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
                  row.newCwd, folderStatusText(row, includeFolders), importStatusText(row, args.overwrite)});
         }
         std::cout << table.render();
+        bool warned = false;
         for (const auto& row : previews) {
-            if (row.sharesKeyWith) {
-                std::cout << "\n"
-                          << printable("⚠ " + shortened(row.session.title, 60) + " (" + row.newCwd +
-                                       "): " + sharedKeyText(*row.sharesKeyWith));
+            for (const auto& warning :
+                 {row.sharesKeyWith ? std::optional(sharedKeyText(*row.sharesKeyWith)) : std::nullopt,
+                  mayRunCodeText(row, includeFolders)}) {
+                if (warning) {
+                    std::cout << "\n"
+                              << printable("⚠ " + shortened(row.session.title, 60) + " (" + row.newCwd +
+                                           "): " + *warning);
+                    warned = true;
+                }
             }
         }
-        if (std::any_of(previews.begin(), previews.end(),
-                        [](const ImportPreview& row) { return row.sharesKeyWith; })) {
+        if (warned) {
             std::cout << "\n";
         }
         if (!plan.derivedRules.empty()) {

@@ -102,6 +102,21 @@ std::string folderStatusText(const ImportPreview& row, bool includeFolders) {
     return folderStatusText(status);
 }
 
+std::optional<std::string> mayRunCodeText(const ImportPreview& row, bool includeFolders) {
+    if (row.mayRunCode.empty() || folderStatus(row, includeFolders) != FolderStatus::willBeCreated) {
+        return std::nullopt;
+    }
+    constexpr std::size_t kNamed = 5;
+    std::string text = "Kann beim Öffnen Code starten: ";
+    for (std::size_t i = 0; i < row.mayRunCode.size() && i < kNamed; ++i) {
+        text += (i == 0 ? "" : ", ") + row.mayRunCode[i];
+    }
+    if (row.mayRunCode.size() > kNamed) {
+        text += " … und " + std::to_string(row.mayRunCode.size() - kNamed) + " weitere";
+    }
+    return text;
+}
+
 std::string sharedKeyText(const std::string& other) {
     return "Teilt den Datenordner mit „" + other + "“.";
 }

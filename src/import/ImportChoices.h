@@ -54,6 +54,11 @@ std::string folderStatusText(const ImportPreview& row, bool includeFolders);
 std::string importStatusText(const ImportPreview& row, bool overwrite);
 inline constexpr const char* kTranscriptMissingText = "Verlauf fehlt";
 
+// For a row whose folder will be created from the package: what in it could start code once it is
+// opened, "Kann beim Öffnen Code starten: .envrc, .mcp.json, tools/run" (at most five, then "… und N
+// weitere"), or nothing.
+std::optional<std::string> mayRunCodeText(const ImportPreview& row, bool includeFolders);
+
 // The warning of a row whose folder shares its project key with `other`: "Teilt den Datenordner mit
 // „OTHER“."
 std::string sharedKeyText(const std::string& other);

@@ -18,6 +18,7 @@
 #include "core/FileUtil.h"
 #include "core/TransferError.h"
 #include "core/UnicodeText.h"
+#include "import/RestoredRepository.h"
 #include "package/PackageLayout.h"
 #include "package/ZipExtractor.h"
 
@@ -68,7 +69,16 @@ fs::path temporaryFolder() {
 } // namespace
 
 ImportPackage::ImportPackage(fs::path zip, fs::path folder, Manifest manifest)
-    : zip(std::move(zip)), folder(std::move(folder)), manifest(std::move(manifest)) {}
+    : zip(std::move(zip)), folder(std::move(folder)), manifest(std::move(manifest)) {
+    if (this->manifest.folders) {
+        for (const auto& packed : *this->manifest.folders) {
+            auto files = wk::filesThatMayRunCode(this->folder / layout::kFoldersDir / packed.projectKey);
+            if (!files.empty()) {
+                filesThatMayRunCode.emplace(packed.projectKey, std::move(files));
+            }
+        }
+    }
+}
 
 ImportPackage::~ImportPackage() {
     removeQuietly(folder);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/Interruption.h"
@@ -15,6 +17,9 @@ struct ImportPackage {
     std::filesystem::path zip;
     std::filesystem::path folder;
     Manifest manifest;
+    // Per packed project folder (by its key), the files that could start code once it is opened
+    // (filesThatMayRunCode), found once when the package is opened.
+    std::map<std::string, std::vector<std::string>> filesThatMayRunCode;
     // Keep `folder` and its owner lock registered for removal should the program be interrupted.
     std::vector<std::unique_ptr<interruption::CleanupGuard>> cleanup;
     // A lock beside `folder` held for the package's lifetime (see ownerLockFile), or -1.

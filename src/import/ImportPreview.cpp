@@ -199,6 +199,10 @@ std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const Imp
         if (const auto folder = folders.find(session.cwd)) {
             row.folderInPackage = true;
             row.folderRefusal = folderRefusal(mappedPath(plan, folder->projectPath), plan.places);
+            if (const auto files = package.filesThatMayRunCode.find(folder->projectKey);
+                files != package.filesThatMayRunCode.end()) {
+                row.mayRunCode = files->second;
+            }
         }
         if (fileSystem) {
             row.alreadyPresent = fileSystem->entryPresent(session.sessionId);

@@ -22,6 +22,9 @@ struct ImportPreview {
     // Another folder whose project key is this row's (another row's, or a project already in the
     // store): their transcripts and memory would share one folder of the desktop app's data.
     std::optional<std::string> sharesKeyWith;
+    // The files of the packed folder that could start code once it is opened (a package's folder
+    // only; see filesThatMayRunCode).
+    std::vector<std::string> mayRunCode = {};
     friend bool operator==(const ImportPreview&, const ImportPreview&) = default;
 };
 

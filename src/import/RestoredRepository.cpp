@@ -136,6 +136,37 @@ bool isGitDirectory(const fs::path& folder, const fs::path& root) {
 
 } // namespace
 
+std::vector<std::string> filesThatMayRunCode(const fs::path& packedFolder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(packedFolder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const fs::path& path = it->path();
+        if (it->is_symlink(error) || !it->is_regular_file(error)) {
+            continue;
+        }
+        const std::string rel = path.lexically_relative(packedFolder).generic_string();
+        if (rel.starts_with(".git/") || rel.find("/.git/") != std::string::npos) {
+            continue;
+        }
+        const std::string name = path.filename().string();
+        const std::string parent = path.parent_path().filename().string();
+        const bool settingsWithHooks = parent == ".claude" &&
+                                       (name == "settings.json" || name == "settings.local.json") &&
+                                       readFile(path).find("\"hooks\"") != std::string::npos;
+        const bool runsOnOpen =
+            name == ".mcp.json" || name == ".envrc" || (parent == ".vscode" && name == "tasks.json");
+        const bool executable =
+            (it->status(error).permissions() &
+             (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
+        if (settingsWithHooks || runsOnOpen || executable) {
+            found.push_back(rel);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 CopyTransform restoredFolderTransform(const fs::path& source, std::vector<std::string>& dropped) {
     return [source, &dropped](const fs::path& from, const fs::path& to) {
         const fs::path parent = from.parent_path();

@@ -93,8 +93,12 @@ QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
         }
         if (role == Qt::ToolTipRole) {
             // The path is the cell's tooltip; the symbol's meaning follows it.
-            return QString::fromStdString(row.newCwd) + QStringLiteral("\n") +
-                   QString::fromStdString(folderStatusText(row, includeFolders_));
+            QString text = QString::fromStdString(row.newCwd) + QStringLiteral("\n") +
+                           QString::fromStdString(folderStatusText(row, includeFolders_));
+            if (const auto code = mayRunCodeText(row, includeFolders_)) {
+                text += QStringLiteral("\n") + QString::fromStdString(*code);
+            }
+            return text;
         }
         if (role == Qt::DecorationRole) {
             return symbolPixmap(QString::fromLatin1(folderSymbol(status)),

@@ -77,6 +77,21 @@ TEST(ImportChoices, StatusTextDependsOnPresenceAndOverwrite) {
     }
 }
 
+TEST(ImportChoices, WhatMayRunCodeIsSaidOnlyForAFolderThatWillBeCreated) {
+    ImportPreview row;
+    row.newCwd = "/home/max/app";
+    row.folderInPackage = true;
+    row.mayRunCode = {".envrc", ".mcp.json", "a", "b", "c", "d", "e"};
+    EXPECT_EQ(mayRunCodeText(row, true),
+              "Kann beim Öffnen Code starten: .envrc, .mcp.json, a, b, c … und 2 weitere");
+    EXPECT_EQ(mayRunCodeText(row, false), std::nullopt); // no folder from the package
+    row.cwdExists = true;
+    EXPECT_EQ(mayRunCodeText(row, true), std::nullopt);
+    row.cwdExists = false;
+    row.mayRunCode.clear();
+    EXPECT_EQ(mayRunCodeText(row, true), std::nullopt);
+}
+
 TEST(ImportChoices, TheDefaultRuleMapsTheSourceHomeTheWayItsSystemWrites) {
     Manifest windows;
     windows.sourceOS = "windows";

@@ -84,5 +84,25 @@ TEST(RestoredRepository, HooksStayBehindAndConfigurationsAreFiltered) {
                   "core.worktree (" + (target / ".git" / "modules" / "lib" / "config").string() + ")"}));
 }
 
+TEST(RestoredRepository, NamesWhatCouldStartCodeOnceTheFolderIsOpened) {
+    test::TempDir dir;
+    const fs::path f = dir / "packed";
+    put(f / "src" / "main.c", "int main;");
+    put(f / "tools" / "run", "#!/bin/sh\n");
+    fs::permissions(f / "tools" / "run", fs::perms(0755));
+    put(f / ".envrc", "use nix");
+    put(f / ".mcp.json", "{}");
+    put(f / ".vscode" / "tasks.json", "{}");
+    put(f / ".vscode" / "settings.json", "{}");
+    put(f / ".claude" / "settings.json", R"({"hooks": {"PostToolUse": []}})");
+    put(f / ".claude" / "settings.local.json", R"({"permissions": {}})");
+    put(f / ".git" / "hooks" / "pre-commit", "#!/bin/sh\n"); // never restored
+    fs::permissions(f / ".git" / "hooks" / "pre-commit", fs::perms(0755));
+    EXPECT_EQ(filesThatMayRunCode(f),
+              (std::vector<std::string>{".claude/settings.json", ".envrc", ".mcp.json", ".vscode/tasks.json",
+                                        "tools/run"}));
+    EXPECT_TRUE(filesThatMayRunCode(dir / "nothing").empty());
+}
+
 } // namespace
 } // namespace wk
