@@ -27,6 +27,8 @@ std::string printable(std::string_view input) {
         }
         input = valid;
     }
+    const std::string shown = text::showBidiControls(input);
+    input = shown;
     std::string out;
     out.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {

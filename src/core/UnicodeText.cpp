@@ -240,4 +240,40 @@ std::string fromCodePage437(std::string_view bytes) {
     return out;
 }
 
+std::string showBidiControls(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const auto next = [&](std::size_t k) { return static_cast<unsigned char>(utf8[i + k]); };
+        const char* name = nullptr;
+        std::size_t length = 0;
+        if (c == 0xD8 && i + 1 < utf8.size() && next(1) == 0x9C) {
+            name = "<U+061C>";
+            length = 2;
+        } else if (c == 0xE2 && i + 2 < utf8.size()) {
+            static const char* const kNames80[] = {"<U+202A>", "<U+202B>", "<U+202C>", "<U+202D>",
+                                                   "<U+202E>"};
+            static const char* const kNames81[] = {"<U+2066>", "<U+2067>", "<U+2068>", "<U+2069>"};
+            if (next(1) == 0x80 && next(2) == 0x8E) {
+                name = "<U+200E>";
+            } else if (next(1) == 0x80 && next(2) == 0x8F) {
+                name = "<U+200F>";
+            } else if (next(1) == 0x80 && next(2) >= 0xAA && next(2) <= 0xAE) {
+                name = kNames80[next(2) - 0xAA];
+            } else if (next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9) {
+                name = kNames81[next(2) - 0xA6];
+            }
+            length = 3;
+        }
+        if (name) {
+            out += name;
+            i += length - 1;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 } // namespace wk::text

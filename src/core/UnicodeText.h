@@ -25,6 +25,10 @@ std::string trimBlanks(std::string_view utf8);
 // Number of UTF-16 code units of the text.
 std::size_t utf16Length(std::string_view utf8);
 bool isValidUtf8(std::string_view bytes);
+// The text with its bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069) written out as "<U+202E>": a title or path from a package shows the order its bytes have,
+// not one that hides part of it.
+std::string showBidiControls(std::string_view utf8);
 // Bytes in code page 437 (the original IBM PC set, which ZIP assumes for names without the UTF-8
 // flag) as UTF-8.
 std::string fromCodePage437(std::string_view bytes);

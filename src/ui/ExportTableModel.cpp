@@ -4,6 +4,7 @@
 #include <QPixmap>
 
 #include "core/Display.h"
+#include "core/UnicodeText.h"
 #include "ui/ExportModel.h"
 #include "ui/Theme.h"
 
@@ -78,7 +79,7 @@ QVariant ExportTableModel::data(const QModelIndex& index, int role) const {
         break;
     case ExportColumn::title:
         if (role == Qt::DisplayRole) {
-            return QString::fromStdString(s.title);
+            return QString::fromStdString(text::showBidiControls(s.title));
         }
         if (role == Qt::DecorationRole) {
             const QPixmap decoration = titleDecoration(titleIcons(s), palette_);
@@ -102,10 +103,10 @@ QVariant ExportTableModel::data(const QModelIndex& index, int role) const {
         break;
     case ExportColumn::project:
         if (role == Qt::DisplayRole) {
-            return QString::fromStdString(projectName(s.cwd));
+            return QString::fromStdString(text::showBidiControls(projectName(s.cwd)));
         }
         if (role == Qt::ToolTipRole && !s.cwd.empty()) {
-            return QString::fromStdString(s.cwd);
+            return QString::fromStdString(text::showBidiControls(s.cwd));
         }
         break;
     case ExportColumn::lastActivity:

@@ -7,6 +7,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include "core/UnicodeText.h"
 #include "ui/ImportModel.h"
 #include "ui/Theme.h"
 #include "ui/Widgets.h"
@@ -83,17 +84,17 @@ QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
         break;
     case ImportColumn::title:
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-            return QString::fromStdString(row.session.title);
+            return QString::fromStdString(text::showBidiControls(row.session.title));
         }
         break;
     case ImportColumn::folder: {
         const FolderStatus status = folderStatus(row, includeFolders_);
         if (role == Qt::DisplayRole) {
-            return QString::fromStdString(row.newCwd);
+            return QString::fromStdString(text::showBidiControls(row.newCwd));
         }
         if (role == Qt::ToolTipRole) {
             // The path is the cell's tooltip; the symbol's meaning follows it.
-            QString text = QString::fromStdString(row.newCwd) + QStringLiteral("\n") +
+            QString text = QString::fromStdString(text::showBidiControls(row.newCwd)) + QStringLiteral("\n") +
                            QString::fromStdString(folderStatusText(row, includeFolders_));
             if (const auto code = mayRunCodeText(row, includeFolders_)) {
                 text += QStringLiteral("\n") + QString::fromStdString(*code);

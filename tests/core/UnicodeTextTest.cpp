@@ -126,5 +126,12 @@ TEST(UnicodeText, IsValidUtf8RejectsEveryIllFormedShape) {
     }
 }
 
+TEST(UnicodeText, BidiControlsAreShownByTheirCodePoints) {
+    EXPECT_EQ(showBidiControls("Rechnung\u202Efdp.exe"), "Rechnung<U+202E>fdp.exe");
+    EXPECT_EQ(showBidiControls("\u2066a\u2069\u200Fb\u061Cc"), "<U+2066>a<U+2069><U+200F>b<U+061C>c");
+    EXPECT_EQ(showBidiControls("Grüße – „ok“ \u2013 \u2028"), "Grüße – „ok“ \u2013 \u2028");
+    EXPECT_EQ(showBidiControls("\xE2\x80"), "\xE2\x80"); // cut short: left as it is
+}
+
 } // namespace
 } // namespace wk::text
