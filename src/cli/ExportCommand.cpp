@@ -18,6 +18,7 @@
 #include "core/TransferError.h"
 #include "export/ExportChoices.h"
 #include "export/ExportPackage.h"
+#include "import/ImportPackage.h"
 #include "store/LocalSession.h"
 
 namespace wk::cli {
@@ -33,7 +34,9 @@ fs::path pipeStaging() {
     if (error) {
         throw TransferError("Der temporäre Ordner fehlt oder ist kein Ordner (TMPDIR).");
     }
-    return temporary / ("wanderkiste-export-" + newUuid() + ".zip");
+    // What a killed run left there goes first.
+    removeStaleExtractionFolders(temporary, fs::file_time_type::clock::now() - std::chrono::hours(24));
+    return temporary / (kExportStagingPrefix + newUuid() + ".zip");
 }
 
 void copyToStandardOutput(const fs::path& file) {

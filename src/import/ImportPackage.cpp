@@ -111,6 +111,19 @@ std::optional<bool> ownerAlive(const fs::path& lockFile) {
 
 void removeStaleExtractionFolders(const fs::path& temporaryFolder, fs::file_time_type before) {
     for (const auto& name : listFolderNames(temporaryFolder)) {
+        if ((name.starts_with(kExtractionPrefix) || name.starts_with(kExportStagingPrefix)) &&
+            name.ends_with(".zip")) {
+            // A package staged on its way from standard input or to standard output by a run that
+            // was killed: no run keeps one for a day.
+            const fs::path file = temporaryFolder / name;
+            struct stat st {};
+            std::error_code error;
+            if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+                fs::last_write_time(file, error) < before && !error) {
+                ::unlink(file.c_str());
+            }
+            continue;
+        }
         if (!name.starts_with(kExtractionPrefix)) {
             continue;
         }

@@ -48,9 +48,13 @@ ImportPackagePtr openPackageFromStream(int fd);
 // The file beside an extraction folder whose lock its package holds while it lives.
 std::filesystem::path ownerLockFile(const std::filesystem::path& extractionFolder);
 
+// The name a package on its way to standard output starts with in the temporary folder.
+inline constexpr const char* kExportStagingPrefix = "wanderkiste-export-";
+
 // Removes this user's "wanderkiste-import-…" folders in `temporaryFolder` that no running program
 // uses: those whose owner lock is free (the run was killed), and those without an owner lock last
-// changed before `before`. Never fails.
+// changed before `before`; and packages staged for standard input or output ("…-import-….zip",
+// "wanderkiste-export-….zip") last changed before `before`. Never fails.
 void removeStaleExtractionFolders(const std::filesystem::path& temporaryFolder,
                                   std::filesystem::file_time_type before);
 

@@ -250,6 +250,12 @@ TEST_F(ImportPackageTest, StaleExtractionFoldersAreRemoved) {
     fs::last_write_time(tmp / "wanderkiste-import-jung", now - std::chrono::hours(23));
     test::put(tmp / "anderes" / "x", "x");
     fs::last_write_time(tmp / "anderes", now - std::chrono::hours(48));
+    // Packages staged for a pipe by killed runs, and one still on its way.
+    for (const char* name : {"wanderkiste-import-alt.zip", "wanderkiste-export-alt.zip"}) {
+        test::put(tmp / name, "PK");
+        fs::last_write_time(tmp / name, now - std::chrono::hours(25));
+    }
+    test::put(tmp / "wanderkiste-export-jung.zip", "PK");
 
     // A killed run's folder goes at once: nobody holds its owner lock any more. A folder whose
     // owner still runs stays, however old.
@@ -268,6 +274,9 @@ TEST_F(ImportPackageTest, StaleExtractionFoldersAreRemoved) {
     EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-alt"));
     EXPECT_TRUE(fs::exists(tmp / "wanderkiste-import-jung"));
     EXPECT_TRUE(fs::exists(tmp / "anderes"));
+    EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-alt.zip"));
+    EXPECT_FALSE(fs::exists(tmp / "wanderkiste-export-alt.zip"));
+    EXPECT_TRUE(fs::exists(tmp / "wanderkiste-export-jung.zip"));
     EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-getoetet"));
     EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-getoetet.lock"));
     EXPECT_TRUE(fs::exists(tmp / "wanderkiste-import-laeuft"));
