@@ -90,7 +90,9 @@ std::string operationText(std::string_view what) {
         const char* text;
     };
     // Both our own names ("write") and libstdc++'s wording ("cannot copy file") are matched.
+    // The first key found wins: longer wordings come before the words they contain.
     static const Entry table[] = {
+        {"symlink status", "Prüfen"},
         {"symlink", "Anlegen des Links"},
         {"copy", "Kopieren"},
         {"create dir", "Anlegen des Ordners"},

@@ -22,7 +22,8 @@ bool isSafeComponent(std::string_view name, std::size_t suffixBytes) {
 }
 
 bool isSafeRelativePath(std::string_view name) {
-    if (name.empty() || name.front() == '/' || name.back() == '/')
+    if (name.empty() || name.front() == '/' || name.back() == '/' || name.size() > kLongestPath ||
+        static_cast<std::size_t>(std::count(name.begin(), name.end(), '/')) >= kDeepestPath)
         return false;
     if (!isPortableName(name))
         return false;

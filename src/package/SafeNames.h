@@ -26,7 +26,11 @@ bool isReservedName(std::string_view name, IdKind kind);
 bool isSafeComponent(std::string_view name, std::size_t suffixBytes = 0);
 
 // Whether `name` is a relative path this program may put into or take out of a ZIP: portable (see
-// below), "/" separators, no leading or trailing "/", and no component empty, "." or "..".
+// below), "/" separators, no leading or trailing "/", no component empty, "." or "..", at most
+// kDeepestPath components and kLongestPath bytes (a deeper tree could not be removed again with the
+// system's path length).
+inline constexpr std::size_t kDeepestPath = 128;
+inline constexpr std::size_t kLongestPath = 3072;
 bool isSafeRelativePath(std::string_view name);
 
 // Whether a file's name (or relative path) can travel in a package and come out as the same name

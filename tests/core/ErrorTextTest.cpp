@@ -43,6 +43,9 @@ TEST(ErrorText, OperationComesFromTheFailingCallNotFromPathOrReason) {
         {"cannot create directory", "/home/anna/copy-of-app", std::errc::file_exists, "Anlegen des Ordners"},
         {"write", "/data/readme.txt", std::errc::too_many_files_open, "Schreiben"},
         {"cannot set permissions", "/x", std::errc::too_many_files_open, "Dateizugriff"},
+        // Looking at a path is no link being made.
+        {"cannot get symlink status", "/tief/…", std::errc::filename_too_long, "Prüfen"},
+        {"cannot create symlink", "/x", std::errc::file_exists, "Anlegen des Links"},
     };
     for (const auto& c : cases) {
         const std::string text =
