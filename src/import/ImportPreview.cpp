@@ -9,6 +9,7 @@
 #include "core/FileUtil.h"
 #include "core/UnicodeText.h"
 #include "export/ExportPackage.h"
+#include "package/PackageLayout.h"
 #include "store/LocalSession.h"
 #include "store/StoreLayout.h"
 
@@ -181,6 +182,22 @@ void markSharedProjectKeys(std::vector<ImportPreview>& rows, const std::optional
     }
 }
 
+namespace {
+
+bool holdsSubfolder(const ImportPackage& package, const ManifestFolder& folder, const std::string& cwd) {
+    if (cwd.size() <= folder.projectPath.size() || !cwd.starts_with(folder.projectPath)) {
+        return true; // the folder itself, or spelt otherwise (case, composition): taken as the same
+    }
+    std::string rest = cwd.substr(folder.projectPath.size() + 1);
+    if (rest.find('\0') != std::string::npos) {
+        return false; // no folder can have that name
+    }
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    return isFolderFollowing(package.folder / layout::kFoldersDir / folder.projectKey / rest);
+}
+
+} // namespace
+
 std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const ImportPlan& plan,
                                          const std::optional<AccountDir>& account,
                                          const std::optional<DemoFileSystem>& demo) {
@@ -196,7 +213,10 @@ std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const Imp
         ImportPreview row;
         row.session = session;
         row.newCwd = mappedPath(plan, session.cwd);
-        if (const auto folder = folders.find(session.cwd)) {
+        const auto folder = folders.find(session.cwd);
+        // A session in a subfolder of a packed folder gets its folder only when the package
+        // holds that subfolder too.
+        if (folder && (demo || holdsSubfolder(package, *folder, session.cwd))) {
             row.folderInPackage = true;
             row.folderRefusal = folderRefusal(mappedPath(plan, folder->projectPath), plan.places);
             if (const auto files = package.filesThatMayRunCode.find(folder->projectKey);

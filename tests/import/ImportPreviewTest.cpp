@@ -166,6 +166,10 @@ TEST_F(ImportPreviewRows, RowsSayWhyAPackedFolderIsNotCreated) {
     m.folders = std::vector<ManifestFolder>{
         folderAt("-Users-max-app", "/Users/max/app"), folderAt("-Users-max--ssh", "/Users/max/.ssh"),
         folderAt("-Volumes-Work", "/Volumes/Work"), folderAt("-Users-max", "/Users/max")};
+    // The packed folders hold the subfolders the sessions work in, but for "x" below the home.
+    for (const char* sub : {"-Users-max-app/src", "-Volumes-Work/site"}) {
+        fs::create_directories(dir / "extracted" / "folders" / sub);
+    }
     const auto pkg = package(m);
     const std::vector<PathRule> rules = {makePathRule("/Users/max", home.string()),
                                          makePathRule("/Volumes/Work", "/srv/work")};
@@ -190,14 +194,14 @@ TEST_F(ImportPreviewRows, RowsSayWhyAPackedFolderIsNotCreated) {
            {true, "versteckter Ordner"},
            {true, std::nullopt},
            {true, "der Home-Ordner selbst"},
-           {true, "der Home-Ordner selbst"}, // after a NUL, not inside /Users/max/app
-           {true, "der Home-Ordner selbst"}});
+           {false, std::nullopt},   // after a NUL: no folder of that name
+           {false, std::nullopt}}); // not in the package: "wird angelegt" would promise too much
     check(buildPreviews(*pkg, withoutRuleTargets, account), {{true, std::nullopt},
                                                              {true, "versteckter Ordner"},
                                                              {true, "außerhalb des Home-Ordners"},
                                                              {true, "der Home-Ordner selbst"},
-                                                             {true, "der Home-Ordner selbst"},
-                                                             {true, "der Home-Ordner selbst"}});
+                                                             {false, std::nullopt},
+                                                             {false, std::nullopt}});
 
     // a working folder with a NUL is never asked about: the cut-off path would exist
     const auto rows = buildPreviews(*pkg, plan, account);

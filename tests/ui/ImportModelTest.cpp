@@ -32,7 +32,8 @@ class ImportModelTest : public ::testing::Test {
     // A package record (nothing extracted) and a target store with one account in the temp folder.
     ImportState loaded(Manifest manifest, std::vector<std::string> presentIds = {}) {
         const auto folder = dir / "extracted";
-        std::filesystem::create_directories(folder);
+        // The packed folder of posixManifest() holds the subfolder its second session works in.
+        std::filesystem::create_directories(folder / "folders" / "-Users-max-web" / "src");
         auto package = std::make_shared<const ImportPackage>(dir / "Paket.zip", folder, std::move(manifest));
         for (const auto& id : presentIds) {
             test::put(account.url / (id + ".json"), "{}");
