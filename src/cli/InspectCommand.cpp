@@ -28,9 +28,11 @@ int inspectCommand(const CliArguments& args) {
     }
     if (manifest.folders && !manifest.folders->empty()) {
         Table folders{{"Projektordner", "Dateien", ""}, {}, {1}};
+        // Counted in the package: the manifest's numbers are only what its writer claims.
         for (const auto& f : *manifest.folders) {
-            folders.rows.push_back({f.projectPath, f.fileCount ? std::to_string(*f.fileCount) : "–",
-                                    f.isGit.value_or(false) ? "Git" : ""});
+            const PackedFolderContent content = packedFolderContent(*package, f.projectKey);
+            folders.rows.push_back(
+                {f.projectPath, std::to_string(content.files), content.isGit ? "Git" : ""});
         }
         std::cout << "\n" << folders.render();
     }

@@ -80,6 +80,18 @@ ImportPackage::ImportPackage(fs::path zip, fs::path folder, Manifest manifest)
     }
 }
 
+PackedFolderContent packedFolderContent(const ImportPackage& package, const std::string& projectKey) {
+    const fs::path root = package.folder / layout::kFoldersDir / projectKey;
+    PackedFolderContent content;
+    content.isGit = isFolderFollowing(root / ".git");
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        content.files += it->is_regular_file(error) && !it->is_symlink(error) ? 1 : 0;
+    }
+    return content;
+}
+
 ImportPackage::~ImportPackage() {
     removeQuietly(folder);
     if (ownerLock >= 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -32,6 +33,14 @@ struct ImportPackage {
 };
 
 using ImportPackagePtr = std::shared_ptr<const ImportPackage>;
+
+// What the package itself holds of a packed project folder (the manifest's counts are only its
+// writer's claim): the number of files and whether it holds a Git repository.
+struct PackedFolderContent {
+    std::int64_t files = 0;
+    bool isGit = false;
+};
+PackedFolderContent packedFolderContent(const ImportPackage& package, const std::string& projectKey);
 
 // Extracts `zip` into a new private "wanderkiste-import-<UUID>" folder in the temporary folder and
 // checks the manifest. Throws TransferError with the German message of the first failing check; a

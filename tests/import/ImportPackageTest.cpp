@@ -287,6 +287,23 @@ TEST_F(ImportPackageTest, StaleExtractionFoldersAreRemoved) {
     EXPECT_FALSE(fs::exists(lock));
 }
 
+TEST_F(ImportPackageTest, PackedFoldersAreCountedInThePackageNotTakenFromTheManifest) {
+    Manifest manifest = sampleManifest();
+    manifest.folders = std::vector<ManifestFolder>{{"-p", "/p", 1000, true}, {"-q", "/q", 0, false}};
+    const fs::path zip = dir / "claims.zip";
+    writeZip(zip, {{"manifest.json", encodeManifest(manifest)},
+                   {"folders/-p/a.txt", "a"},
+                   {"folders/-p/sub/b.txt", "b"},
+                   {"folders/-q/.git/HEAD", "ref: refs/heads/main\n"}});
+    const auto package = openPackage(zip);
+    const PackedFolderContent p = packedFolderContent(*package, "-p");
+    EXPECT_EQ(p.files, 2);
+    EXPECT_FALSE(p.isGit);
+    const PackedFolderContent q = packedFolderContent(*package, "-q");
+    EXPECT_EQ(q.files, 1);
+    EXPECT_TRUE(q.isGit);
+}
+
 // ZIP writers that do not flag UTF-8 names store them in code page 437.
 TEST_F(ImportPackageTest, NamesWithoutTheUtf8FlagAreCodePage437) {
     Manifest manifest = sampleManifest();
