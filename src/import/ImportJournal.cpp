@@ -8,6 +8,7 @@
 #include <libdeflate.h>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -593,6 +594,15 @@ std::optional<UndoReport> undoLastImport(const ClaudeLocations& locations, bool 
         report.removed.push_back(folder);
     }
     if (!dryRun) {
+        // Temporary files a killed import left beside the files it wrote go too: undo holds the
+        // store's lock, so no import is writing them now.
+        std::set<fs::path> written;
+        for (const auto& file : journal.files) {
+            written.insert(full(file.inAppDir, file.path).parent_path());
+        }
+        for (const auto& folder : written) {
+            removeStaleTemporaryFiles(folder, std::chrono::seconds(0), false);
+        }
         // Folders the import made, deepest first, once nothing is left in them.
         std::vector<fs::path> folders;
         for (const auto& folder : journal.folders) {

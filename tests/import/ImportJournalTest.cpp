@@ -75,12 +75,19 @@ TEST(ImportJournal, UndoTakesAwayProjectFoldersOnlyWhereAnImportCouldHaveMadeThe
         put(fs::path(folder) / "f", "x");
         journal.projects.push_back({folder, folderFingerprint(folder)});
     }
+    // A session entry the import wrote, and a temporary file a killed run left beside it.
+    const fs::path account = fs::path(locations.appDir) / "claude-code-sessions" / "a" / "o";
+    put(account / "local_x.json", "{}");
+    put(account / ".wk-0123456789ABCDEF.tmp", "halb");
+    journal.files.push_back({JournalFile::Change::created, true, "claude-code-sessions/a/o/local_x.json",
+                             fileDigest(account / "local_x.json")});
     put(fs::path(home) / ".claude" / "backups" / "wanderkiste-20231114-221320" / "wanderkiste-journal.json",
         encodeJournal(journal));
 
     const auto report = undoLastImport(locations, false);
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->removed, std::vector<fs::path>{home + "/app"});
+    EXPECT_EQ(report->removed, (std::vector<fs::path>{account / "local_x.json", home + "/app"}));
+    EXPECT_FALSE(fs::exists(account / ".wk-0123456789ABCDEF.tmp"));
     EXPECT_EQ(report->kept.size(), 4u); // hidden, where programs start, the store, outside every rule
     for (std::size_t i = 1; i < folders.size(); ++i) {
         EXPECT_TRUE(fs::exists(folders[i])) << folders[i];
