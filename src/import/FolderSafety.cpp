@@ -97,27 +97,6 @@ bool overlapsAny(const std::vector<std::string_view>& parts, const std::vector<s
     });
 }
 
-std::optional<std::string> refusalOfText(std::string_view target, const ProjectPlaces& places);
-
-} // namespace
-
-std::optional<std::string> folderRefusal(std::string_view target, const ProjectPlaces& places) {
-    // A NUL would cut the path short where the system reads it: the folder would land elsewhere
-    // than the one shown.
-    if (target.find('\0') != std::string_view::npos) {
-        return "Pfad enthält ein Nullzeichen";
-    }
-    if (auto refusal = refusalOfText(target, places)) {
-        return refusal;
-    }
-    // A link on the way (a folder of the user's pointing at "~/.ssh", say) takes the files where
-    // the link leads: that place must pass the same rules.
-    const std::string resolved = resolvedPath(std::string(target));
-    return resolved != target ? refusalOfText(resolved, places) : std::nullopt;
-}
-
-namespace {
-
 std::optional<std::string> refusalOfText(std::string_view target, const ProjectPlaces& places) {
     const auto parts = plainComponents(target);
     if (!parts) {
@@ -173,6 +152,21 @@ std::optional<std::string> refusalOfText(std::string_view target, const ProjectP
 }
 
 } // namespace
+
+std::optional<std::string> folderRefusal(std::string_view target, const ProjectPlaces& places) {
+    // A NUL would cut the path short where the system reads it: the folder would land elsewhere
+    // than the one shown.
+    if (target.find('\0') != std::string_view::npos) {
+        return "Pfad enthält ein Nullzeichen";
+    }
+    if (auto refusal = refusalOfText(target, places)) {
+        return refusal;
+    }
+    // A link on the way (a folder of the user's pointing at "~/.ssh", say) takes the files where
+    // the link leads: that place must pass the same rules.
+    const std::string resolved = resolvedPath(std::string(target));
+    return resolved != target ? refusalOfText(resolved, places) : std::nullopt;
+}
 
 std::string folderRefusalText(const std::string& reason) {
     return "Ordner wird nicht angelegt: " + reason;
