@@ -61,13 +61,27 @@ MainWindow::MainWindow(UiServices services, QWidget* parent)
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
-    // Return reaches the window when no control used it. In a text field or an open list it ends
-    // the edit or the choice only; elsewhere it presses the shown tab's main button.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        !returnBelongsToFocus(QApplication::focusWidget())) {
-        const bool pressed = currentTab() == MainTab::exportTab ? exportView_->triggerDefaultAction()
-                                                                : importView_->triggerDefaultAction();
-        if (pressed) {
+    // Return reaches the window when no control used it: it does what the focus says.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        const bool exporting = currentTab() == MainTab::exportTab;
+        QWidget* focus = QApplication::focusWidget();
+        const QWidget* table = exporting ? static_cast<QWidget*>(exportView_->table()) : importView_->table();
+        const QWidget* main =
+            exporting ? static_cast<QWidget*>(exportView_->exportButton()) : importView_->importButton();
+        switch (returnKeyAction(focus, table, main)) {
+        case ReturnKey::leaveToFocus:
+            break;
+        case ReturnKey::pressFocused:
+            static_cast<QAbstractButton*>(focus)->animateClick();
+            event->accept();
+            return;
+        case ReturnKey::mainAction:
+            if (exporting ? exportView_->triggerDefaultAction() : importView_->triggerDefaultAction()) {
+                event->accept();
+                return;
+            }
+            break;
+        case ReturnKey::nothing:
             event->accept();
             return;
         }

@@ -10,9 +10,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTextEdit>
+#include <QToolButton>
 
 #include "ui/Theme.h"
 
@@ -189,6 +191,23 @@ void DropZone::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
+}
+
+ReturnKey returnKeyAction(const QWidget* focus, const QWidget* table, const QWidget* mainButton) {
+    if (returnBelongsToFocus(focus)) {
+        return ReturnKey::leaveToFocus;
+    }
+    if (focus == nullptr) {
+        return ReturnKey::nothing;
+    }
+    if (focus == mainButton || focus == table || (table != nullptr && table->isAncestorOf(focus))) {
+        return ReturnKey::mainAction;
+    }
+    if (qobject_cast<const QPushButton*>(focus) != nullptr ||
+        qobject_cast<const QToolButton*>(focus) != nullptr) {
+        return ReturnKey::pressFocused;
+    }
+    return ReturnKey::nothing;
 }
 
 bool returnBelongsToFocus(const QWidget* focus) {

@@ -77,6 +77,12 @@ class ProgressRow : public QWidget {
 // list takes its choice, so it must not also press the screen's main button.
 bool returnBelongsToFocus(const QWidget* focus);
 
+// What Return does on a screen, by what has the focus: a text field or an open list keeps it; a
+// focused push or tool button presses itself; the screen's main action runs only from its table or
+// its main button; a check box, a closed list and anything else ignore it.
+enum class ReturnKey { leaveToFocus, pressFocused, mainAction, nothing };
+ReturnKey returnKeyAction(const QWidget* focus, const QWidget* table, const QWidget* mainButton);
+
 // The checkbox column of the session tables: the box centred in its cell, the whole cell a click
 // target, and a box outline that stays visible on a dark table background.
 class CheckDelegate : public QStyledItemDelegate {

@@ -167,7 +167,8 @@ TEST_F(ExportViewTest, HiddenSelectionsAreStillExported) {
     EXPECT_EQ(view->state().selected, (keys({"local_a", "local_b"})));
 
     dialogs.saveAnswers.push_back(store.root() / "x.zip");
-    QTest::keyClick(window.get(), Qt::Key_Return); // the default button
+    view->table()->setFocus();
+    QTest::keyClick(view->table(), Qt::Key_Return); // the main action, from the table
     QTRY_VERIFY(!view->state().busy);
     EXPECT_EQ(exported, (std::vector<std::string>{"local_a", "local_b"}));
 

@@ -373,6 +373,46 @@ TEST_F(ImportViewTest, TheLongestStatusTextFitsItsColumn) {
     }
 }
 
+TEST_F(ImportViewTest, ReturnDoesWhatTheFocusedControlDoes) {
+    desktopApp->running = false;
+    auto window = makeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ImportView* view = window->importView();
+    open(view);
+    const QWidget* table = view->table();
+    const QWidget* main = view->importButton();
+
+    QCheckBox box;
+    QComboBox closed;
+    closed.addItems({QStringLiteral("a"), QStringLiteral("b")});
+    const std::pair<const QWidget*, ReturnKey> cases[] = {
+        {view->rulesEditor()->fromField(0), ReturnKey::leaveToFocus},
+        {view->rulesEditor()->addButton(), ReturnKey::pressFocused},
+        {view->otherFileButton(), ReturnKey::pressFocused},
+        {view->rulesEditor()->removeButton(0), ReturnKey::pressFocused},
+        {view->allButton(), ReturnKey::pressFocused},
+        {main, ReturnKey::mainAction},
+        {table, ReturnKey::mainAction},
+        {view->table()->viewport(), ReturnKey::mainAction},
+        {&box, ReturnKey::nothing},
+        {&closed, ReturnKey::nothing},
+        {nullptr, ReturnKey::nothing},
+    };
+    for (const auto& [focus, action] : cases) {
+        EXPECT_EQ(returnKeyAction(focus, table, main), action)
+            << (focus ? focus->metaObject()->className() : "none");
+    }
+
+    // Through the window: Return on "Regel hinzufügen" adds a rule and imports nothing.
+    view->rulesEditor()->addButton()->setFocus();
+    QTest::keyClick(view->rulesEditor()->addButton(), Qt::Key_Return);
+    QTRY_COMPARE(view->state().rules.size(), 2u);
+    QTest::qWait(50);
+    EXPECT_FALSE(view->state().busy);
+    EXPECT_TRUE(dialogs.alerts.empty());
+}
+
 TEST_F(ImportViewTest, ReturnImportsOnlyOutsideTextFieldsAndOpenLists) {
     std::filesystem::create_directories(store.appDir() / "claude-code-sessions" / "zweites" / "orgzwei");
     desktopApp->running = false;
