@@ -205,6 +205,9 @@ void applyImportFinished(ImportState& state, const ImportResult& result, std::ve
     state.status.clear();
     state.resultStopped = result.stopped;
     state.resultUndone = false;
+    // An import that wrote nothing has nothing to undo: the newest import that can be undone is
+    // then an earlier one, which its alert must not offer.
+    state.resultWrote = !result.imported.empty() || !result.foldersCreated.empty() || result.memoryFiles > 0;
     state.resultText = importSummaryText(result);
     if (result.stopped) {
         // What was done so far: how far it got, then the summary of the sessions it wrote.
@@ -239,7 +242,7 @@ std::optional<ImportAlert> pendingAlert(const ImportState& state) {
             return ImportAlert{false, "Import rückgängig gemacht", *state.resultText};
         }
         return ImportAlert{false, state.resultStopped ? "Import gestoppt" : "Import abgeschlossen",
-                           *state.resultText, state.lastImport.has_value()};
+                           *state.resultText, state.lastImport.has_value() && state.resultWrote};
     }
     return std::nullopt;
 }

@@ -51,6 +51,7 @@ struct ImportState {
     std::optional<UndoOffer> lastImport; // the newest import that can still be undone
     bool undoing = false;                // the last import is being undone on a worker thread
     bool resultUndone = false;           // `resultText` reports an undone import
+    bool resultWrote = false;            // the import `resultText` reports changed the store
     bool errorFromUndo = false;          // `errorText` is about undoing
 };
 

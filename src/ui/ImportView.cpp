@@ -492,7 +492,8 @@ void ImportView::presentAlerts() {
                                    dismissAlert(self->state_, false);
                                    self->refresh();
                                    if (undo) {
-                                       self->startUndo();
+                                       // With the same question as the tab's own button.
+                                       self->requestUndo();
                                    } else {
                                        self->presentAlerts();
                                    }

@@ -297,7 +297,16 @@ TEST(ImportModel, UndoIsOfferedAfterAnImportAndReportsItsOwnOutcome) {
     EXPECT_FALSE(showsUndoButton(state));
     state.busy = false;
 
-    applyImportFinished(state, ImportResult{}, {});
+    // An import that wrote nothing does not offer to undo the one before it.
+    ImportResult nothing;
+    nothing.skipped = {"A"};
+    applyImportFinished(state, nothing, {});
+    ASSERT_TRUE(pendingAlert(state));
+    EXPECT_FALSE(pendingAlert(state)->offersUndo);
+    dismissAlert(state, false);
+    ImportResult wrote;
+    wrote.imported = {"B"};
+    applyImportFinished(state, wrote, {});
     ASSERT_TRUE(pendingAlert(state));
     EXPECT_TRUE(pendingAlert(state)->offersUndo);
     dismissAlert(state, false);

@@ -153,8 +153,8 @@ TEST_F(ImportViewTest, OpenEditARuleAndImport) {
     EXPECT_EQ(cell(view, 0, ImportColumn::status), QStringLiteral("wird überschrieben"));
 }
 
-// The import's alert offers to undo it; the tab's button does the same after asking, and is there
-// only while an import can be undone.
+// The import's alert offers to undo it; it and the tab's button undo only after asking, and the
+// button is there only while an import can be undone.
 TEST_F(ImportViewTest, TheLastImportCanBeUndoneFromTheAlertOrTheButton) {
     desktopApp->running = false;
     auto window = makeWindow();
@@ -163,12 +163,14 @@ TEST_F(ImportViewTest, TheLastImportCanBeUndoneFromTheAlertOrTheButton) {
     EXPECT_FALSE(view->undoButton()->isVisible());
 
     dialogs.actionAnswers.push_back(true); // "Rückgängig machen" in the import's alert
+    dialogs.questionAnswers.push_back(1);  // and confirmed
     view->importButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.alerts.size() == 2; }, 10000));
     EXPECT_EQ(dialogs.alerts[0].title, QStringLiteral("Import abgeschlossen"));
     EXPECT_EQ(dialogs.alerts[0].buttons,
               (QStringList{QStringLiteral("OK"), QStringLiteral("Rückgängig machen")}));
     EXPECT_EQ(dialogs.alerts[1].title, QStringLiteral("Import rückgängig gemacht"));
+    ASSERT_EQ(dialogs.questions.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(importedEntry("local_eins")));
     EXPECT_FALSE(view->undoButton()->isVisible());
 
@@ -179,8 +181,8 @@ TEST_F(ImportViewTest, TheLastImportCanBeUndoneFromTheAlertOrTheButton) {
     EXPECT_TRUE(view->undoButton()->isVisible());
     dialogs.questionAnswers.push_back(0); // "Abbrechen"
     view->undoButton()->click();
-    ASSERT_EQ(dialogs.questions.size(), 1u);
-    EXPECT_TRUE(dialogs.questions[0].message.contains(QStringLiteral("(2 Sitzungen)")));
+    ASSERT_EQ(dialogs.questions.size(), 2u);
+    EXPECT_TRUE(dialogs.questions[1].message.contains(QStringLiteral("(2 Sitzungen)")));
     EXPECT_TRUE(std::filesystem::exists(importedEntry("local_eins")));
     dialogs.questionAnswers.push_back(1); // "Rückgängig machen"
     view->undoButton()->click();
