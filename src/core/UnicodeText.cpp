@@ -240,6 +240,16 @@ std::string fromCodePage437(std::string_view bytes) {
     return out;
 }
 
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
 std::string showBidiControls(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());

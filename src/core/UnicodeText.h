@@ -19,6 +19,9 @@ std::string firstGraphemes(std::string_view utf8, std::size_t count);
 std::string nfc(std::string_view utf8);
 // Unicode default full lower-case mapping, independent of the user's locale.
 std::string toLower(std::string_view utf8);
+// Only "A" to "Z" lower-cased, whatever the locale: for names that are ASCII by definition (Git's
+// configuration keys, the store's project folder names).
+std::string asciiLower(std::string_view text);
 // Removes space separators (general category Zs) and tab at both ends; line breaks stay.
 std::string trimBlanks(std::string_view utf8);
 

@@ -192,10 +192,6 @@ std::optional<PathMapper::Rule> compileRule(std::string_view from, std::string_v
     return compiled;
 }
 
-std::string asciiLowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), asciiLower);
-    return text;
-}
 } // namespace
 
 PathMapper::Rule folderRenamingRule(std::string_view from, std::string_view to,
@@ -207,7 +203,7 @@ PathMapper::Rule folderRenamingRule(std::string_view from, std::string_view to,
     rule.to = trimTrailingSeparators(text::trimBlanks(to), false);
     rule.length = text::graphemeCount(src);
     for (const auto& [source, target] : children) {
-        rule.renamedChildren.emplace(sourceWindows ? asciiLowered(source) : source, target);
+        rule.renamedChildren.emplace(sourceWindows ? text::asciiLower(source) : source, target);
     }
     return rule;
 }
@@ -247,7 +243,7 @@ std::optional<std::string> renamedRest(const PathMapper& mapper, const PathMappe
     }
     std::string name(rest.substr(1, end - 1));
     if (mapper.sourceWindows) {
-        name = asciiLowered(std::move(name));
+        name = text::asciiLower(name);
     }
     const auto it = rule.renamedChildren.find(name);
     if (it == rule.renamedChildren.end()) {

@@ -2,22 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "core/FileUtil.h"
+#include "core/UnicodeText.h"
 
 namespace wk {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -37,7 +30,7 @@ std::optional<std::string> sectionOf(std::string_view line) {
         return std::nullopt;
     }
     const std::size_t end = line.find_first_of(" \t.]");
-    return lowered(line.substr(1, (end == std::string_view::npos ? line.size() : end) - 1));
+    return text::asciiLower(line.substr(1, (end == std::string_view::npos ? line.size() : end) - 1));
 }
 
 bool isHarmless(const std::string& section, const std::string& key) {
@@ -97,12 +90,12 @@ FilteredGitConfig keepHarmlessGitConfig(std::string_view config) {
                 close == std::string_view::npos ? std::string_view() : trimmed(content.substr(close + 1));
             blocked = !rest.empty() && !rest.starts_with('#') && !rest.starts_with(';');
             if (blocked) {
-                drop(section + "." + lowered(rest.substr(0, rest.find_first_of(" \t="))));
+                drop(section + "." + text::asciiLower(rest.substr(0, rest.find_first_of(" \t="))));
             }
         } else if (content.empty() || content.starts_with('#') || content.starts_with(';')) {
             keeping = false;
         } else {
-            const std::string key = lowered(content.substr(0, content.find_first_of(" \t=")));
+            const std::string key = text::asciiLower(content.substr(0, content.find_first_of(" \t=")));
             keeping = !blocked && isHarmless(section, key);
             if (keeping) {
                 result.text += header;
@@ -112,7 +105,7 @@ FilteredGitConfig keepHarmlessGitConfig(std::string_view config) {
                 drop((section.empty() ? std::string("?") : section) + "." + key);
             }
         }
-        continued = trimmed(line.substr(0, line.find('\n'))).ends_with('\\');
+        continued = content.ends_with('\\');
     }
     if (!result.text.empty() && !result.text.ends_with('\n')) {
         result.text += '\n';
