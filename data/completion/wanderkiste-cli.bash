@@ -27,6 +27,10 @@ _wanderkiste_cli() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
+    --kind)
+        mapfile -t COMPREPLY < <(compgen -W "desktop terminal all" -- "$cur")
+        return
+        ;;
     --session | --rule | --account)
         return # free text: a session id, a path rule FROM=TO, an account ACCOUNT/ORG
         ;;
@@ -38,12 +42,16 @@ _wanderkiste_cli() {
         mapfile -t COMPREPLY < <(compgen -W "list export inspect import undo --help --version" -- "$cur")
         return
         ;;
-    list) options="--archived --json" ;;
-    export) options="--output --all --session --archived --no-memory --no-file-history --folders --quiet" ;;
+    list) options="--archived --kind --json" ;;
+    export)
+        options="--output --all --session --archived --kind --no-memory --no-file-history --folders
+                 --quiet"
+        ;;
     inspect) options="--json" ;;
     import)
         options="--all --session --rule --no-default-rule --account --overwrite --no-memory
-                 --no-file-history --no-folders --dry-run --json --quit-app --ignore-running-app --quiet"
+                 --no-file-history --no-folders --desktop-entries --no-desktop-entries --dry-run --json
+                 --quit-app --ignore-running-app --quiet"
         ;;
     undo) options="--dry-run --quit-app --ignore-running-app" ;;
     *) return ;;

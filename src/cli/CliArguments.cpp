@@ -16,24 +16,25 @@ struct CommandInfo {
 };
 
 const CommandInfo kCommands[] = {
-    {"list", Command::list, false, {"--archived", "--json"}},
+    {"list", Command::list, false, {"--archived", "--json", "--kind"}},
     {"export",
      Command::exportSessions,
      false,
-     {"--output", "--all", "--session", "--archived", "--no-memory", "--no-file-history", "--folders",
-      "--quiet"}},
+     {"--output", "--all", "--session", "--archived", "--kind", "--no-memory", "--no-file-history",
+      "--folders", "--quiet"}},
     {"inspect", Command::inspect, true, {"--json"}},
     {"import",
      Command::importSessions,
      true,
      {"--all", "--session", "--rule", "--no-default-rule", "--account", "--overwrite", "--no-memory",
-      "--no-file-history", "--no-folders", "--dry-run", "--json", "--quit-app", "--ignore-running-app",
-      "--quiet"}},
+      "--no-file-history", "--no-folders", "--desktop-entries", "--no-desktop-entries", "--dry-run", "--json",
+      "--quit-app", "--ignore-running-app", "--quiet"}},
     {"undo", Command::undo, false, {"--dry-run", "--quit-app", "--ignore-running-app"}},
 };
 
 bool takesValue(std::string_view option) {
-    return option == "--output" || option == "--session" || option == "--rule" || option == "--account";
+    return option == "--output" || option == "--session" || option == "--rule" || option == "--account" ||
+           option == "--kind";
 }
 
 void setFlag(CliArguments& a, std::string_view option) {
@@ -63,11 +64,22 @@ void setFlag(CliArguments& a, std::string_view option) {
         a.quiet = true;
     } else if (option == "--ignore-running-app") {
         a.ignoreRunningApp = true;
+    } else if (option == "--desktop-entries" || option == "--no-desktop-entries") {
+        const bool wanted = option == "--desktop-entries";
+        if (a.desktopEntries && *a.desktopEntries != wanted) {
+            throw UsageError("--desktop-entries und --no-desktop-entries schließen sich aus.");
+        }
+        a.desktopEntries = wanted;
     }
 }
 
 void setValue(CliArguments& a, std::string_view option, const std::string& value) {
-    if (option == "--output") {
+    if (option == "--kind") {
+        if (value != "desktop" && value != "terminal" && value != "all") {
+            throw UsageError("--kind erwartet desktop, terminal oder all, erhalten: „" + value + "“.");
+        }
+        a.kind = value;
+    } else if (option == "--output") {
         if (a.output) {
             throw UsageError("--output darf nur einmal angegeben werden.");
         }
@@ -183,15 +195,16 @@ CliArguments parseArguments(const std::vector<std::string>& args) {
 
 std::string usageText() {
     return "Aufruf:\n"
-           "  wanderkiste-cli list    [--archived] [--json]\n"
+           "  wanderkiste-cli list    [--archived] [--kind desktop|terminal|all] [--json]\n"
            "  wanderkiste-cli export  --output DATEI|- [--all] [--session ID]... [--archived]\n"
-           "                          [--no-memory] [--no-file-history] [--folders] [--quiet]\n"
+           "                          [--kind desktop|terminal|all] [--no-memory] [--no-file-history]\n"
+           "                          [--folders] [--quiet]\n"
            "  wanderkiste-cli inspect DATEI|- [--json]\n"
            "  wanderkiste-cli import  DATEI|- [--all] [--session ID]... [--rule VON=NACH]... "
            "[--no-default-rule]\n"
            "                          [--account KONTO/ORG] [--overwrite] [--no-memory] [--no-file-history]\n"
-           "                          [--no-folders] [--dry-run] [--json] [--quit-app | "
-           "--ignore-running-app]\n"
+           "                          [--no-folders] [--desktop-entries | --no-desktop-entries]\n"
+           "                          [--dry-run] [--json] [--quit-app | --ignore-running-app]\n"
            "                          [--quiet]\n"
            "  wanderkiste-cli undo    [--dry-run] [--quit-app | --ignore-running-app]\n"
            "  wanderkiste-cli --help | --version\n";
@@ -205,15 +218,19 @@ std::string helpText() {
            "Befehle:\n"
            "  list      Listet die Sitzungen dieses Rechners, neueste zuerst: Titel, Projekt, zuletzt "
            "aktiv,\n"
-           "            Größe und Sitzungs-ID.\n"
+           "            Größe, Art und Sitzungs-ID. „Terminal“ heißen Sitzungen, die Claude im Terminal\n"
+           "            geführt hat und die die Desktop-App nicht listet.\n"
            "            --archived     auch archivierte Sitzungen zeigen\n"
+           "            --kind ART     nur Desktop- (desktop) oder Terminal-Sitzungen (terminal); sonst all\n"
            "            --json         als JSON-Liste ausgeben\n"
            "\n"
            "  export    Schreibt Sitzungen in eine Export-Datei (ZIP).\n"
            "            --output DATEI die zu schreibende ZIP-Datei (eine vorhandene wird ersetzt); \"-\"\n"
            "                           schreibt sie auf die Standardausgabe (nicht auf ein Terminal)\n"
            "            --all          alle gelisteten Sitzungen (archivierte nur mit --archived)\n"
-           "            --session ID   diese Sitzung (auch archiviert); mehrfach möglich\n"
+           "            --session ID   diese Sitzung (auch archiviert; bei Terminal-Sitzungen auch die ID\n"
+           "                           ihres Verlaufs); mehrfach möglich\n"
+           "            --kind ART     mit --all nur Desktop- (desktop) oder Terminal-Sitzungen (terminal)\n"
            "            --no-memory    ohne Projekt-Memory\n"
            "            --no-file-history  ohne Dateiversionen (Zurückspulen)\n"
            "            --folders      Projektordner mitnehmen (bei Git-Ordnern samt Verlauf, ohne\n"
@@ -246,6 +263,10 @@ std::string helpText() {
            "            --no-memory    ohne Projekt-Memory\n"
            "            --no-file-history  ohne Dateiversionen\n"
            "            --no-folders   keine fehlenden Projektordner aus der Datei anlegen\n"
+           "            --desktop-entries  Terminal-Sitzungen auch in der Desktop-App zeigen (ohne Angabe,\n"
+           "                           wenn es hier ein Konto gibt; ohne Konto lassen sich nur\n"
+           "                           Terminal-Sitzungen importieren)\n"
+           "            --no-desktop-entries  Terminal-Sitzungen nur für Claude im Terminal importieren\n"
            "            --dry-run      nur zeigen, was geschähe; nichts schreiben\n"
            "            --json         das Ergebnis als JSON ausgeben\n"
            "            --quit-app     läuft Claude, es zuerst beenden lassen (bis zu 10 Sekunden warten)\n"

@@ -14,6 +14,8 @@ enum class Command { list, exportSessions, inspect, importSessions, undo, help, 
 struct CliArguments {
     Command command = Command::help;
     bool archived = false;
+    // list, export: "desktop", "terminal" or "all"
+    std::string kind = "all";
     bool json = false;
     bool all = false;
     std::vector<std::string> sessions;
@@ -29,6 +31,8 @@ struct CliArguments {
     std::optional<std::string> account;
     bool overwrite = false;
     bool noFolders = false;
+    // Entries for terminal sessions in the desktop app's list: nothing decides by the machine.
+    std::optional<bool> desktopEntries;
     // import, undo
     bool dryRun = false;
     bool quitApp = false;

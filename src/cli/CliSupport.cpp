@@ -14,6 +14,20 @@ namespace wk::cli {
 
 namespace fs = std::filesystem;
 
+std::optional<SessionKind> sessionKindFilter(const std::string& kind) {
+    if (kind == "desktop") {
+        return SessionKind::desktop;
+    }
+    if (kind == "terminal") {
+        return SessionKind::terminal;
+    }
+    return std::nullopt;
+}
+
+const char* sessionKindName(SessionKind kind) {
+    return kind == SessionKind::terminal ? "terminal" : "desktop";
+}
+
 void printJson(const Json& value) {
     // Texts from a package may hold broken UTF-8; replace it rather than fail at the very end.
     std::cout << value.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";

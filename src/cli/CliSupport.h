@@ -1,11 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "import/ImportPackage.h"
+#include "store/LocalSession.h"
 
 namespace wk::cli {
 
@@ -18,6 +21,12 @@ using Json = nlohmann::ordered_json;
 struct PlainFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// The kinds of session --kind asks for: nothing for "all".
+std::optional<SessionKind> sessionKindFilter(const std::string& kind);
+
+// "desktop" or "terminal", as --kind and the JSON output spell it.
+const char* sessionKindName(SessionKind kind);
 
 // Writes `value` to standard output, indented by two spaces, with broken UTF-8 replaced.
 void printJson(const Json& value);

@@ -59,16 +59,23 @@ void copyToStandardOutput(const fs::path& file) {
 int exportCommand(const CliArguments& args, const CliEnvironment& environment) {
     const ClaudeLocations& loc = environment.locations;
     const auto sessions = loadSessions(loc);
+    const auto kind = sessionKindFilter(args.kind);
     const std::set<std::string> requested(args.sessions.begin(), args.sessions.end());
     std::set<std::string> found;
     // Scan order (newest first), as the export screen passes its selection.
     std::vector<LocalSession> chosen;
     for (const auto& s : sessions) {
-        const bool byId = requested.contains(s.sessionId);
-        if (byId) {
-            found.insert(s.sessionId);
+        // A terminal session is also known by its transcript's id, the one `claude --resume` takes.
+        std::optional<std::string> byId;
+        if (requested.contains(s.sessionId)) {
+            byId = s.sessionId;
+        } else if (s.kind == SessionKind::terminal && requested.contains(s.cliSessionIds.front())) {
+            byId = s.cliSessionIds.front();
         }
-        if (byId || (args.all && (args.archived || !s.isArchived))) {
+        if (byId) {
+            found.insert(*byId);
+        }
+        if (byId || (args.all && (args.archived || !s.isArchived) && (!kind || s.kind == *kind))) {
             chosen.push_back(s);
         }
     }
@@ -79,7 +86,7 @@ int exportCommand(const CliArguments& args, const CliEnvironment& environment) {
     }
     if (chosen.empty()) {
         if (sessions.empty()) {
-            throw TransferError(noSessionsText(loc.appDir));
+            throw TransferError(noSessionsText(loc));
         }
         throw TransferError("Keine Sitzungen zum Exportieren (archivierte nur mit --archived).");
     }

@@ -23,6 +23,8 @@ namespace wk::cli {
 
 namespace {
 
+constexpr const char* kNoAccountLabel = "keins (nur Terminal-Sitzungen)";
+
 Json resultJson(const ImportResult& result) {
     return Json{{"imported", result.imported},
                 {"skipped", result.skipped},
@@ -44,10 +46,11 @@ Json derivedRulesJson(const std::vector<PathRule>& rules) {
 }
 
 // The account asked for with --account, or nothing for the package's default. Checked before the
-// package is read: a machine without an account fails at once, not after unpacking a large package.
+// package is read: a wrong account fails at once, not after unpacking a large package. A machine
+// without accounts can still take terminal sessions.
 std::optional<AccountDir> requestedAccount(const CliArguments& args,
                                            const std::vector<AccountDir>& accounts) {
-    if (accounts.empty()) {
+    if (accounts.empty() && (args.account || args.desktopEntries.value_or(false))) {
         throw TransferError(kNoAccountText);
     }
     if (!args.account) {
@@ -85,8 +88,8 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
         rules = withDefaultRule(manifest, loc.home, std::move(rules));
     }
     const ImportPlan plan = makeImportPlan(manifest, rules, loc);
-    // Not empty, so there is always a default.
-    const AccountDir account = requested ? *requested : *defaultAccount(manifest, accounts);
+    // Nothing only where there are no accounts: then only terminal sessions can be imported.
+    const std::optional<AccountDir> account = requested ? requested : defaultAccount(manifest, accounts);
     const auto demo = environment.demo ? std::optional(DemoFileSystem{loc.home}) : std::nullopt;
     auto previews = buildPreviews(*package, plan, account, demo);
     markSharedProjectKeys(previews, demo ? std::nullopt : std::optional(loc.configDir / store::kProjectsDir));
@@ -98,13 +101,16 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
         }
     } else if (!args.sessions.empty()) {
         for (const auto& id : args.sessions) {
-            const bool inPackage =
-                std::any_of(previews.begin(), previews.end(),
-                            [&](const ImportPreview& row) { return row.session.sessionId == id; });
-            if (!inPackage) {
+            // A terminal session is also known by its transcript's id.
+            const auto row = std::find_if(previews.begin(), previews.end(), [&](const ImportPreview& row) {
+                return row.session.sessionId == id ||
+                       (row.session.isTerminal() && !row.session.transcripts.empty() &&
+                        row.session.transcripts.front().cliSessionId == id);
+            });
+            if (row == previews.end()) {
                 throw TransferError("Sitzung „" + id + "“ ist nicht in der Export-Datei.");
             }
-            selected.insert(id);
+            selected.insert(row->session.sessionId);
         }
     } else {
         selected = preselectedSessions(previews); // as the import screen preselects
@@ -133,7 +139,7 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
             return kExitSuccess;
         }
         std::cout << printable(packageSummaryLine(manifest)) << "\n";
-        std::cout << printable("Konto: " + account.label()) << "\n\n";
+        std::cout << printable("Konto: " + (account ? account->label() : kNoAccountLabel)) << "\n\n";
         Table table{{"", "Titel", targetFolderHeading(), "Ordnerstatus", "Status"}, {}, {}};
         for (const auto& row : previews) {
             table.rows.push_back(
@@ -167,6 +173,12 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
     }
 
     if (selected.empty()) {
+        // Nothing was chosen because nothing can be imported without an account: that is a failure.
+        const bool waitForAccount = std::any_of(previews.begin(), previews.end(),
+                                                [](const ImportPreview& row) { return row.needsAccount; });
+        if (waitForAccount) {
+            throw TransferError(kDesktopNeedsAccountText);
+        }
         std::cerr << "Keine Sitzung zu importieren: alle sind in diesem Konto schon vorhanden "
                      "(mit --all oder --session trotzdem wählen).\n";
         if (args.json) {
@@ -181,7 +193,8 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
     const ImportOptions options{.overwrite = args.overwrite,
                                 .includeMemory = !args.noMemory,
                                 .includeFileHistory = !args.noFileHistory,
-                                .includeFolders = includeFolders};
+                                .includeFolders = includeFolders,
+                                .desktopEntries = args.desktopEntries.value_or(account.has_value())};
     const ImportResult result =
         importSessions(*package, selected, plan, account, options, loc,
                        {.progress = [&](const std::string& text) { progress.show(text); }});

@@ -29,7 +29,7 @@ Json millisJson(const std::optional<double>& millis) {
 
 int listCommand(const CliArguments& args, const CliEnvironment& environment) {
     const ClaudeLocations& loc = environment.locations;
-    const auto sessions = loadSessions(loc);
+    const auto sessions = loadSessions(loc, sessionKindFilter(args.kind));
     std::vector<const LocalSession*> rows;
     for (const auto& s : sessions) {
         if (args.archived || !s.isArchived) {
@@ -40,6 +40,7 @@ int listCommand(const CliArguments& args, const CliEnvironment& environment) {
         Json list = Json::array();
         for (const auto* s : rows) {
             list.push_back(Json{{"sessionId", s->sessionId},
+                                {"kind", sessionKindName(s->kind)},
                                 {"title", s->title},
                                 {"cwd", s->cwd},
                                 {"lastActivityAt", millisJson(s->lastActivity)},
@@ -54,10 +55,10 @@ int listCommand(const CliArguments& args, const CliEnvironment& environment) {
         return kExitSuccess;
     }
     if (sessions.empty()) {
-        std::cerr << printable(noSessionsText(loc.appDir)) << "\n";
+        std::cerr << printable(noSessionsText(loc)) << "\n";
         return kExitSuccess;
     }
-    Table table{{"Titel", "Projekt", "Zuletzt aktiv", "Größe", "Sitzung"}, {}, {3}};
+    Table table{{"Titel", "Projekt", "Zuletzt aktiv", "Größe", "Art", "Sitzung"}, {}, {3}};
     for (const auto* s : rows) {
         std::string title = shortened(s->title, 60);
         if (s->isArchived) {
@@ -68,7 +69,7 @@ int listCommand(const CliArguments& args, const CliEnvironment& environment) {
         }
         table.rows.push_back({title, shortened(projectName(s->cwd), 30),
                               s->lastActivity ? displayDate(*s->lastActivity) : "–", formatByteCount(s->size),
-                              s->sessionId});
+                              s->kind == SessionKind::terminal ? "Terminal" : "Desktop", s->sessionId});
     }
     std::cout << table.render();
     return kExitSuccess;

@@ -37,6 +37,7 @@ OpenedFile openRegularFile(const fs::path& file) {
         throwFileError("read", file, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     opened.size = static_cast<std::uint64_t>(st.st_size);
     opened.permissions = st.st_mode & 07777;
+    opened.modifiedMillis = static_cast<std::int64_t>(st.st_mtime) * 1000;
     return opened;
 }
 

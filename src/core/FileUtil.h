@@ -43,6 +43,7 @@ struct OpenedFile {
     FileHandle handle;
     std::uint64_t size = 0;
     unsigned permissions = 0;
+    std::int64_t modifiedMillis = 0; // last modification, milliseconds since 1970
 };
 // Opens `file` for reading; anything but a regular file (a folder, a named pipe, which would make
 // the caller wait for a writer) is refused. Throws std::filesystem::filesystem_error ("read").

@@ -5,8 +5,9 @@
 
 namespace wk {
 
-std::string noSessionsText(const std::filesystem::path& appDir) {
-    return "Keine Sitzungen in " + (appDir / store::kSessionIndexDir).string() + " gefunden.";
+std::string noSessionsText(const ClaudeLocations& locations) {
+    return "Keine Sitzungen in " + (locations.appDir / store::kSessionIndexDir).string() + " oder " +
+           (locations.configDir / store::kProjectsDir).string() + " gefunden.";
 }
 
 std::string exportDoneText(std::size_t count, const std::filesystem::path& destination,

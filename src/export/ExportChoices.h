@@ -4,12 +4,15 @@
 #include <filesystem>
 #include <string>
 
+#include "store/ClaudeLocations.h"
+
 namespace wk {
 
 // The export's texts that the export screen and the command line share.
 
-// "Keine Sitzungen in <appDir>/claude-code-sessions gefunden.": the scan found nothing to export.
-std::string noSessionsText(const std::filesystem::path& appDir);
+// "Keine Sitzungen in <appDir>/claude-code-sessions oder <configDir>/projects gefunden.": the scan
+// found nothing to export, neither entries of the desktop app nor transcripts of the terminal.
+std::string noSessionsText(const ClaudeLocations& locations);
 
 // "2 Sitzungen exportiert: Datei.zip". "Sitzungen" also for one: the line reads as a tally. With
 // files left out: "… – 3 Dateien nicht exportiert (Name nicht übertragbar)".

@@ -38,6 +38,7 @@ class PackagePlan {
         std::string name;
         bool isFolder = false;
         fs::path source;
+        std::optional<std::string> content = {}; // a file made by the export instead of `source`
     };
 
     void addFolder(const std::string& name) {
@@ -55,6 +56,14 @@ class PackagePlan {
         addParents(name);
         index_.emplace(name, entries_.size());
         entries_.push_back({name, false, source});
+        return true;
+    }
+
+    // Adds a file made by the export unless one of that name is already planned.
+    bool addContentOnce(const std::string& name, std::string content) {
+        if (!addFileOnce(name, {}))
+            return false;
+        entries_.back().content = std::move(content);
         return true;
     }
 
@@ -156,6 +165,21 @@ void requireFileDestination(const fs::path& destination) {
                             " ist keine gewöhnliche Datei und wird nicht ersetzt.");
 }
 
+// The session entry the desktop app would have written for a terminal session, so that every reader
+// of the package (also one that knows only desktop sessions) can import it.
+std::string terminalSessionEntry(const LocalSession& s) {
+    nlohmann::json entry = {{"sessionId", s.sessionId},
+                            {"cliSessionId", s.cliSessionIds.front()},
+                            {"cwd", s.cwd},
+                            {"title", s.title},
+                            {"isArchived", false}};
+    if (s.lastActivity)
+        entry["lastActivityAt"] = *s.lastActivity;
+    if (const auto created = s.started ? s.started : s.lastActivity)
+        entry["createdAt"] = *created;
+    return entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string lastComponent(const std::string& path) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/')
@@ -196,18 +220,25 @@ ExportResult exportPackage(const std::vector<LocalSession>& sessions, const Expo
         report(std::to_string(i + 1) + "/" + std::to_string(n) + ": " + s.title);
 
         checkName(s.sessionId, names::kSessionIdSuffix, s);
-        if (!plan.addFileOnce(sessionsDir + "/" + s.sessionId + ".json", s.metadataURL))
+        const std::string entryName = sessionsDir + "/" + s.sessionId + ".json";
+        const bool isTerminal = s.kind == SessionKind::terminal;
+        if (!(isTerminal ? plan.addContentOnce(entryName, terminalSessionEntry(s))
+                         : plan.addFileOnce(entryName, s.metadataURL)))
             throw TransferError("Zwei Sitzungen haben dieselbe Kennung " + quoted(s.sessionId) + ".");
 
         ManifestSession ms;
         ms.sessionId = s.sessionId;
-        ms.accountId = s.account.accountId;
-        ms.orgId = s.account.orgId;
+        if (!isTerminal) {
+            ms.accountId = s.account.accountId;
+            ms.orgId = s.account.orgId;
+        }
         ms.title = s.title;
         ms.cwd = s.cwd;
         ms.lastActivityAt = s.lastActivity;
         ms.isArchived = s.isArchived;
         ms.fileHistory = std::vector<std::string>{};
+        if (isTerminal)
+            ms.kind = kTerminalKind;
 
         for (const LocalTranscript& t : s.transcripts) {
             checkName(t.cliSessionId, names::kCliSessionIdSuffix, s);
@@ -320,6 +351,8 @@ ExportResult exportPackage(const std::vector<LocalSession>& sessions, const Expo
         stopIfRequested(); // the writer removes its unfinished temporary file
         if (entry.isFolder)
             writer.addDirectory(entry.name);
+        else if (entry.content)
+            writer.addBytes(entry.name, *entry.content);
         else
             writer.addFile(entry.name, entry.source);
     }

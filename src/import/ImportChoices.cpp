@@ -63,7 +63,7 @@ std::string ruleConflictText(const std::string& source) {
 std::set<std::string> preselectedSessions(const std::vector<ImportPreview>& rows) {
     std::set<std::string> selected;
     for (const auto& row : rows) {
-        if (!row.alreadyPresent && !row.session.transcripts.empty()) {
+        if (!row.alreadyPresent && !row.needsAccount && !row.session.transcripts.empty()) {
             selected.insert(row.session.sessionId);
         }
     }
@@ -122,9 +122,10 @@ std::string sharedKeyText(const std::string& other) {
 }
 
 std::string importStatusText(const ImportPreview& row, bool overwrite) {
-    const std::string status = !row.alreadyPresent ? "neu"
-                               : overwrite         ? "wird überschrieben"
-                                                   : "vorhanden, wird übersprungen";
+    const std::string status = row.needsAccount      ? kNeedsAccountText
+                               : !row.alreadyPresent ? "neu"
+                               : overwrite           ? "wird überschrieben"
+                                                     : "vorhanden, wird übersprungen";
     return row.session.transcripts.empty() ? status + " – " + kTranscriptMissingText : status;
 }
 

@@ -37,7 +37,8 @@ std::string ruleConflictText(const std::string& source);
 inline constexpr const char* kDerivedRulesHeading = "Folgt den Sitzungen (Claudes Datenordner)";
 
 // The sessions chosen before the user picks: all that are not yet in the target account and
-// bring a transcript (without one Claude lists the session but cannot open it).
+// bring a transcript (without one Claude lists the session but cannot open it), and that can be
+// imported here (a desktop session needs an account).
 std::set<std::string> preselectedSessions(const std::vector<ImportPreview>& rows);
 
 // What happens to a row's target folder.
@@ -49,10 +50,11 @@ const char* folderStatusText(FolderStatus status);
 // ("Ordner wird nicht angelegt: versteckter Ordner").
 std::string folderStatusText(const ImportPreview& row, bool includeFolders);
 
-// A row's status: new, to be overwritten, or present and skipped (without `overwrite`); "Verlauf
-// fehlt" added for a session that brings no transcript.
+// A row's status: new, to be overwritten, or present and skipped (without `overwrite`), or
+// kNeedsAccountText; "Verlauf fehlt" added for a session that brings no transcript.
 std::string importStatusText(const ImportPreview& row, bool overwrite);
 inline constexpr const char* kTranscriptMissingText = "Verlauf fehlt";
+inline constexpr const char* kNeedsAccountText = "braucht ein Konto der Desktop-App";
 
 // For a row whose folder will be created from the package: what in it could start code once it is
 // opened, "Kann beim Öffnen Code starten: .envrc, .mcp.json, tools/run" (at most five, then "… und N

@@ -81,6 +81,7 @@ ImportPlan makeImportPlan(const Manifest& manifest, const std::vector<PathRule>&
                           const ClaudeLocations& locations) {
     const bool windows = isWindowsPackage(manifest);
     ImportPlan plan;
+    plan.projectsDir = locations.configDir / store::kProjectsDir;
     plan.places = projectPlaces(locations, ruleTargets(rules));
     plan.projectDirs = localProjectDirs(manifest, buildPathMapper(rules, windows, false), locations);
 

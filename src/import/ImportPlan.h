@@ -26,6 +26,9 @@ struct ImportPlan {
     // The packaged project keys and the folder names below "projects" the import writes them into:
     // the assistant's name for the resolved local path of the project.
     std::map<std::string, std::string> projectDirs;
+    // This machine's folder of project folders, where a terminal session counts as present when
+    // any of them holds its transcript.
+    std::filesystem::path projectsDir;
 };
 
 // The plan for `rules` (the default rule among them, as the user left it) on this machine. Never

@@ -8,7 +8,6 @@
 
 #include "core/FileUtil.h"
 #include "core/UnicodeText.h"
-#include "export/ExportPackage.h"
 #include "package/PackageLayout.h"
 #include "store/LocalSession.h"
 #include "store/StoreLayout.h"
@@ -80,6 +79,12 @@ class FolderMatcher {
 
 } // namespace
 
+bool terminalSessionPresent(const ManifestSession& session,
+                            const std::unordered_map<std::string, std::string>& storeTranscripts) {
+    return !session.transcripts.empty() &&
+           storeTranscripts.count(session.transcripts.front().cliSessionId) != 0;
+}
+
 std::optional<ManifestFolder> findPackagedFolder(const Manifest& manifest, const std::string& cwd) {
     return FolderMatcher(manifest).find(cwd);
 }
@@ -91,7 +96,8 @@ namespace {
 // working folder share one test. Nothing is kept between calls.
 class FileSystemView {
   public:
-    explicit FileSystemView(const std::optional<AccountDir>& account) : account_(account) {
+    FileSystemView(const std::optional<AccountDir>& account, const fs::path& projectsDir)
+        : account_(account), projectsDir_(projectsDir) {
         if (!account_) {
             return;
         }
@@ -114,6 +120,13 @@ class FileSystemView {
         return existsFollowing(account_->url / name);
     }
 
+    bool transcriptPresent(const ManifestSession& session) {
+        if (!transcripts_) {
+            transcripts_ = findTranscripts(projectsDir_);
+        }
+        return terminalSessionPresent(session, *transcripts_);
+    }
+
     bool folderExists(const std::string& path) {
         // A NUL would cut the path short: the system would be asked about another folder.
         if (path.empty() || path.find('\0') != std::string::npos) {
@@ -128,6 +141,8 @@ class FileSystemView {
 
   private:
     const std::optional<AccountDir>& account_;
+    fs::path projectsDir_;
+    std::optional<std::unordered_map<std::string, std::string>> transcripts_; // listed when first asked
     bool listed_ = false;
     std::unordered_set<std::string> entryNames_;
     std::unordered_map<std::string, bool> folders_;
@@ -205,7 +220,7 @@ std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const Imp
     const FolderMatcher folders(package.manifest);
     std::optional<FileSystemView> fileSystem;
     if (!demo) {
-        fileSystem.emplace(account);
+        fileSystem.emplace(account, plan.projectsDir);
     }
     std::vector<ImportPreview> rows;
     rows.reserve(package.manifest.sessions.size());
@@ -224,8 +239,10 @@ std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const Imp
                 row.mayRunCode = files->second;
             }
         }
+        row.needsAccount = !account && !session.isTerminal();
         if (fileSystem) {
-            row.alreadyPresent = fileSystem->entryPresent(session.sessionId);
+            row.alreadyPresent = session.isTerminal() ? fileSystem->transcriptPresent(session)
+                                                      : fileSystem->entryPresent(session.sessionId);
             row.cwdExists = fileSystem->folderExists(row.newCwd);
         } else {
             // A plain text prefix: the demo shows "exists" for everything below the home text.

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "import/ImportPackage.h"
@@ -25,6 +26,8 @@ struct ImportPreview {
     // The files of the packed folder that could start code once it is opened (a package's folder
     // only; see filesThatMayRunCode).
     std::vector<std::string> mayRunCode = {};
+    // A desktop session on a machine without an account of the desktop app: it cannot be imported.
+    bool needsAccount = false;
     friend bool operator==(const ImportPreview&, const ImportPreview&) = default;
 };
 
@@ -34,8 +37,9 @@ struct DemoFileSystem {
     std::string home;
 };
 
-// One row per packaged session, in manifest order, as the import will write it under `plan`. With
-// `demo` no file-system check is made. Never fails.
+// One row per packaged session, in manifest order, as the import will write it under `plan`: a
+// desktop session is present when `account` holds its entry, a terminal session when a project
+// folder holds its transcript. With `demo` no file-system check is made. Never fails.
 std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const ImportPlan& plan,
                                          const std::optional<AccountDir>& account,
                                          const std::optional<DemoFileSystem>& demo = std::nullopt);
@@ -45,6 +49,12 @@ std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const Imp
 // project of that key name. Never fails.
 void markSharedProjectKeys(std::vector<ImportPreview>& rows,
                            const std::optional<std::filesystem::path>& projectsDir);
+
+// Whether the store already holds a terminal session: one of its project folders holds the session's
+// main transcript (by identifier, in whatever folder), given `storeTranscripts` as findTranscripts
+// lists them.
+bool terminalSessionPresent(const ManifestSession& session,
+                            const std::unordered_map<std::string, std::string>& storeTranscripts);
 
 // The first packed project folder that contains `cwd`, or nothing.
 std::optional<ManifestFolder> findPackagedFolder(const Manifest& manifest, const std::string& cwd);

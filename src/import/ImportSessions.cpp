@@ -155,8 +155,9 @@ class ImportRun {
     }
 
     // Checks that what was written is what the desktop app will list.
-    void verify(const std::vector<const ManifestSession*>& written, const AccountDir& account) {
-        result.problems = verifyImport(written, plan_, account, locations_);
+    void verify(const std::vector<const ManifestSession*>& written, const std::optional<AccountDir>& account,
+                bool terminalEntries) {
+        result.problems = verifyImport(written, plan_, account, locations_, terminalEntries);
         result.verified = result.problems.empty();
     }
 
@@ -229,6 +230,32 @@ class ImportRun {
                 return rewriteCompanionFile(from, to, mapper);
             });
             journal.wroteTree(packagedCompanion, companion, before, true);
+        }
+    }
+
+    // Writes a session's entry into the account, after a backup of the one it replaces, and shows a
+    // session the user had deleted in the desktop app again.
+    void writeEntry(const AccountDir& account, const std::string& sessionId, const std::string& entry) {
+        const std::string entryName = sessionId + store::kSessionEntrySuffix;
+        const fs::path entryFile = account.url / entryName;
+        const fs::path accountPath = fs::path(store::kSessionIndexDir) / account.accountId / account.orgId;
+        backupIfExists(entryFile, accountPath / entryName);
+        const bool entryExisted = entryExists(entryFile);
+        journal.beforeFolder(account.url);
+        fs::create_directories(account.url);
+        writeFileAtomically(entryFile, entry);
+        journal.wroteFile(entryFile, entryExisted);
+
+        std::string_view bareId = sessionId;
+        if (bareId.starts_with(store::kSessionEntryPrefix)) {
+            bareId.remove_prefix(std::string_view(store::kSessionEntryPrefix).size());
+        }
+        const fs::path deletionMarker = account.url / (store::kDeletionMarkerPrefix + std::string(bareId));
+        if (entryExists(deletionMarker)) {
+            // Kept, so that undoing the import hides the session again.
+            backupIfExists(deletionMarker, accountPath / deletionMarker.filename());
+            removeAfterCommit.push_back(deletionMarker);
+            journal.removedFile(deletionMarker);
         }
     }
 
@@ -356,8 +383,21 @@ class KeepEarlierSessions {
 } // namespace
 
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
-                            const ImportPlan& plan, const AccountDir& account, const ImportOptions& options,
-                            const ClaudeLocations& locations, const RunControl& control) {
+                            const ImportPlan& plan, const std::optional<AccountDir>& account,
+                            const ImportOptions& options, const ClaudeLocations& locations,
+                            const RunControl& control) {
+    std::vector<const ManifestSession*> chosen;
+    for (const auto& session : package.manifest.sessions) {
+        if (selected.count(session.sessionId)) {
+            chosen.push_back(&session);
+        }
+    }
+    if (!account && std::any_of(chosen.begin(), chosen.end(),
+                                [](const ManifestSession* s) { return !s->isTerminal(); })) {
+        throw TransferError(kDesktopNeedsAccountText);
+    }
+    const bool terminalEntries = options.desktopEntries && account;
+
     const StoreLock lock(locations.configDir, options.lockWait);
     ImportRun run(package, plan, locations, control);
     run.journal.setRuleTargets(plan.places.ruleTargets);
@@ -367,14 +407,11 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
     const ScopeFailure saveJournalOnFailure(
         [&] { run.saveJournal(static_cast<std::int64_t>(written.size())); });
     fs::create_directories(locations.configDir / store::kProjectsDir);
-    removeStaleTemporaryFiles(account.url, kStoreTempAge, false);
-
-    std::vector<const ManifestSession*> chosen;
-    for (const auto& session : package.manifest.sessions) {
-        if (selected.count(session.sessionId)) {
-            chosen.push_back(&session);
-        }
+    if (account) {
+        removeStaleTemporaryFiles(account->url, kStoreTempAge, false);
     }
+    // Terminal sessions already here are known by their transcripts.
+    const auto storeTranscripts = findTranscripts(locations.configDir / store::kProjectsDir);
 
     if (options.includeFolders) {
         DurableBatch folders;
@@ -401,18 +438,25 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         run.report(std::to_string(k + 1) + "/" + std::to_string(n) + ": " + session.title);
 
         const std::string& sessionId = component(session.sessionId);
+        const bool withEntry = !session.isTerminal() || terminalEntries;
         const std::string entryName = sessionId + store::kSessionEntrySuffix;
-        const fs::path entryFile = account.url / entryName;
-        if (existsFollowing(entryFile) && !options.overwrite) {
+        const std::optional<fs::path> entryFile =
+            withEntry ? std::optional(account->url / entryName) : std::nullopt;
+        const bool present = (entryFile && existsFollowing(*entryFile)) ||
+                             (session.isTerminal() && terminalSessionPresent(session, storeTranscripts));
+        if (present && !options.overwrite) {
             run.result.skipped.push_back(session.title);
             continue;
         }
-        const fs::path packagedEntry = run.packaged({layout::kSessionsDir, sessionId + ".json"});
-        // Measured before it is read: a package can hold an entry of any size that packs small.
-        if (fs::file_size(packagedEntry) > kLongestSessionEntry) {
-            throw TransferError(quoted(session.title) + ": " + kSessionEntryTooLargeText);
+        std::string entry;
+        if (withEntry) {
+            const fs::path packagedEntry = run.packaged({layout::kSessionsDir, sessionId + ".json"});
+            // Measured before it is read: a package can hold an entry of any size that packs small.
+            if (fs::file_size(packagedEntry) > kLongestSessionEntry) {
+                throw TransferError(quoted(session.title) + ": " + kSessionEntryTooLargeText);
+            }
+            entry = rewriteSessionEntry(readFile(packagedEntry), plan.mapper);
         }
-        const std::string entry = rewriteSessionEntry(readFile(packagedEntry), plan.mapper);
 
         // Everything the entry refers to is in place before the entry itself is written.
         for (const auto& transcript : session.transcripts) {
@@ -421,25 +465,8 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         if (options.includeFileHistory) {
             run.importFileHistory(session);
         }
-        const fs::path accountPath = fs::path(store::kSessionIndexDir) / account.accountId / account.orgId;
-        run.backupIfExists(entryFile, accountPath / entryName);
-        const bool entryExisted = entryExists(entryFile);
-        run.journal.beforeFolder(account.url);
-        fs::create_directories(account.url);
-        writeFileAtomically(entryFile, entry);
-        run.journal.wroteFile(entryFile, entryExisted);
-
-        // The desktop app hides a session it was told was deleted; an imported one must show.
-        std::string_view bareId = sessionId;
-        if (bareId.starts_with(store::kSessionEntryPrefix)) {
-            bareId.remove_prefix(std::string_view(store::kSessionEntryPrefix).size());
-        }
-        const fs::path deletionMarker = account.url / (store::kDeletionMarkerPrefix + std::string(bareId));
-        if (entryExists(deletionMarker)) {
-            // Kept, so that undoing the import hides the session again.
-            run.backupIfExists(deletionMarker, accountPath / deletionMarker.filename());
-            run.removeAfterCommit.push_back(deletionMarker);
-            run.journal.removedFile(deletionMarker);
+        if (withEntry) {
+            run.writeEntry(*account, sessionId, entry);
         }
         run.result.imported.push_back(session.title);
         written.push_back(&session);
@@ -456,7 +483,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         run.mergeMemory(chosen);
     }
     run.saveJournal(static_cast<std::int64_t>(written.size()));
-    run.verify(written, account);
+    run.verify(written, account, terminalEntries);
     return run.result;
 }
 

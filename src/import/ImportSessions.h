@@ -19,6 +19,10 @@
 
 namespace wk {
 
+inline constexpr const char* kDesktopNeedsAccountText =
+    "Desktop-Sitzungen brauchen ein Konto der Desktop-App. Claude öffnen, im Code-Tab eine Sitzung "
+    "starten, dann erneut versuchen. Terminal-Sitzungen lassen sich auch ohne Konto importieren.";
+
 struct ImportResult {
     std::vector<std::string> imported;
     std::vector<std::string> skipped;
@@ -45,17 +49,22 @@ struct ImportOptions {
     bool includeMemory = true;
     bool includeFileHistory = true;
     bool includeFolders = true; // create missing project folders from the package
+    // Terminal sessions also get an entry in the account, so the desktop app lists them.
+    bool desktopEntries = true;
     // How long to wait for another import into the same data to finish before giving up.
     std::chrono::milliseconds lockWait = kDefaultStoreLockWait;
 };
 
 // Writes the selected sessions of the package into this machine's data as `plan` maps them,
-// backing up what it replaces, while holding the store's import lock. Throws the first error
+// backing up what it replaces, while holding the store's import lock. Without `account`, only
+// terminal sessions can be imported (without entries); a chosen desktop session then fails the
+// import before anything is written (kDesktopNeedsAccountText). Throws the first error
 // (file-system error or TransferError; kImportRunningText when another import holds the lock). The
 // stop request is asked before each session; when it says yes, the import ends there (after the
 // memory of the sessions written) with `stopped` set.
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
-                            const ImportPlan& plan, const AccountDir& account, const ImportOptions& options,
-                            const ClaudeLocations& locations, const RunControl& control = {});
+                            const ImportPlan& plan, const std::optional<AccountDir>& account,
+                            const ImportOptions& options, const ClaudeLocations& locations,
+                            const RunControl& control = {});
 
 } // namespace wk

@@ -48,25 +48,28 @@ class TranscriptFolders {
 } // namespace
 
 std::vector<std::string> verifyImport(const std::vector<const ManifestSession*>& imported,
-                                      const ImportPlan& plan, const AccountDir& account,
-                                      const ClaudeLocations& locations) {
-    const std::vector<LocalSession> listed = loadSessions(locations);
+                                      const ImportPlan& plan, const std::optional<AccountDir>& account,
+                                      const ClaudeLocations& locations, bool terminalEntries) {
+    const std::vector<LocalSession> listed = loadSessions(locations, SessionKind::desktop);
     const fs::path projects = locations.configDir / store::kProjectsDir;
     const TranscriptFolders folders(projects);
     ProjectDirNames assistantNames(projects);
     std::vector<std::string> problems;
     for (const ManifestSession* session : imported) {
         const std::string title = quoted(session->title);
-        const auto found = std::find_if(listed.begin(), listed.end(), [&](const LocalSession& s) {
-            return s.sessionId == session->sessionId && s.account.id() == account.id();
-        });
-        if (found == listed.end()) {
-            problems.push_back(title + ": fehlt in der Sitzungsliste von Claude.");
-            continue;
-        }
-        const std::string cwd = mappedPath(plan, session->cwd);
-        if (found->cwd != cwd) {
-            problems.push_back(title + ": Ordner ist " + quoted(found->cwd) + " statt " + quoted(cwd) + ".");
+        if (account && (!session->isTerminal() || terminalEntries)) {
+            const auto found = std::find_if(listed.begin(), listed.end(), [&](const LocalSession& s) {
+                return s.sessionId == session->sessionId && s.account.id() == account->id();
+            });
+            if (found == listed.end()) {
+                problems.push_back(title + ": fehlt in der Sitzungsliste von Claude.");
+                continue;
+            }
+            const std::string cwd = mappedPath(plan, session->cwd);
+            if (found->cwd != cwd) {
+                problems.push_back(title + ": Ordner ist " + quoted(found->cwd) + " statt " + quoted(cwd) +
+                                   ".");
+            }
         }
         for (const auto& t : session->transcripts) {
             const std::string name = t.cliSessionId + store::kTranscriptSuffix;

@@ -41,6 +41,8 @@ Json toJson(const ManifestSession& s) {
         j["lastActivityAt"] = *s.lastActivityAt;
     if (s.isArchived)
         j["isArchived"] = *s.isArchived;
+    if (s.kind)
+        j["kind"] = *s.kind;
     Json transcripts = Json::array();
     for (const auto& t : s.transcripts)
         transcripts.push_back(toJson(t));
@@ -173,7 +175,8 @@ std::string requiredName(const Json& o, const std::string& parent, const char* k
 ManifestTranscript decodeTranscript(const Json& j, const std::string& path) {
     asObject(j, path);
     ManifestTranscript t;
-    t.cliSessionId = requiredName(j, path, "cliSessionId", names::kCliSessionIdSuffix, names::IdKind::cliSession);
+    t.cliSessionId =
+        requiredName(j, path, "cliSessionId", names::kCliSessionIdSuffix, names::IdKind::cliSession);
     t.projectKey = requiredName(j, path, "projectKey", 0);
     t.projectPath = requiredText(j, path, "projectPath");
     t.hasFolder = optionalBool(j, path, "hasFolder");
@@ -191,6 +194,7 @@ ManifestSession decodeSession(const Json& j, const std::string& path) {
     if (const Json* v = optionalValue(j, "lastActivityAt"))
         s.lastActivityAt = asNumber(*v, member(path, "lastActivityAt"));
     s.isArchived = optionalBool(j, path, "isArchived");
+    s.kind = optionalText(j, path, "kind");
     const std::string transcriptsPath = member(path, "transcripts");
     const Json& transcripts = asArray(requiredValue(j, path, "transcripts"), transcriptsPath);
     for (std::size_t i = 0; i < transcripts.size(); ++i)

@@ -23,6 +23,8 @@ inline constexpr const char* kSourceOS = "linux";
 inline const std::string kCreatedBy = std::string("Wanderkiste Linux ") + kVersion;
 #endif
 
+inline constexpr const char* kTerminalKind = "terminal";
+
 struct ManifestTranscript {
     std::string cliSessionId;
     std::string projectKey;
@@ -41,6 +43,11 @@ struct ManifestSession {
     std::optional<bool> isArchived;
     std::vector<ManifestTranscript> transcripts;
     std::optional<std::vector<std::string>> fileHistory;
+    // kTerminalKind for a session the assistant's command-line program wrote without a desktop
+    // entry; its entry in the package was made by the export. Readers that do not know the key
+    // import it as a desktop session.
+    std::optional<std::string> kind = {};
+    bool isTerminal() const { return kind == kTerminalKind; }
     friend bool operator==(const ManifestSession&, const ManifestSession&) = default;
 };
 

@@ -1,17 +1,21 @@
 #include "store/LocalSession.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "core/Display.h"
 #include "core/FileUtil.h"
 #include "store/StoreLayout.h"
+#include "store/TranscriptSummary.h"
 
 namespace wk {
 
@@ -21,19 +25,6 @@ namespace {
 
 // A session without a last activity sorts as if it were from 0001-01-01T00:00:00Z.
 constexpr double kEarliestMillis = -62135596800000.0;
-
-// Transcript identifier → the first project folder (in listing order) that holds it.
-std::unordered_map<std::string, std::string> buildTranscriptIndex(const fs::path& projects) {
-    std::unordered_map<std::string, std::string> index;
-    for (const auto& project : listFolderNames(projects)) {
-        for (const auto& name : listFolderNames(projects / project)) {
-            if (name.ends_with(store::kTranscriptSuffix))
-                index.try_emplace(
-                    name.substr(0, name.size() - std::string_view(store::kTranscriptSuffix).size()), project);
-        }
-    }
-    return index;
-}
 
 std::optional<std::string> stringAt(const nlohmann::json& entry, const char* key) {
     auto it = entry.find(key);
@@ -51,6 +42,25 @@ std::optional<double> timeAt(const nlohmann::json& entry, const char* key) {
     if (it != entry.end() && it->is_string())
         return parseIso8601(it->get_ref<const std::string&>());
     return std::nullopt;
+}
+
+LocalTranscript localTranscript(const fs::path& projects, const std::string& key,
+                                const std::string& cliSessionId) {
+    LocalTranscript transcript;
+    transcript.cliSessionId = cliSessionId;
+    transcript.projectKey = key;
+    transcript.file = projects / key / (cliSessionId + store::kTranscriptSuffix);
+    fs::path companion = projects / key / cliSessionId;
+    if (isFolderFollowing(companion))
+        transcript.folder = companion;
+    return transcript;
+}
+
+void addTranscript(LocalSession& session, LocalTranscript transcript, std::int64_t fileSize) {
+    session.size += fileSize;
+    if (transcript.folder)
+        session.size += itemSize(*transcript.folder);
+    session.transcripts.push_back(std::move(transcript));
 }
 
 std::optional<LocalSession> readSession(const AccountDir& account, const std::string& fileName,
@@ -104,26 +114,119 @@ std::optional<LocalSession> readSession(const AccountDir& account, const std::st
         auto found = transcriptIndex.find(cliSessionId);
         if (found == transcriptIndex.end())
             continue;
-        LocalTranscript transcript;
-        transcript.cliSessionId = cliSessionId;
-        transcript.projectKey = found->second;
-        transcript.file = projects / found->second / (cliSessionId + store::kTranscriptSuffix);
-        fs::path companion = projects / found->second / cliSessionId;
-        if (isFolderFollowing(companion))
-            transcript.folder = companion;
-        session.size += itemSize(transcript.file);
-        if (transcript.folder)
-            session.size += itemSize(*transcript.folder);
-        session.transcripts.push_back(std::move(transcript));
+        LocalTranscript transcript = localTranscript(projects, found->second, cliSessionId);
+        addTranscript(session, transcript, itemSize(transcript.file));
     }
     return session;
 }
 
+// A transcript below `projects` that no session entry names.
+struct UnnamedTranscript {
+    std::string cliSessionId;
+    std::string projectKey;
+    std::optional<TranscriptSummary> summary;
+};
+
+// The folder a project key stands for, as near as the key tells it when no record names the
+// folder: every "-" stood for a "/".
+std::string folderOfKey(std::string key) {
+    std::replace(key.begin(), key.end(), '-', '/');
+    return key;
+}
+
+// Summaries on every core: the scan reads two pieces of each file and waits on the disk.
+void summarize(std::vector<UnnamedTranscript>& transcripts, const fs::path& projects) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < transcripts.size(); i = next++) {
+            auto& t = transcripts[i];
+            t.summary =
+                summarizeTranscript(projects / t.projectKey / (t.cliSessionId + store::kTranscriptSuffix));
+        }
+    };
+    constexpr std::size_t kPerThread = 64;
+    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                                      transcripts.size() / kPerThread);
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < threads; ++k)
+        helpers.emplace_back(work);
+    work();
+    for (auto& helper : helpers)
+        helper.join();
+}
+
+// Adds a terminal session for every transcript that no entry names; a subagent's transcript joins
+// the session it names instead (or stands alone when that session is not here, so nothing is left
+// behind).
+void addTerminalSessions(std::vector<LocalSession>& sessions, const fs::path& projects,
+                         const std::unordered_map<std::string, std::string>& transcriptIndex) {
+    std::unordered_set<std::string> named;
+    for (const auto& session : sessions)
+        named.insert(session.cliSessionIds.begin(), session.cliSessionIds.end());
+    std::vector<UnnamedTranscript> unnamed;
+    for (const auto& [id, key] : transcriptIndex) {
+        // Older subagent transcripts beside the main ones travel with theirs when it is exported.
+        if (!named.count(id) && !id.starts_with(store::kSideAgentPrefix))
+            unnamed.push_back({id, key, std::nullopt});
+    }
+    std::sort(unnamed.begin(), unnamed.end(), [](const UnnamedTranscript& a, const UnnamedTranscript& b) {
+        return std::tie(a.projectKey, a.cliSessionId) < std::tie(b.projectKey, b.cliSessionId);
+    });
+    summarize(unnamed, projects);
+
+    std::vector<const UnnamedTranscript*> sidechains;
+    for (const auto& t : unnamed) {
+        if (!t.summary)
+            continue;
+        if (t.summary->sidechainOf && transcriptIndex.count(*t.summary->sidechainOf)) {
+            sidechains.push_back(&t);
+            continue;
+        }
+        LocalSession session;
+        session.kind = SessionKind::terminal;
+        session.sessionId = terminalSessionId(t.cliSessionId);
+        session.title = t.summary->title.empty() ? "Ohne Titel" : t.summary->title;
+        session.cwd = t.summary->cwd.value_or(folderOfKey(t.projectKey));
+        session.lastActivity = t.summary->lastRecord;
+        session.started = t.summary->firstRecord;
+        session.cliSessionIds = {t.cliSessionId};
+        addTranscript(session, localTranscript(projects, t.projectKey, t.cliSessionId), t.summary->size);
+        sessions.push_back(std::move(session));
+    }
+
+    std::unordered_map<std::string, std::size_t> sessionOf;
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+        for (const auto& id : sessions[i].cliSessionIds)
+            sessionOf.try_emplace(id, i);
+    for (const UnnamedTranscript* t : sidechains) {
+        const auto parent = sessionOf.find(*t->summary->sidechainOf);
+        if (parent != sessionOf.end())
+            addTranscript(sessions[parent->second], localTranscript(projects, t->projectKey, t->cliSessionId),
+                          t->summary->size);
+    }
+}
+
 } // namespace
 
-std::vector<LocalSession> loadSessions(const ClaudeLocations& locations) {
+std::unordered_map<std::string, std::string> findTranscripts(const fs::path& projects) {
+    std::unordered_map<std::string, std::string> index;
+    for (const auto& project : listFolderNames(projects)) {
+        for (const auto& name : listFolderNames(projects / project)) {
+            if (name.ends_with(store::kTranscriptSuffix))
+                index.try_emplace(
+                    name.substr(0, name.size() - std::string_view(store::kTranscriptSuffix).size()), project);
+        }
+    }
+    return index;
+}
+
+std::string terminalSessionId(const std::string& cliSessionId) {
+    return store::kSessionEntryPrefix + cliSessionId;
+}
+
+std::vector<LocalSession> loadSessions(const ClaudeLocations& locations, std::optional<SessionKind> only) {
     const fs::path projects = locations.configDir / store::kProjectsDir;
-    const auto transcriptIndex = buildTranscriptIndex(projects);
+    const auto transcriptIndex = findTranscripts(projects);
 
     std::vector<LocalSession> sessions;
     for (const auto& account : listAccounts(locations)) {
@@ -134,6 +237,10 @@ std::vector<LocalSession> loadSessions(const ClaudeLocations& locations) {
                 sessions.push_back(std::move(*session));
         }
     }
+    if (only != SessionKind::desktop)
+        addTerminalSessions(sessions, projects, transcriptIndex);
+    if (only)
+        std::erase_if(sessions, [&](const LocalSession& s) { return s.kind != *only; });
     std::stable_sort(sessions.begin(), sessions.end(), [](const LocalSession& a, const LocalSession& b) {
         return a.lastActivity.value_or(kEarliestMillis) > b.lastActivity.value_or(kEarliestMillis);
     });

@@ -52,6 +52,8 @@ int compareBy(ExportColumn column, const LocalSession& a, const LocalSession& b)
     switch (column) {
     case ExportColumn::title:
         return compareText(a.title, b.title);
+    case ExportColumn::kind:
+        return static_cast<int>(a.kind) - static_cast<int>(b.kind);
     case ExportColumn::project:
         return compareText(projectName(a.cwd), projectName(b.cwd));
     case ExportColumn::lastActivity: {
@@ -67,7 +69,7 @@ int compareBy(ExportColumn column, const LocalSession& a, const LocalSession& b)
 }
 
 bool visible(const ExportState& state, const LocalSession& s) {
-    if (s.isArchived && !state.showArchived) {
+    if ((s.isArchived && !state.showArchived) || (state.kind && s.kind != *state.kind)) {
         return false;
     }
     if (state.filter.empty()) {
@@ -152,6 +154,20 @@ TitleIcons titleIcons(const LocalSession& session) {
     return TitleIcons{session.isArchived, session.transcripts.empty() || session.transcriptUnavailable};
 }
 
+const char* kindText(const LocalSession& session) {
+    return session.kind == SessionKind::terminal ? kTerminalText : kDesktopText;
+}
+
+std::optional<SessionKind> kindOfFilterChoice(int choice) {
+    return choice == 0   ? std::optional(SessionKind::desktop)
+           : choice == 1 ? std::optional(SessionKind::terminal)
+                         : std::nullopt;
+}
+
+int filterChoiceOfKind(const std::optional<SessionKind>& kind) {
+    return !kind ? 2 : *kind == SessionKind::desktop ? 0 : 1;
+}
+
 std::string lastActivityText(const LocalSession& session) {
     return session.lastActivity ? displayDate(*session.lastActivity) : std::string("–");
 }
@@ -160,15 +176,14 @@ std::string proposedExportName(std::string_view date) {
     return "Claude-Sitzungen-" + std::string(date) + ".zip";
 }
 
-void applyReload(ExportState& state, std::vector<LocalSession> sessions,
-                 const std::filesystem::path& appDir) {
+void applyReload(ExportState& state, std::vector<LocalSession> sessions, const ClaudeLocations& locations) {
     state.sessions = std::move(sessions);
     std::set<std::string> present;
     for (const auto& s : state.sessions) {
         present.insert(selectionKey(s));
     }
     std::erase_if(state.selected, [&](const std::string& id) { return present.count(id) == 0; });
-    state.status = state.sessions.empty() ? noSessionsText(appDir) : std::string();
+    state.status = state.sessions.empty() ? noSessionsText(locations) : std::string();
 }
 
 void selectAllVisible(ExportState& state) {

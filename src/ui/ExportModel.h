@@ -13,8 +13,8 @@
 namespace wk::ui {
 
 // The export table's columns, in display order.
-enum class ExportColumn { check = 0, title, project, lastActivity, size };
-inline constexpr int kExportColumnCount = 5;
+enum class ExportColumn { check = 0, title, kind, project, lastActivity, size };
+inline constexpr int kExportColumnCount = 6;
 
 // One comparator of the table's sort order.
 struct SortComparator {
@@ -29,6 +29,7 @@ struct ExportState {
     std::set<std::string> selected;     // selectionKey()s of the rows whose checkbox is on
     bool showArchived = false;
     std::string filter;
+    std::optional<SessionKind> kind; // only sessions of this kind; all without
     bool includeMemory = true;
     bool includeFileHistory = true;
     bool includeFolders = false;
@@ -41,6 +42,16 @@ struct ExportState {
 
 inline constexpr const char* kMissingTranscriptTooltip =
     "Kein Verlauf gefunden – nur der Eintrag der Seitenleiste wird exportiert.";
+inline constexpr const char* kTerminalText = "Terminal";
+inline constexpr const char* kDesktopText = "Desktop";
+inline constexpr const char* kTerminalTooltip =
+    "Terminal-Sitzung: von Claude im Terminal geführt, ohne Eintrag in der Desktop-App. Der Import kann "
+    "sie auch dort zeigen.";
+// The kind filter's choices in their order, and the kind each shows (nothing: all).
+inline constexpr const char* kKindFilterTexts[] = {"Desktop", "Terminal", "Alle"};
+std::optional<SessionKind> kindOfFilterChoice(int choice);
+int filterChoiceOfKind(const std::optional<SessionKind>& kind);
+
 inline constexpr const char* kFoldersOptionTooltip =
     "Nimmt die Ordner der gewählten Sitzungen mit. Bei Git-Ordnern alles, was Git kennt oder nicht "
     "ignoriert, samt Verlauf (.git); Build-Ergebnisse laut .gitignore bleiben weg. Kann die Datei deutlich "
@@ -57,8 +68,8 @@ std::optional<std::string> sameSessionTwice(const ExportState& state);
 // The status line when the file manager could not be asked to show the written package.
 std::string revealFailedText(const std::filesystem::path& folder);
 
-// The visible sessions: archived ones only when shown, filtered by title or full cwd
-// (case-insensitive, locale-aware), sorted stably by the sort order.
+// The visible sessions: archived ones only when shown, of the chosen kind, filtered by title or full
+// cwd (case-insensitive, locale-aware), sorted stably by the sort order.
 std::vector<const LocalSession*> rows(const ExportState& state);
 
 // The selected sessions in scan order, hidden ones included.
@@ -77,6 +88,9 @@ struct TitleIcons {
 };
 TitleIcons titleIcons(const LocalSession& session);
 
+// The "Art" cell: kTerminalText or kDesktopText.
+const char* kindText(const LocalSession& session);
+
 // The "Zuletzt aktiv" cell: the display date, or "–" without a last activity.
 std::string lastActivityText(const LocalSession& session);
 
@@ -85,7 +99,7 @@ std::string proposedExportName(std::string_view date);
 
 // Applies a new scan: keeps surviving selections, sets the status (noSessionsText() after a scan
 // that found nothing).
-void applyReload(ExportState& state, std::vector<LocalSession> sessions, const std::filesystem::path& appDir);
+void applyReload(ExportState& state, std::vector<LocalSession> sessions, const ClaudeLocations& locations);
 
 // "Alle": adds every visible row; "Keine": clears everything, hidden ones included.
 void selectAllVisible(ExportState& state);

@@ -101,6 +101,23 @@ QVariant ExportTableModel::data(const QModelIndex& index, int role) const {
             return text;
         }
         break;
+    case ExportColumn::kind: {
+        // Marked where it differs: the desktop app's own sessions are the usual case.
+        const bool terminal = s.kind == SessionKind::terminal;
+        if (role == Qt::DisplayRole) {
+            return terminal ? QString::fromUtf8(kTerminalText) : QString();
+        }
+        if (role == Qt::DecorationRole && terminal) {
+            return symbolPixmap(QStringLiteral("terminal"), tintColor(Tint::secondary, palette_), 14, 2.0);
+        }
+        if (role == Qt::ToolTipRole && terminal) {
+            return QString::fromUtf8(kTerminalTooltip);
+        }
+        if (role == Qt::AccessibleTextRole) {
+            return terminal ? QString::fromUtf8(kTerminalTooltip) : QString::fromUtf8(kDesktopText);
+        }
+        break;
+    }
     case ExportColumn::project:
         if (role == Qt::DisplayRole) {
             return QString::fromStdString(text::showBidiControls(projectName(s.cwd)));
@@ -162,6 +179,8 @@ QVariant ExportTableModel::headerData(int section, Qt::Orientation orientation, 
         return QString();
     case ExportColumn::title:
         return QStringLiteral("Titel");
+    case ExportColumn::kind:
+        return QStringLiteral("Art");
     case ExportColumn::project:
         return QStringLiteral("Projekt");
     case ExportColumn::lastActivity:

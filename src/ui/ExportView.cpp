@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -62,6 +63,12 @@ void ExportView::buildWidgets() {
     filter_->setPlaceholderText(QStringLiteral("Suchen"));
     filter_->setClearButtonEnabled(true);
     filter_->setMaximumWidth(260);
+    kind_ = new QComboBox(this);
+    for (const char* text : kKindFilterTexts) {
+        kind_->addItem(QString::fromUtf8(text));
+    }
+    kind_->setToolTip(QStringLiteral("Sitzungen der Desktop-App, aus dem Terminal oder alle zeigen"));
+    kind_->setAccessibleName(QStringLiteral("Art der Sitzungen"));
     showArchived_ = new QCheckBox(QStringLiteral("Archivierte zeigen"), this);
     all_ = new QPushButton(QStringLiteral("Alle"), this);
     none_ = new QPushButton(QStringLiteral("Keine"), this);
@@ -69,6 +76,7 @@ void ExportView::buildWidgets() {
     reload_->setToolTip(QStringLiteral("Neu einlesen"));
     reload_->setAutoRaise(false);
     toolbar->addWidget(filter_, 1);
+    toolbar->addWidget(kind_);
     toolbar->addWidget(showArchived_);
     toolbar->addStretch(1);
     toolbar->addWidget(all_);
@@ -88,6 +96,8 @@ void ExportView::buildWidgets() {
     QHeaderView* header = table_->horizontalHeader();
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
+    header->setSectionResizeMode(static_cast<int>(ExportColumn::kind), QHeaderView::Interactive);
+    header->resizeSection(static_cast<int>(ExportColumn::kind), 100);
     header->setSectionResizeMode(static_cast<int>(ExportColumn::project), QHeaderView::Interactive);
     header->resizeSection(static_cast<int>(ExportColumn::project), 160);
     header->setSectionResizeMode(static_cast<int>(ExportColumn::lastActivity), QHeaderView::Interactive);
@@ -119,6 +129,10 @@ void ExportView::buildWidgets() {
 
     connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
         state_.filter = text.toStdString();
+        refresh();
+    });
+    connect(kind_, &QComboBox::currentIndexChanged, this, [this](int choice) {
+        state_.kind = kindOfFilterChoice(choice);
         refresh();
     });
     connect(showArchived_, &QCheckBox::toggled, this, [this](bool on) {
@@ -165,6 +179,10 @@ void ExportView::refresh() {
     if (filter_->text().toStdString() != state_.filter) {
         const QSignalBlocker block(filter_);
         filter_->setText(QString::fromStdString(state_.filter));
+    }
+    if (kind_->currentIndex() != filterChoiceOfKind(state_.kind)) {
+        const QSignalBlocker block(kind_);
+        kind_->setCurrentIndex(filterChoiceOfKind(state_.kind));
     }
     setCheckedQuietly(showArchived_, state_.showArchived);
     setCheckedQuietly(includeMemory_, state_.includeMemory);
@@ -219,7 +237,7 @@ void ExportView::appear() {
 }
 
 void ExportView::reloadSessions() {
-    applyReload(state_, loadSessions(locations_), locations_.appDir);
+    applyReload(state_, loadSessions(locations_), locations_);
     refresh();
 }
 

@@ -15,6 +15,7 @@
 #include "ui/ExportModel.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -62,6 +63,7 @@ class ExportView : public QWidget {
     // The widgets, for the offscreen tests.
     QLineEdit* filterField() const { return filter_; }
     QCheckBox* archivedToggle() const { return showArchived_; }
+    QComboBox* kindFilter() const { return kind_; }
     QPushButton* allButton() const { return all_; }
     QPushButton* noneButton() const { return none_; }
     QToolButton* reloadButton() const { return reload_; }
@@ -100,6 +102,7 @@ class ExportView : public QWidget {
     QPointer<QWidget> focusBefore_;
 
     QLineEdit* filter_ = nullptr;
+    QComboBox* kind_ = nullptr;
     QCheckBox* showArchived_ = nullptr;
     QPushButton* all_ = nullptr;
     QPushButton* none_ = nullptr;

@@ -40,7 +40,8 @@ ImportOptions importOptions(const ImportState& state) {
     return ImportOptions{.overwrite = state.overwrite,
                          .includeMemory = state.includeMemory,
                          .includeFileHistory = state.includeFileHistory,
-                         .includeFolders = state.includeFolders};
+                         .includeFolders = state.includeFolders,
+                         .desktopEntries = state.desktopEntries};
 }
 
 std::vector<ImportPreview> previews(const ImportState& state) {
@@ -103,7 +104,13 @@ StatusColor statusColor(const ImportPreview& row) {
 }
 
 bool importEnabled(const ImportState& state) {
-    return !state.selected.empty() && selectedAccount(state).has_value() && !state.busy && !state.quitting &&
+    // Without an account only terminal sessions can go in.
+    const auto& sessions = manifestOf(state).sessions;
+    const bool canWrite = selectedAccount(state).has_value() ||
+                          std::none_of(sessions.begin(), sessions.end(), [&](const ManifestSession& s) {
+                              return !s.isTerminal() && state.selected.count(s.sessionId);
+                          });
+    return !state.selected.empty() && canWrite && !state.busy && !state.quitting &&
            ruleConflicts(manifestOf(state), state.rules).empty();
 }
 
@@ -144,8 +151,27 @@ bool showsAccountPicker(const ImportState& state) {
     return state.accounts.size() >= 2;
 }
 
+namespace {
+
+bool packageHolds(const ImportState& state, bool terminal) {
+    const auto& sessions = manifestOf(state).sessions;
+    return std::any_of(sessions.begin(), sessions.end(),
+                       [&](const ManifestSession& s) { return s.isTerminal() == terminal; });
+}
+
+} // namespace
+
 bool showsNoAccountWarning(const ImportState& state) {
-    return !selectedAccount(state).has_value();
+    // A package of terminal sessions only needs none.
+    return !selectedAccount(state).has_value() && (!state.package || packageHolds(state, false));
+}
+
+bool showsDesktopEntriesOption(const ImportState& state) {
+    return state.package && packageHolds(state, true);
+}
+
+bool desktopEntriesEnabled(const ImportState& state) {
+    return selectedAccount(state).has_value() && !isWorking(state);
 }
 
 bool showsProgressRow(const ImportState& state) {

@@ -36,6 +36,7 @@ struct ImportState {
     bool includeMemory = true;
     bool includeFileHistory = true;
     bool includeFolders = true;
+    bool desktopEntries = true; // terminal sessions also listed in the desktop app (with an account)
     bool busy = false;
     std::string status;
     std::optional<std::string> errorText;
@@ -55,6 +56,10 @@ struct ImportState {
     bool errorFromUndo = false;          // `errorText` is about undoing
 };
 
+inline constexpr const char* kDesktopEntriesText = "Terminal-Sitzungen auch in der Desktop-App zeigen";
+inline constexpr const char* kDesktopEntriesTooltip =
+    "Schreibt für Sitzungen aus dem Terminal auch einen Eintrag in die Sitzungsliste der Desktop-App. "
+    "Claude im Terminal findet sie so oder so.";
 inline constexpr const char* kOpeningText = "Export-Datei wird geöffnet …";
 inline constexpr const char* kOverwriteTooltip = "Alte Dateien werden vorher in ~/.claude/backups gesichert.";
 inline constexpr const char* kFoldersTooltip = "Legt fehlende Projektordner aus der Export-Datei an. "
@@ -90,6 +95,10 @@ bool importEnabled(const ImportState& state);
 bool showsFoldersOption(const ImportState& state);
 bool showsAccountPicker(const ImportState& state);
 bool showsNoAccountWarning(const ImportState& state);
+// The choice of entries for terminal sessions shows when the package holds any; it can be ticked
+// only where there is an account to write them into.
+bool showsDesktopEntriesOption(const ImportState& state);
+bool desktopEntriesEnabled(const ImportState& state);
 bool showsProgressRow(const ImportState& state);
 // The progress row's text: the opening notice while a package is extracted, else `status`.
 std::string progressText(const ImportState& state);

@@ -83,6 +83,11 @@ ImportPackagePage::ImportPackagePage(QWidget* parent) : QWidget(parent) {
     options->addWidget(import_);
     column->addLayout(options);
 
+    // On a line of its own: the text is long, and it concerns only packages with terminal sessions.
+    desktopEntries_ = new QCheckBox(QString::fromUtf8(kDesktopEntriesText), this);
+    desktopEntries_->setToolTip(QString::fromUtf8(kDesktopEntriesTooltip));
+    column->addWidget(desktopEntries_);
+
     noAccount_ = new QLabel(QString::fromUtf8(kNoAccountText), this);
     noAccount_->setWordWrap(true);
     column->addWidget(noAccount_);
@@ -95,11 +100,12 @@ ImportPackagePage::ImportPackagePage(QWidget* parent) : QWidget(parent) {
     connect(import_, &QPushButton::clicked, this, &ImportPackagePage::importRequested);
 }
 
-std::array<std::pair<QCheckBox*, ImportFlag>, 4> ImportPackagePage::toggles() const {
+std::array<std::pair<QCheckBox*, ImportFlag>, 5> ImportPackagePage::toggles() const {
     return {{{overwrite_, &ImportState::overwrite},
              {includeMemory_, &ImportState::includeMemory},
              {includeFileHistory_, &ImportState::includeFileHistory},
-             {includeFolders_, &ImportState::includeFolders}}};
+             {includeFolders_, &ImportState::includeFolders},
+             {desktopEntries_, &ImportState::desktopEntries}}};
 }
 
 void ImportPackagePage::showState(const ImportState& state, const QPalette& palette) {
@@ -130,6 +136,12 @@ void ImportPackagePage::showState(const ImportState& state, const QPalette& pale
         setCheckedQuietly(box, state.*flag);
     }
     includeFolders_->setVisible(showsFoldersOption(state));
+    desktopEntries_->setVisible(showsDesktopEntriesOption(state));
+    // Without an account there is nowhere to write entries: shown off, and the choice kept.
+    desktopEntries_->setEnabled(desktopEntriesEnabled(state));
+    if (!selectedAccount(state)) {
+        setCheckedQuietly(desktopEntries_, false);
+    }
     import_->setEnabled(importEnabled(state));
     for (QWidget* w : std::initializer_list<QWidget*>{otherFile_, all_, none_}) {
         w->setEnabled(!isWorking(state));

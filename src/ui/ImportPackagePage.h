@@ -47,6 +47,7 @@ class ImportPackagePage : public QWidget {
     QCheckBox* memoryToggle() const { return includeMemory_; }
     QCheckBox* fileHistoryToggle() const { return includeFileHistory_; }
     QCheckBox* foldersToggle() const { return includeFolders_; }
+    QCheckBox* desktopEntriesToggle() const { return desktopEntries_; }
     QPushButton* allButton() const { return all_; }
     QPushButton* noneButton() const { return none_; }
     QPushButton* importButton() const { return import_; }
@@ -69,7 +70,7 @@ class ImportPackagePage : public QWidget {
 
   private:
     // The option checkboxes and the state fields they set.
-    std::array<std::pair<QCheckBox*, ImportFlag>, 4> toggles() const;
+    std::array<std::pair<QCheckBox*, ImportFlag>, 5> toggles() const;
     void fitColumns();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -84,6 +85,7 @@ class ImportPackagePage : public QWidget {
     QCheckBox* includeMemory_ = nullptr;
     QCheckBox* includeFileHistory_ = nullptr;
     QCheckBox* includeFolders_ = nullptr;
+    QCheckBox* desktopEntries_ = nullptr;
     QPushButton* all_ = nullptr;
     QPushButton* none_ = nullptr;
     QPushButton* import_ = nullptr;

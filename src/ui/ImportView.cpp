@@ -426,10 +426,10 @@ void ImportView::startImport() {
     if (state_.busy) {
         return;
     }
-    const auto account = selectedAccount(state_);
-    if (!state_.package || !account) {
+    if (!importEnabled(state_)) {
         return;
     }
+    const auto account = selectedAccount(state_);
     // The import works on these copies; the package pointer keeps its extracted folder alive even
     // if another package is opened meanwhile.
     ImportPackagePtr package = state_.package;
@@ -443,8 +443,8 @@ void ImportView::startImport() {
 
     runInBackground(
         this,
-        [self = QPointer<ImportView>(this), package, selected, plan = std::move(plan), account = *account,
-         options, loc, stop = stop_] {
+        [self = QPointer<ImportView>(this), package, selected, plan = std::move(plan), account, options, loc,
+         stop = stop_] {
             const RunControl control{.progress =
                                          [self](const std::string& text) {
                                              postToUi(self, [text](ImportView& view) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktopapp/DesktopApp.h"
+#include "import/ImportSessions.h"
 #include "store/LocalSession.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilding.h"
@@ -322,7 +323,8 @@ TEST_F(Cli, ListWithoutDataSaysWhereItLooked) {
     const auto r = empty.run({"list"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.empty());
-    EXPECT_EQ(r.err, "Keine Sitzungen in " + (empty.app / "claude-code-sessions").string() + " gefunden.\n");
+    EXPECT_EQ(r.err, "Keine Sitzungen in " + (empty.app / "claude-code-sessions").string() + " oder " +
+                         (empty.config / "projects").string() + " gefunden.\n");
     EXPECT_EQ(empty.run({"list", "--json"}).out, "[]\n");
 }
 
@@ -646,12 +648,10 @@ TEST_F(Cli, ImportNeedsAnAccount) {
     Machine bare;
     const auto r = bare.run({"import", zip.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "Import fehlgeschlagen: Kein Konto-Ordner gefunden. Claude öffnen, im Code-Tab eine Sitzung "
-              "starten, dann erneut versuchen.\n");
+    EXPECT_EQ(r.err, std::string("Import fehlgeschlagen: ") + kDesktopNeedsAccountText + "\n");
     EXPECT_FALSE(fs::exists(bare.app));
-    // Told before the package is read: the same answer for a package that is not even there.
-    EXPECT_EQ(bare.run({"import", (bare.root / "fehlt.zip").string()}).err, r.err);
+    // The package may hold terminal sessions, which need no account: a missing one is named first.
+    EXPECT_TRUE(contains(bare.run({"import", (bare.root / "fehlt.zip").string()}).err, "fehlt.zip"));
 
     const auto wrong = target.run({"import", zip.string(), "--account", "acc-9/org-9"});
     EXPECT_EQ(wrong.status, 1);

@@ -162,14 +162,15 @@ TEST(ExportModel, ReloadKeepsSurvivingSelectionsAndReportsAnEmptyIndex) {
     ExportState state = fixture();
     state.selected = keys({"a", "gone"});
     state.status = "2 Sitzungen exportiert: alt.zip";
-    applyReload(state, fixture().sessions, "/daten/Claude");
+    applyReload(state, fixture().sessions, {"/daten/Claude", "/daten/config", "/home/anna"});
     EXPECT_EQ(state.selected, (keys({"a"})));
     EXPECT_EQ(state.status, "");
 
-    applyReload(state, {}, "/daten/Claude");
+    applyReload(state, {}, {"/daten/Claude", "/daten/config", "/home/anna"});
     EXPECT_TRUE(state.selected.empty());
     EXPECT_FALSE(exportEnabled(state));
-    EXPECT_EQ(state.status, "Keine Sitzungen in /daten/Claude/claude-code-sessions gefunden.");
+    EXPECT_EQ(state.status,
+              "Keine Sitzungen in /daten/Claude/claude-code-sessions oder /daten/config/projects gefunden.");
 }
 
 TEST(ExportModel, FixedTexts) {

@@ -81,7 +81,8 @@ TEST_F(ExportViewTest, AnEmptyIndexShowsNoRowsAndSaysWhereItLooked) {
     EXPECT_EQ(view->tableModel()->rowCount(), 0);
     EXPECT_TRUE(view->statusRow()->isVisible());
     EXPECT_EQ(view->statusLabel()->text().toStdString(),
-              "Keine Sitzungen in " + (store.appDir() / "claude-code-sessions").string() + " gefunden.");
+              "Keine Sitzungen in " + (store.appDir() / "claude-code-sessions").string() + " oder " +
+                  (store.configDir() / "projects").string() + " gefunden.");
     EXPECT_FALSE(view->exportButton()->isEnabled());
     EXPECT_EQ(view->summaryLabel()->text(), QStringLiteral("Nichts ausgewählt"));
 }
@@ -243,7 +244,9 @@ TEST_F(ExportViewTest, ReloadKeepsSelectionsOfSessionsThatAreStillThere) {
     auto window = makeWindow();
     ExportView* view = window->exportView();
     view->allButton()->click();
+    // Gone whole: without its transcript it does not come back as a terminal session.
     std::filesystem::remove(store.account() / "local_b.json");
+    std::filesystem::remove(store.configDir() / "projects" / "-proj" / "cli-b.jsonl");
     view->reloadButton()->click();
     EXPECT_EQ(view->state().selected, (keys({"local_a"})));
     EXPECT_EQ(view->tableModel()->rowCount(), 1);
