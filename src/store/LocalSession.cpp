@@ -166,7 +166,7 @@ void addTerminalSessions(std::vector<LocalSession>& sessions, const fs::path& pr
     std::vector<UnnamedTranscript> unnamed;
     for (const auto& [id, key] : transcriptIndex) {
         // Older subagent transcripts beside the main ones travel with theirs when it is exported.
-        if (!named.count(id) && !id.starts_with(store::kSideAgentPrefix))
+        if (!id.empty() && !named.count(id) && !id.starts_with(store::kSideAgentPrefix))
             unnamed.push_back({id, key, std::nullopt});
     }
     std::sort(unnamed.begin(), unnamed.end(), [](const UnnamedTranscript& a, const UnnamedTranscript& b) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktopapp/DesktopApp.h"
+#include "import/ImportChoices.h"
 #include "import/ImportSessions.h"
 #include "store/LocalSession.h"
 #include "support/TestSupport.h"
@@ -665,6 +666,59 @@ TEST_F(Cli, ImportNeedsAnAccount) {
     ASSERT_EQ(chosen.status, 0) << chosen.err;
     EXPECT_TRUE(fs::exists(target.account("acc-2", "org-2") / "local_new.json"));
     EXPECT_FALSE(fs::exists(target.account() / "local_new.json"));
+}
+
+// Sessions of the assistant's terminal program, which no desktop entry names: listed as their own
+// kind, exported by their transcript's id, imported on a machine without the desktop app.
+TEST_F(Cli, TerminalSessionsMoveWithOrWithoutTheDesktopApp) {
+    const std::string web = (source.home / "code" / "web").string();
+    put(source.config / "projects" / projectKeyForPath(web) / "term-1.jsonl",
+        Json{{"type", "user"}, {"cwd", web}, {"sessionId", "term-1"}, {"message", {{"content", "Web bauen"}}}}
+                .dump() +
+            "\n");
+
+    const auto listed = Json::parse(source.run({"list", "--json", "--kind", "terminal"}).out);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["sessionId"], "local_term-1");
+    EXPECT_EQ(listed[0]["kind"], "terminal");
+    EXPECT_EQ(listed[0]["title"], "Web bauen");
+    EXPECT_EQ(Json::parse(source.run({"list", "--json", "--kind", "desktop"}).out).size(), 2u);
+    const auto table = source.run({"list"});
+    EXPECT_TRUE(contains(table.out, "Terminal")) << table.out;
+    EXPECT_TRUE(contains(table.out, "Desktop")) << table.out;
+    EXPECT_EQ(source.run({"list", "--kind", "alles"}).status, 2);
+
+    const fs::path zip = source.root / "terminal.zip";
+    const auto exported = source.run({"export", "--output", zip.string(), "--session", "term-1"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const fs::path mixed = source.root / "gemischt.zip";
+    ASSERT_EQ(source.run({"export", "--output", mixed.string(), "--all"}).status, 0);
+
+    // No desktop app here: the terminal session goes in, nothing is made for the desktop app.
+    Machine bare;
+    const auto imported = bare.run({"import", zip.string(), "--ignore-running-app"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    const std::string webHere = (bare.home / "code" / "web").string();
+    EXPECT_TRUE(fs::exists(bare.config / "projects" / projectKeyForPath(webHere) / "term-1.jsonl"));
+    EXPECT_FALSE(fs::exists(bare.app));
+    EXPECT_TRUE(
+        contains(bare.run({"import", zip.string(), "--dry-run"}).out, "vorhanden, wird übersprungen"));
+    // Of a mixed package the terminal session is chosen and the desktop ones say why they are not.
+    const auto dry = bare.run({"import", mixed.string(), "--dry-run", "--json"});
+    for (const auto& row : Json::parse(dry.out)) {
+        EXPECT_EQ(row["selected"], false) << row["sessionId"]; // the terminal one is there already
+        if (row["sessionId"] != "local_term-1") {
+            EXPECT_EQ(row["status"], kNeedsAccountText);
+        }
+    }
+    EXPECT_EQ(bare.run({"import", mixed.string(), "--desktop-entries"}).status, 1);
+
+    // With an account the desktop app lists it too, unless told not to.
+    ASSERT_EQ(target.run({"import", zip.string(), "--ignore-running-app", "--no-desktop-entries"}).status, 0);
+    EXPECT_FALSE(fs::exists(target.account() / "local_term-1.json"));
+    ASSERT_EQ(target.run({"import", zip.string(), "--ignore-running-app", "--all", "--overwrite"}).status, 0);
+    EXPECT_EQ(Json::parse(slurp(target.account() / "local_term-1.json"))["cwd"],
+              (target.home / "code" / "web").string());
 }
 
 TEST_F(Cli, RunningDesktopAppStopsTheImportUnlessToldOtherwise) {

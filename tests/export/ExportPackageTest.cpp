@@ -214,6 +214,42 @@ TEST_F(ExportTest, SubagentTranscriptsBesideTheMainOneTravelWithTheirSession) {
     EXPECT_EQ(m["sourceConfigDir"], locations.configDir.string());
 }
 
+// A terminal session has no entry of the desktop app: the package gets one made from the
+// transcript, so that any reader can import it, and the manifest says where it came from.
+TEST_F(ExportTest, TerminalSessionsTravelWithAnEntryMadeFromTheirTranscript) {
+    const std::string key = "-home-anna-app";
+    transcript(
+        key, "cli-t",
+        R"({"type":"user","cwd":"/home/anna/app","sessionId":"cli-t","timestamp":"2025-03-01T10:00:00Z",)"
+        R"("message":{"content":"Tests für \"Parser\""}})"
+        "\n"
+        R"({"type":"assistant","timestamp":"2025-03-01T10:05:00Z","message":{}})"
+        "\n",
+        true);
+    put(locations.configDir / "projects" / key / "agent-9.jsonl", "{\"sessionId\":\"cli-t\"}\n");
+    const auto sessions = loadSessions(locations);
+    ASSERT_EQ(sessions.size(), 1u);
+    run(sessions, kNoOptions);
+    auto zip = readZip(destination);
+
+    const Json entry = Json::parse(zip.at("sessions/local_cli-t.json"));
+    EXPECT_EQ(entry,
+              Json::parse(R"({"sessionId": "local_cli-t", "cliSessionId": "cli-t", "cwd": "/home/anna/app",
+        "title": "Tests für \"Parser\"", "isArchived": false, "createdAt": 1740823200000.0,
+        "lastActivityAt": 1740823500000.0})"));
+    EXPECT_TRUE(zip.count("projects/-home-anna-app/cli-t/tool-results/r1.txt"));
+    EXPECT_TRUE(zip.count("projects/-home-anna-app/agent-9.jsonl"));
+    const Json ms = manifestOf(zip)["sessions"][0];
+    EXPECT_EQ(ms["kind"], "terminal");
+    EXPECT_FALSE(ms.contains("accountId"));
+    EXPECT_FALSE(ms.contains("orgId"));
+    EXPECT_EQ(ms["sessionId"], "local_cli-t");
+    EXPECT_EQ(ms["transcripts"].size(), 2u);
+    // The same session id on every export.
+    run(loadSessions(locations), kNoOptions);
+    EXPECT_EQ(manifestOf(readZip(destination))["sessions"][0]["sessionId"], "local_cli-t");
+}
+
 struct PathCase {
     const char* label;
     std::string transcriptContent;

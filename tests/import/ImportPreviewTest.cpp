@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "store/LocalSession.h"
 #include "support/TestSupport.h"
 
 namespace wk {
@@ -128,9 +129,11 @@ TEST_F(ImportPreviewRows, RowsFollowMappingFileSystemAndAccount) {
     EXPECT_EQ(rows[3],
               (ImportPreview{m.sessions[3], "/opt/x", false, false, false, std::nullopt, std::nullopt}));
 
-    // without an account nothing is present; the folders are still checked
+    // without an account nothing is present, and desktop sessions cannot go in; the folders are
+    // still checked
     const auto noAccount = buildPreviews(*pkg, plan, std::nullopt);
     EXPECT_FALSE(noAccount[0].alreadyPresent);
+    EXPECT_TRUE(noAccount[0].needsAccount);
     EXPECT_TRUE(noAccount[0].cwdExists);
 
     // without a rule the source path stays and does not exist here
@@ -140,6 +143,28 @@ TEST_F(ImportPreviewRows, RowsFollowMappingFileSystemAndAccount) {
     EXPECT_TRUE(unmapped[0].alreadyPresent);
 
     EXPECT_TRUE(buildPreviews(*package(Manifest{}), plan, account).empty());
+}
+
+TEST_F(ImportPreviewRows, ATerminalSessionIsPresentWhereAnyProjectFolderHoldsItsTranscript) {
+    Manifest m;
+    m.sourceOS = "linux";
+    for (const char* id : {"t-here", "t-elsewhere", "t-new"}) {
+        ManifestSession s = session(std::string("local_") + id, "/Users/max/app");
+        s.kind = kTerminalKind;
+        s.transcripts = {{id, "-Users-max-app", "/Users/max/app", std::nullopt}};
+        m.sessions.push_back(s);
+    }
+    const ImportPlan plan = planFor(m, {makePathRule("/Users/max", home.string())});
+    test::put(plan.projectsDir / projectKeyForPath((home / "app").string()) / "t-here.jsonl", "{}\n");
+    test::put(plan.projectsDir / "-some-other-folder" / "t-elsewhere.jsonl", "{}\n");
+
+    for (const auto& target : {std::optional(account), std::optional<AccountDir>()}) {
+        const auto rows = buildPreviews(*package(m), plan, target);
+        EXPECT_TRUE(rows[0].alreadyPresent);
+        EXPECT_TRUE(rows[1].alreadyPresent);
+        EXPECT_FALSE(rows[2].alreadyPresent);
+        EXPECT_FALSE(rows[2].needsAccount);
+    }
 }
 
 TEST_F(ImportPreviewRows, UnmappedWindowsPathIsKeptAndDoesNotExist) {

@@ -83,18 +83,23 @@ class ImportSessionsTest : public ::testing::Test {
     ImportResult run(const std::set<std::string>& selected, bool overwrite, bool memory = false,
                      bool fileHistory = false, bool folders = false,
                      const std::optional<ImportPlan>& plan = {}) {
+        return runWith(selected, account,
+                       {.overwrite = overwrite,
+                        .includeMemory = memory,
+                        .includeFileHistory = fileHistory,
+                        .includeFolders = folders,
+                        .lockWait = std::chrono::milliseconds(0)},
+                       plan);
+    }
+
+    ImportResult runWith(const std::set<std::string>& selected, const std::optional<AccountDir>& target,
+                         const ImportOptions& options, const std::optional<ImportPlan>& plan = {}) {
         // The package object removes its folder when released: give it a copy of the tree.
         const fs::path extracted = dir / ("extracted-" + newUuid());
         fs::copy(tree, extracted, fs::copy_options::recursive);
         const ImportPackage package(dir / "p.zip", extracted, manifest);
         progress.clear();
-        return importSessions(package, selected, plan ? *plan : homeRule(), account,
-                              ImportOptions{.overwrite = overwrite,
-                                            .includeMemory = memory,
-                                            .includeFileHistory = fileHistory,
-                                            .includeFolders = folders,
-                                            .lockWait = std::chrono::milliseconds(0)},
-                              locations,
+        return importSessions(package, selected, plan ? *plan : homeRule(), target, options, locations,
                               {.progress = [this](const std::string& t) { progress.push_back(t); }});
     }
 
@@ -630,6 +635,49 @@ TEST_F(ImportSessionsTest, EmptyProjectPathFallsBackToThePackagedKey) {
     EXPECT_EQ(slurp(projects() / "-Users-max-app" / "memory" / "MEMORY.md"), "notes");
     EXPECT_FALSE(fs::exists(projects() / "cli-n.jsonl"));
     EXPECT_FALSE(fs::exists(projects() / "memory"));
+}
+
+// A terminal session's transcript goes in like any other; its entry only where there is an account
+// and the user wants the desktop app to list it. It is present when any project folder holds its
+// transcript.
+TEST_F(ImportSessionsTest, TerminalSessionsNeedNoAccountAndGetAnEntryOnlyWhenAsked) {
+    addSession("local_t", "Terminal", "/Users/max/app", {{"t", "/Users/max/app"}}).kind = kTerminalKind;
+    addSession("local_d", "Desktop", "/Users/max/app", {{"d", "/Users/max/app"}});
+    const fs::path transcript = projects() / localKey("/Users/max/app") / "t.jsonl";
+    struct Case {
+        const char* name;
+        bool withAccount;
+        bool desktopEntries;
+        bool entryWritten;
+    } cases[] = {
+        {"account, entries wanted", true, true, true},
+        {"account, no entries", true, false, false},
+        {"no account", false, true, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(locations.configDir);
+        fs::remove_all(locations.appDir);
+        const std::optional<AccountDir> target = c.withAccount ? std::optional(account) : std::nullopt;
+        if (c.withAccount)
+            fs::create_directories(account.url);
+        const ImportOptions options{.desktopEntries = c.desktopEntries,
+                                    .lockWait = std::chrono::milliseconds(0)};
+        const ImportResult result = runWith({"local_t"}, target, options);
+        EXPECT_EQ(result.imported, std::vector<std::string>{"Terminal"}) << c.name;
+        EXPECT_TRUE(fs::exists(transcript)) << c.name;
+        EXPECT_EQ(fs::exists(account.url / "local_t.json"), c.entryWritten) << c.name;
+        EXPECT_EQ(fs::exists(dir / "app"), c.withAccount) << c.name; // nothing made up for the desktop app
+        EXPECT_TRUE(result.verified) << c.name << ": " << (result.problems.empty() ? "" : result.problems[0]);
+
+        // Present by its transcript, whether or not it has an entry.
+        EXPECT_EQ(runWith({"local_t"}, target, options).skipped, std::vector<std::string>{"Terminal"})
+            << c.name;
+    }
+
+    // A desktop session needs an account: the run refuses before it writes anything.
+    fs::remove_all(locations.configDir);
+    EXPECT_TRANSFER_ERROR(runWith({"local_t", "local_d"}, std::nullopt, {}), kDesktopNeedsAccountText);
+    EXPECT_FALSE(fs::exists(locations.configDir));
 }
 
 TEST(ImportSessionsHelpers, ProjectDirNameReusesTruncatedFolderForLongKeys) {

@@ -1,5 +1,6 @@
 #include "store/LocalSession.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,63 @@ TEST_F(LoadSessionsTest, NoProjectsFolderListsSessionsWithoutTranscripts) {
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_TRUE(sessions[0].transcripts.empty());
     EXPECT_EQ(sessions[0].cliSessionIds, std::vector<std::string>{"c"});
+}
+
+TEST_F(LoadSessionsTest, TranscriptsNoEntryNamesAreTerminalSessions) {
+    entry("local_d.json",
+          R"({"sessionId":"local_d","title":"Desktop","cliSessionId":"named","lastActivityAt":1})");
+    transcript("-p-one", "named");
+    transcript(
+        "-home-anna-app", "term",
+        R"({"type":"user","cwd":"/home/anna/app","sessionId":"term","timestamp":"2025-03-01T10:00:00Z",)"
+        R"("message":{"content":"Hallo"}})"
+        "\n"
+        R"({"type":"ai-title","aiTitle":"Parser bauen"})"
+        "\n");
+    test::put(dir / "config" / "projects" / "-home-anna-app" / "term" / "tool-results" / "r.txt", "1234");
+    // Subagents: the old kind beside the main transcripts, and one that says so only in its records.
+    transcript("-home-anna-app", "agent-a1",
+               R"({"isSidechain":true,"sessionId":"term"})"
+               "\n");
+    const std::string side = R"({"type":"user","isSidechain":true,"sessionId":"term"})"
+                             "\n";
+    transcript("-home-anna-app", "side-1", side);
+    // A subagent of a session that is not here stands alone rather than be left behind.
+    transcript("-home-anna-app", "lost",
+               R"({"type":"user","isSidechain":true,"sessionId":"gone"})"
+               "\n");
+    transcript("-no-cwd", "bare", "{}\n");
+    transcript("-no-cwd", "", "{}\n"); // ".jsonl" names no transcript
+
+    const auto sessions = loadSessions(loc());
+    std::vector<std::string> ids;
+    for (const auto& s : sessions)
+        ids.push_back(s.sessionId);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"local_bare", "local_d", "local_lost", "local_term"}));
+
+    const auto* term = find(sessions, "local_term");
+    ASSERT_TRUE(term);
+    EXPECT_EQ(term->kind, SessionKind::terminal);
+    EXPECT_EQ(term->title, "Parser bauen");
+    EXPECT_EQ(term->cwd, "/home/anna/app");
+    EXPECT_EQ(term->lastActivity, 1740823200000.0);
+    EXPECT_TRUE(term->metadataURL.empty());
+    EXPECT_EQ(term->cliSessionIds, (std::vector<std::string>{"term"}));
+    ASSERT_EQ(term->transcripts.size(), 2u);
+    EXPECT_TRUE(term->transcripts[0].folder);
+    EXPECT_EQ(term->transcripts[1].cliSessionId, "side-1");
+    const auto termFile = fs::file_size(term->transcripts[0].file);
+    EXPECT_EQ(term->size, static_cast<std::int64_t>(termFile + 4 + side.size()));
+
+    const auto* bare = find(sessions, "local_bare");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->title, "Ohne Titel");
+    EXPECT_EQ(bare->cwd, "/no/cwd"); // as near as the folder name tells
+    EXPECT_EQ(find(sessions, "local_d")->kind, SessionKind::desktop);
+
+    EXPECT_EQ(loadSessions(loc(), SessionKind::desktop).size(), 1u);
+    EXPECT_EQ(loadSessions(loc(), SessionKind::terminal).size(), 3u);
 }
 
 TEST(ItemSize, MeasuresFilesAndFolderContentsWithoutFollowingLinks) {

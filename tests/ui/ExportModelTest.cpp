@@ -77,6 +77,33 @@ TEST(ExportModel, FilterMatchesTitleOrAnyPartOfTheWorkingFolderIgnoringCase) {
     }
 }
 
+TEST(ExportModel, KindFilterShowsDesktopOrTerminalSessionsOrAll) {
+    ExportState state = fixture();
+    state.sessions[1].kind = SessionKind::terminal;
+    state.sessions[3].kind = SessionKind::terminal;
+    const std::pair<int, std::vector<std::string>> cases[] = {
+        {0, {"a", "e"}},
+        {1, {"b", "d"}},
+        {2, {"a", "b", "d", "e"}},
+    };
+    for (const auto& [choice, expected] : cases) {
+        state.kind = kindOfFilterChoice(choice);
+        EXPECT_EQ(filterChoiceOfKind(state.kind), choice);
+        EXPECT_EQ(std::string(kKindFilterTexts[choice]), choice == 0   ? "Desktop"
+                                                         : choice == 1 ? "Terminal"
+                                                                       : "Alle");
+        EXPECT_EQ(ids(rows(state)), expected) << choice;
+    }
+    // "Alle" picks only what is shown; sorting by kind puts the desktop app's sessions first.
+    state.kind = SessionKind::terminal;
+    selectAllVisible(state);
+    EXPECT_EQ(state.selected, keys({"b", "d"}));
+    state.kind.reset();
+    sortByColumn(state, ExportColumn::kind);
+    EXPECT_EQ(ids(rows(state)), (std::vector<std::string>{"a", "e", "b", "d"}));
+    EXPECT_EQ(std::string(kindText(state.sessions[1])), "Terminal");
+}
+
 TEST(ExportModel, HeaderClicksSortByColumnAndFlipDirection) {
     ExportState state = fixture();
     sortByColumn(state, ExportColumn::title);

@@ -134,6 +134,30 @@ TEST_F(ImportModelTest, ImportNeedsASelectionAnAccountAndNoRunningImport) {
     EXPECT_TRUE(showsProgressRow(state));
 }
 
+// Without an account of the desktop app only terminal sessions can go in: they need no entry.
+TEST_F(ImportModelTest, WithoutAnAccountOnlyTerminalSessionsCanBeImported) {
+    Manifest m = posixManifest();
+    m.sessions[1].kind = kTerminalKind;
+    ImportState state = loaded(m);
+    EXPECT_TRUE(showsDesktopEntriesOption(state));
+    EXPECT_TRUE(desktopEntriesEnabled(state));
+    EXPECT_TRUE(importOptions(state).desktopEntries);
+
+    applyAccountsReread(state, {});
+    EXPECT_EQ(state.selected, (std::set<std::string>{"local_b"})); // the desktop session cannot be chosen
+    EXPECT_TRUE(importEnabled(state));
+    EXPECT_FALSE(desktopEntriesEnabled(state));
+    EXPECT_TRUE(showsNoAccountWarning(state));
+    state.selected.insert("local_a");
+    EXPECT_FALSE(importEnabled(state));
+
+    m.sessions[0].kind = kTerminalKind;
+    state = loaded(m);
+    applyAccountsReread(state, {});
+    EXPECT_FALSE(showsNoAccountWarning(state)); // nothing here needs one
+    EXPECT_FALSE(showsDesktopEntriesOption(loaded(posixManifest())));
+}
+
 TEST_F(ImportModelTest, WindowsPackagesMapWindowsSourcePaths) {
     Manifest m;
     m.sourceOS = "windows";
