@@ -1,4 +1,5 @@
-// Scans a generated store of 10,000 sessions and reports sessions per second.
+// Scans a generated store of 10,000 sessions and reports sessions per second: once with an entry of
+// the desktop app per session, once with transcripts alone (terminal sessions, read at both ends).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -20,23 +21,27 @@ void write(const fs::path& file, const std::string& bytes) {
 // A store shaped like a busy machine: two accounts, 500 projects, one transcript per session,
 // a companion folder for every fifth one.
 struct GeneratedStore {
-    explicit GeneratedStore(int sessions) {
+    GeneratedStore(int sessions, bool withEntries) {
         root = fs::temp_directory_path() / ("wk-bench-scan-" + std::to_string(std::random_device{}()));
         locations = {root / "app", root / "config", root.string()};
-        const std::string transcriptLine =
-            R"({"type":"user","cwd":"/home/anna/p","message":{"content":")" + std::string(400, 'x') + "\"}}\n";
+        const std::string transcriptLine = R"({"type":"user","cwd":"/home/anna/p","message":{"content":")" +
+                                           std::string(400, 'x') + "\"}}\n";
         for (int i = 0; i < sessions; ++i) {
             const std::string id = std::to_string(i);
             const std::string account = i % 3 == 0 ? "acc-b" : "acc-a";
             const std::string key = "-home-anna-project" + std::to_string(i % 500);
-            write(locations.appDir / "claude-code-sessions" / account / "org" / ("local_" + id + ".json"),
-                  R"({"sessionId":"local_)" + id + R"(","title":"Sitzung )" + id +
-                      R"(","cwd":"/home/anna/project)" + std::to_string(i % 500) +
-                      R"(","lastActivityAt":)" + std::to_string(1700000000000LL + i * 1000LL) +
-                      R"(,"cliSessionId":"cli-)" + id + R"(","priorCliSessionIds":["old-)" + id + R"("]})");
-            write(locations.configDir / "projects" / key / ("cli-" + id + ".jsonl"), transcriptLine + transcriptLine);
+            if (withEntries)
+                write(locations.appDir / "claude-code-sessions" / account / "org" / ("local_" + id + ".json"),
+                      R"({"sessionId":"local_)" + id + R"(","title":"Sitzung )" + id +
+                          R"(","cwd":"/home/anna/project)" + std::to_string(i % 500) +
+                          R"(","lastActivityAt":)" + std::to_string(1700000000000LL + i * 1000LL) +
+                          R"(,"cliSessionId":"cli-)" + id + R"(","priorCliSessionIds":["old-)" + id +
+                          R"("]})");
+            write(locations.configDir / "projects" / key / ("cli-" + id + ".jsonl"),
+                  transcriptLine + transcriptLine);
             if (i % 5 == 0)
-                write(locations.configDir / "projects" / key / ("cli-" + id) / "tool-results" / "r.json", "{}");
+                write(locations.configDir / "projects" / key / ("cli-" + id) / "tool-results" / "r.json",
+                      "{}");
         }
     }
     ~GeneratedStore() {
@@ -47,8 +52,7 @@ struct GeneratedStore {
     wk::ClaudeLocations locations;
 };
 
-void BM_LoadSessions(benchmark::State& state) {
-    static GeneratedStore store(10000);
+void loadSessions(benchmark::State& state, const GeneratedStore& store) {
     std::size_t found = 0;
     for (auto _ : state) {
         auto sessions = wk::loadSessions(store.locations);
@@ -58,11 +62,20 @@ void BM_LoadSessions(benchmark::State& state) {
     if (found != 10000)
         state.SkipWithError("unexpected session count");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(found));
-    state.counters["sessions/s"] =
-        benchmark::Counter(static_cast<double>(found) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["sessions/s"] = benchmark::Counter(
+        static_cast<double>(found) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+void BM_LoadSessions(benchmark::State& state) {
+    static const GeneratedStore store(10000, true);
+    loadSessions(state, store);
 }
 BENCHMARK(BM_LoadSessions)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_LoadTerminalSessions(benchmark::State& state) {
+    static const GeneratedStore store(10000, false);
+    loadSessions(state, store);
+}
+BENCHMARK(BM_LoadTerminalSessions)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

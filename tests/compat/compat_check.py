@@ -6,19 +6,27 @@ with npm into BUILD/compat/npm (reused on later runs) and skips with exit status
 fetch it. The CLI runs offline: an unreachable API answers every prompt with "API Error", which
 is the sign that it found and loaded the session; "No conversation found" is the sign it did not.
 
-A source store is built from the public transcripts in REALDATA (one desktop entry per main
-transcript, subagent transcripts laid out beside them as found), plus two generated sessions that
+A mixed source store is built from the public transcripts in REALDATA (a desktop entry for most
+main transcripts, none for a few, which makes those terminal sessions; subagent transcripts laid
+out beside them as found, and one under a name like a session's), plus two generated sessions that
 hold paths into the data folder itself, one of them in a project folder with a path of more than
-300 characters. The package is imported into four targets:
+300 characters. A second store holds the same transcripts as terminal sessions only, without any
+folder of the desktop app. Both must list every main transcript as a session of the right kind and
+no subagent transcript as one of its own. The packages are imported into these targets:
 
   plain       a plain home folder
   linked      a home reached through a symbolic link (/home -> /var/home, as on Fedora Silverblue)
   configdir   CLAUDE_CONFIG_DIR elsewhere, for the import and the CLI alike
   longpath    only the long-path session
+  terminal    the terminal store into a home without an account of the desktop app (which must
+              refuse the mixed package: its desktop sessions need an account)
+  entries     the terminal store into a home with an account: each session gets a desktop entry
+  noentries   the same with --no-desktop-entries: none does
 
 and in each the CLI is asked to `--resume` every session by its id, to `--continue` in every
-project folder (it must append to the imported transcript, not start a new one), and every
-data-folder path inside the imported transcripts must name a file that exists.
+project folder (it must append to the imported transcript, not start a new one), every
+data-folder path inside the imported transcripts must name a file that exists, and every subagent
+transcript must lie where it lay beside its session's transcript.
 
 Usage: compat_check.py BUILD [--realdata DIR]
 Stores and targets live in a fresh temporary folder outside any Git checkout, removed after a run
@@ -73,6 +81,12 @@ ID_NAMESPACE = uuid.UUID("5b0c61a4-3f7e-4d2a-9c1b-2e8f0a6d4c3b")
 # The real transcript the generated sessions start from: small, and of a recent CLI version.
 TEMPLATE = "daaain__claude-code-log/test/test_data/real_projects/-src-experiments-claude_p/" \
            "29ccd257-68b1-427f-ae5f-6524b7cb6f20.jsonl"
+# Real transcripts the mixed store gives no desktop entry: one with an old-style subagent
+# transcript beside it, one with a subagents/ folder.
+TERMINAL_IN_MIXED = {"b3edadab-bca0-4054-9b41-f7ffa6941260", "4d5611e5-241a-462a-8d15-5122611a9569"}
+# A subagent transcript that also goes into each store under a name like a session's: only its
+# records (sidechain records of another session) tell where it belongs.
+RENAMED_SIDECHAIN = "daaain__claude-code-log/test/test_data/real_projects/-src-deep-manifest/agent-c8d9b115.jsonl"
 DATA_PATHS_CWD = SOURCE_HOME + "/workspace/datenpfade"
 LONG_CWD = SOURCE_HOME + "/workspace/" + "/".join(f"ein-recht-langer-ordnername-nummer-{i:02d}" for i in range(8))
 
@@ -208,11 +222,15 @@ def install_cli(folder):
 
 
 class Session:
-    def __init__(self, cli_id, cwd, title):
+    def __init__(self, cli_id, cwd, title, terminal=False):
         self.cli_id = cli_id
-        self.entry_id = "local_" + str(uuid.uuid5(ID_NAMESPACE, cli_id))
+        self.terminal = terminal
+        # A terminal session is known by its transcript; the package and the target's desktop app
+        # get an entry named after it.
+        self.entry_id = "local_" + (cli_id if terminal else str(uuid.uuid5(ID_NAMESPACE, cli_id)))
         self.cwd = cwd
         self.title = title
+        self.subagents = []  # paths of its subagent transcripts below its project folder
 
 
 def write_entry(app_dir, session, times):
@@ -225,10 +243,11 @@ def write_entry(app_dir, session, times):
     path.write_text(json.dumps(entry, ensure_ascii=False, indent=2), encoding="utf-8")
 
 
-def add_real_transcripts(realdata, config, app_dir):
+def add_real_transcripts(realdata, config, app_dir, terminal=()):
     """One session per main transcript, copied byte for byte; subagent transcripts beside a main
     one go into the folder of their own cwd, a `<session>/` folder goes along as the session's
-    companion folder. Returns (sessions, notes on files left out)."""
+    companion folder. Transcripts whose id is in `terminal`, or all without app_dir, get no desktop
+    entry. Returns (sessions, notes on files left out)."""
     sessions, notes = [], []
     for path in sorted(realdata.rglob("*.jsonl")):
         if path.parent.name == "subagents":
@@ -259,16 +278,47 @@ def add_real_transcripts(realdata, config, app_dir):
         companion = path.with_suffix("")
         if companion.is_dir():
             shutil.copytree(companion, folder / cli_id)
-        session = Session(cli_id, cwd, f"{Path(cwd).name} ({name.split('__')[0]})")
-        write_entry(app_dir, session, times)
+        session = Session(cli_id, cwd, f"{Path(cwd).name} ({name.split('__')[0]})",
+                          terminal=app_dir is None or cli_id in terminal)
+        if not session.terminal:
+            write_entry(app_dir, session, times)
         sessions.append(session)
     return sessions, notes
+
+
+def add_renamed_sidechain(realdata, config):
+    source = realdata / RENAMED_SIDECHAIN
+    cwd = next(r["cwd"] for r in records(source) if isinstance(r.get("cwd"), str))
+    folder = config / "projects" / project_key(cwd)
+    shutil.copyfile(source, folder / f"{uuid.uuid5(ID_NAMESPACE, RENAMED_SIDECHAIN)}.jsonl")
+
+
+def find_subagents(config, sessions):
+    """Gives each session the subagent transcripts of its project folder that name it; returns the
+    ids of all subagent transcripts in the store. A subagent transcript holds only sidechain
+    records of another session, and is either named "agent-…" or names a transcript of the store
+    (otherwise nothing would take it along, so it counts as a session of its own)."""
+    projects = config / "projects"
+    transcripts = {p.stem for p in projects.glob("*/*.jsonl")}
+    ids = set()
+    for path in sorted(projects.rglob("*.jsonl")):
+        marked = [r for r in records(path) if "isSidechain" in r]
+        named = {r.get("sessionId") for r in marked}
+        if not marked or not all(r["isSidechain"] is True for r in marked) or len(named) != 1 \
+                or path.stem in named or not (path.name.startswith("agent-") or named & transcripts):
+            continue
+        ids.add(path.stem)
+        key, below = path.relative_to(projects).as_posix().split("/", 1)
+        for s in sessions:
+            if s.cli_id in named and project_key(s.cwd) == key:
+                s.subagents.append(below)
+    return ids
 
 
 def add_generated_session(realdata, config, app_dir, cwd, title):
     """A session in cwd made from the template transcript, ending in a tool result whose output
     was saved into the data folder, a read of the project memory and of a file-history backup:
-    absolute paths into the data folder, as the CLI writes them."""
+    absolute paths into the data folder, as the CLI writes them. A terminal session without app_dir."""
     cli_id = str(uuid.uuid5(ID_NAMESPACE, cwd))
     key = project_key(cwd)
     folder = config / "projects" / key
@@ -320,8 +370,9 @@ def add_generated_session(realdata, config, app_dir, cwd, title):
     with open(folder / f"{cli_id}.jsonl", "w", encoding="utf-8") as f:
         for record in lines:
             f.write(json.dumps(record, ensure_ascii=False, separators=(",", ":")) + "\n")
-    session = Session(cli_id, cwd, title)
-    write_entry(app_dir, session, times)
+    session = Session(cli_id, cwd, title, terminal=app_dir is None)
+    if not session.terminal:
+        write_entry(app_dir, session, times)
     return session
 
 
@@ -422,6 +473,88 @@ def check_data_paths(table, target, package):
         table.add("data paths", f"{len(seen)} paths", "PASS", "all in the config folder and present")
 
 
+def check_listing(table, wk, env, store, sessions, subagent_ids):
+    """`list --json` shows every session of the store, of its kind, and no subagent transcript as a
+    session of its own."""
+    code, out = run([str(wk), "list", "--json"], env, timeout=600)
+    try:
+        listed = json.loads(out) if code == 0 else None
+    except ValueError:
+        listed = None
+    if not isinstance(listed, list):
+        table.add("list", store, "FAIL", f"exit {code}: {first_line(out)}")
+        return
+    kinds = {e.get("sessionId"): e.get("kind") for e in listed if isinstance(e, dict)}
+    problems = []
+    for s in sessions:
+        wanted = "terminal" if s.terminal else "desktop"
+        if s.entry_id not in kinds:
+            problems.append(f"{s.entry_id} missing")
+        elif kinds[s.entry_id] != wanted:
+            problems.append(f"{s.entry_id} is {kinds[s.entry_id]!r}, not {wanted!r}")
+    known = {s.entry_id for s in sessions}
+    for e in listed:
+        if isinstance(e, dict) and e.get("sessionId") not in known:
+            ids = set(e.get("cliSessionIds") or []) & subagent_ids
+            problems.append(f"subagent transcript {min(ids)} listed as a session" if ids
+                            else f"unexpected session {e.get('sessionId')}")
+    terminal = sum(s.terminal for s in sessions)
+    table.add("list", store, verdict(not problems), "; ".join(problems) or
+              f"{terminal} terminal, {len(sessions) - terminal} desktop, none of {len(subagent_ids)} subagents")
+
+
+def check_subagents(table, target, sessions):
+    """Subagent transcripts lie beside their session's transcript as they did in the source, below
+    the project folder it landed in."""
+    projects = target.config / "projects"
+    for s in sessions:
+        if not s.subagents:
+            continue
+        subject = f"{s.cli_id[:8]} {target.shorten(target.folder(s))}"
+        holder = next(projects.glob(f"*/{s.cli_id}.jsonl"), None)
+        if holder is None:
+            table.add("subagents", subject, "FAIL", "the session's transcript is missing")
+            continue
+        missing = [below for below in s.subagents if not (holder.parent / below).is_file()]
+        if not missing:
+            table.add("subagents", subject, "PASS", f"{len(s.subagents)} beside the transcript")
+            continue
+        name = Path(missing[0]).name
+        found = [target.short_key(p.relative_to(projects).as_posix()) for p in projects.rglob(name)]
+        table.add("subagents", subject, "FAIL", f"{len(missing)} of {len(s.subagents)} missing, {missing[0]} "
+                  + (f"is at {found[0]}" if found else "is nowhere"))
+
+
+def check_entries(table, target, app_dir, sessions, entries):
+    """Desktop entries of the terminal sessions: none and no session folder of the desktop app
+    without an account (entries is None), else an entry with the mapped folder each, or none."""
+    index = app_dir / "claude-code-sessions"
+    if entries is None:
+        table.add("entries", "no account", verdict(not index.exists()),
+                  f"{target.shorten(str(index))} " + ("created" if index.exists() else "not created"))
+        return
+    terminal = [s for s in sessions if s.terminal]
+    if not terminal:
+        return
+    problems = []
+    for s in terminal:
+        file = index / ACCOUNT_ID / ORG_ID / f"{s.entry_id}.json"
+        if not entries:
+            if file.exists():
+                problems.append(f"{file.name} written")
+            continue
+        try:
+            entry = json.loads(file.read_text(encoding="utf-8"))
+        except (OSError, ValueError) as e:
+            problems.append(f"{file.name}: {e.__class__.__name__}")
+            continue
+        if entry.get("cliSessionId") != s.cli_id or entry.get("cwd") != target.folder(s):
+            problems.append(f"{file.name} names {entry.get('cliSessionId')} in {entry.get('cwd')}")
+    detail = "none written" if not entries else "local_<id>.json with the mapped folder each"
+    table.add("entries", f"{len(terminal)} terminal sessions", verdict(not problems),
+              "; ".join(problems) or detail)
+
+
 def check_resume(table, claude, target, session):
     """`--resume ID` loads the session from whatever project folder holds it."""
     folder = target.folder(session)
@@ -511,8 +644,11 @@ def rules_for(home):
     return [(SOURCE_HOME, str(home))] + [(source, f"{home}{below}") for source, below in FOREIGN_HOMES]
 
 
-def scenario(name, title, claude, wk, package, sessions, run_dir, reference, linked=False, config_dir=None):
-    """Imports package into a fresh target and judges it; returns whether anything failed."""
+def scenario(name, title, claude, wk, package, sessions, run_dir, reference, linked=False, config_dir=None,
+             account=True, entries=True, refused=None):
+    """Imports package into a fresh target and judges it; returns whether anything failed. Without
+    `entries` the import runs with --no-desktop-entries. A target without an account must first
+    refuse the package `refused` (it holds desktop sessions) and write nothing of it."""
     root = run_dir / name
     if linked:
         (root / "var" / "home" / "anna").mkdir(parents=True)
@@ -522,8 +658,9 @@ def scenario(name, title, claude, wk, package, sessions, run_dir, reference, lin
     config = root / config_dir if config_dir else home / ".claude"
     config_env = {"CLAUDE_CONFIG_DIR": str(config)} if config_dir else {}
     target = Target(home, config, config_env, rules_for(home))
-    # The import needs an account of the desktop app to write the entries into.
-    (home / ".config" / "Claude" / "claude-code-sessions" / ACCOUNT_ID / ORG_ID).mkdir(parents=True)
+    app_dir = home / ".config" / "Claude"
+    if account:  # where the import writes the desktop entries
+        (app_dir / "claude-code-sessions" / ACCOUNT_ID / ORG_ID).mkdir(parents=True)
     for s in sessions:  # the projects are checked out on the new machine
         Path(target.folder(s)).mkdir(parents=True, exist_ok=True)
 
@@ -531,10 +668,17 @@ def scenario(name, title, claude, wk, package, sessions, run_dir, reference, lin
     print(f"   ~ in project folder names: {target.home_key}")
     table = Table()
     # The source home goes by the import's default rule; the other homes need a rule each.
-    args = [str(wk), "import", str(package), "--all", "--ignore-running-app"]
+    options = ["--all", "--ignore-running-app"] + ([] if entries else ["--no-desktop-entries"])
     for source, mapped in target.rules[1:]:
-        args += ["--rule", f"{source}={mapped}"]
-    code, out = run(args, clean_env(HOME=str(home), WANDERKISTE_HOME=str(home), **config_env), timeout=600)
+        options += ["--rule", f"{source}={mapped}"]
+    import_env = clean_env(HOME=str(home), WANDERKISTE_HOME=str(home), **config_env)
+    if refused:
+        code, out = run([str(wk), "import", str(refused)] + options, import_env, timeout=600)
+        left = list((config / "projects").rglob("*.jsonl")) if (config / "projects").exists() else []
+        ok = code not in (0, None) and "Desktop-Sitzungen brauchen ein Konto" in out and not left
+        table.add("refuse", f"desktop sessions in {refused.name}", verdict(ok), f"exit {code}: " + (
+            first_line(out) if not left else f"yet {len(left)} transcripts written"))
+    code, out = run([str(wk), "import", str(package)] + options, import_env, timeout=600)
     verified = next((l for l in out.splitlines() if l.startswith("Geprüft")), "")
     table.add("import", f"{len(sessions)} session" + "s" * (len(sessions) != 1), verdict(code == 0),
               (verified or first_line(out)) if code == 0 else f"exit {code}: {first_line(out)}")
@@ -542,6 +686,8 @@ def scenario(name, title, claude, wk, package, sessions, run_dir, reference, lin
         print("   " + out.replace("\n", "\n   "))
     else:
         check_data_paths(table, target, package)  # before the CLI appends to the transcripts
+        check_subagents(table, target, sessions)
+        check_entries(table, target, app_dir, sessions, entries if account else None)
         judge(table, claude, target, sessions, name, reference)
     table.print()
     return table.failed()
@@ -570,34 +716,60 @@ def main():
     run_dir.mkdir(mode=0o700)
     source = run_dir / "source"
     config, app_dir = source / "claude-config", source / "app"
-    sessions, notes = add_real_transcripts(realdata, config, app_dir)
+    sessions, notes = add_real_transcripts(realdata, config, app_dir, TERMINAL_IN_MIXED)
+    add_renamed_sidechain(realdata, config)
     sessions.append(add_generated_session(realdata, config, app_dir, DATA_PATHS_CWD, "Datenpfade (erzeugt)"))
     long_session = add_generated_session(realdata, config, app_dir, LONG_CWD, "Langer Pfad (erzeugt)")
+    subagent_ids = find_subagents(config, sessions + [long_session])
+
+    # The same transcripts as terminal sessions only: no folder of the desktop app at all.
+    terminal_source = run_dir / "terminal-source"
+    terminal_config = terminal_source / "claude-config"
+    terminal_sessions, _ = add_real_transcripts(realdata, terminal_config, None)
+    add_renamed_sidechain(realdata, terminal_config)
+    terminal_sessions.append(add_generated_session(realdata, terminal_config, None, DATA_PATHS_CWD,
+                                                   "Datenpfade (erzeugt)"))
+    terminal_subagent_ids = find_subagents(terminal_config, terminal_sessions)
 
     version = run([str(claude), "--version"], clean_env(), timeout=CLI_TIMEOUT)[1]
     print(f"claude {first_line(version)}, wanderkiste-cli {wk}")
-    print(f"source: {len(sessions) + 1} sessions from {realdata} (home {SOURCE_HOME}), store {source}")
+    print(f"source: {len(sessions) + 1} sessions from {realdata} (home {SOURCE_HOME}), store {source}; "
+          f"{len(terminal_sessions)} terminal sessions only in {terminal_source}")
     for note in notes:
         print(f"   left out {note}")
 
     source_env = clean_env(WANDERKISTE_HOME=SOURCE_HOME, WANDERKISTE_APPDIR=str(app_dir),
                            WANDERKISTE_CONFIGDIR=str(config))
+    terminal_env = clean_env(WANDERKISTE_HOME=SOURCE_HOME, WANDERKISTE_APPDIR=str(terminal_source / "app"),
+                             WANDERKISTE_CONFIGDIR=str(terminal_config))
+    sources = Table()
+    check_listing(sources, wk, source_env, "mixed store", sessions + [long_session], subagent_ids)
+    check_listing(sources, wk, terminal_env, "terminal store", terminal_sessions, terminal_subagent_ids)
+
     packages = {}
+    # A terminal session is chosen by its transcript's id, as a user would copy it from the CLI.
     for label, chosen in (("base", sessions), ("long", [long_session])):
         packages[label] = run_dir / f"{label}.zip"
         export = [str(wk), "export", "--output", str(packages[label])]
         for s in chosen:
-            export += ["--session", s.entry_id]
+            export += ["--session", s.cli_id if s.terminal else s.entry_id]
         code, out = run(export, source_env, timeout=600)
         if code != 0:
             sys.exit(f"compat-check: the export failed (exit {code}, data kept in {run_dir}):\n{out}")
+    packages["terminal"] = run_dir / "terminal.zip"
+    code, out = run([str(wk), "export", "--all", "--output", str(packages["terminal"])], terminal_env, timeout=600)
+    if code != 0:
+        sys.exit(f"compat-check: the export of the terminal store failed (exit {code}, data kept in {run_dir}):"
+                 f"\n{out}")
 
     reference = reference_failures(claude, run_dir, sessions + [long_session], config)
     for folder, detail in reference.items():
         print(f"   the CLI does not continue in {folder} even with transcripts placed by hand: {detail}")
+    print("\n== sources")
+    sources.print()
 
-    base, long = packages["base"], packages["long"]
-    failed = False
+    base, long, terminal = packages["base"], packages["long"], packages["terminal"]
+    failed = sources.failed()
     failed |= scenario("plain", "plain home folder", claude, wk, base, sessions, run_dir, reference)
     failed |= scenario("linked", "home reached through a link (home -> var/home)", claude, wk, base, sessions,
                        run_dir, reference, linked=True)
@@ -605,6 +777,12 @@ def main():
                        run_dir, reference, config_dir="elsewhere/claude-config")
     failed |= scenario("longpath", f"project path of {len(LONG_CWD)} characters", claude, wk, long, [long_session],
                        run_dir, reference)
+    failed |= scenario("terminal", "terminal sessions, no account of the desktop app", claude, wk, terminal,
+                       terminal_sessions, run_dir, reference, account=False, refused=base)
+    failed |= scenario("entries", "terminal sessions, with an account", claude, wk, terminal, terminal_sessions,
+                       run_dir, reference)
+    failed |= scenario("noentries", "terminal sessions, --no-desktop-entries", claude, wk, terminal,
+                       terminal_sessions, run_dir, reference, entries=False)
     if failed:
         print(f"\ncompat-check: some checks FAILED (data kept in {run_dir})")
     else:
