@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes a demo data tree for Wanderkiste: two accounts with a few dozen sessions, transcripts,
-companion folders, project memory, file history and a small Git project.
+companion folders, project memory, file history and a small Git project. Every fifth session was run
+in the terminal: it has a transcript (titled by the assistant) but no entry of the desktop app.
 
 Usage: gen_demo.py ROOT [--user NAME] [--seed N] [--sessions N] [--home-text PATH]
 
@@ -84,7 +85,11 @@ def write(path: Path, data: str) -> None:
     path.write_text(data, encoding="utf-8")
 
 
-def transcript(cwd: str, title: str, lines: int, rng: random.Random) -> str:
+def iso(ms: int) -> str:
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(ms / 1000)) + ".000Z"
+
+
+def transcript(cwd: str, title: str, lines: int, rng: random.Random, last_ms: int, terminal: bool = False) -> str:
     rows = []
     for i in range(lines):
         role = "user" if i % 2 == 0 else "assistant"
@@ -92,8 +97,12 @@ def transcript(cwd: str, title: str, lines: int, rng: random.Random) -> str:
             rng.choice(["Datei", "Funktion", "Test", "Pfad", "Ordner", "Fehler", "Ergebnis", "Änderung"])
             for _ in range(rng.randint(20, 160))
         )
-        rows.append(json.dumps({"type": role, "cwd": cwd, "message": {"role": role, "content": text}},
+        stamp = iso(last_ms - (lines - 1 - i) * 60_000)
+        rows.append(json.dumps({"type": role, "cwd": cwd, "timestamp": stamp, "message": {"role": role, "content": text}},
                                ensure_ascii=False))
+    if terminal:
+        # The assistant names a terminal session itself, near the end of its transcript.
+        rows.append(json.dumps({"type": "ai-title", "aiTitle": title}, ensure_ascii=False))
     return "\n".join(rows) + "\n"
 
 
@@ -155,17 +164,19 @@ def main() -> None:
             "isArchived": i % 9 == 8,
             "model": "claude-sonnet",
         }
-        has_transcript = i % 11 != 5  # a few sessions lost their transcript
+        terminal = i % 5 == 3
+        has_transcript = terminal or i % 11 != 5  # a few sessions lost their transcript
         if has_transcript:
             entry["cliSessionId"] = cli_id
             lines = rng.choice([4, 10, 30, 120, 600])
-            write(config_dir / "projects" / key / f"{cli_id}.jsonl", transcript(cwd, title, lines, rng))
+            write(config_dir / "projects" / key / f"{cli_id}.jsonl", transcript(cwd, title, lines, rng, last, terminal))
             if i % 4 == 0:
                 write(config_dir / "projects" / key / cli_id / "tool-results" / "ausgabe.json",
                       json.dumps({"cwd": cwd, "ergebnis": "ok"}, ensure_ascii=False))
             if i % 3 == 0:
                 write(config_dir / "file-history" / cli_id / "route.py@v1", "def laenge(): pass\n")
-        write(index / account_id / org_id / f"{session_id}.json", json.dumps(entry, ensure_ascii=False))
+        if not terminal:
+            write(index / account_id / org_id / f"{session_id}.json", json.dumps(entry, ensure_ascii=False))
 
     for name, _ in PROJECTS[:3]:
         key = project_key(f"{home_text}/Projekte/{name}")

@@ -467,6 +467,8 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         }
         if (withEntry) {
             run.writeEntry(*account, sessionId, entry);
+        } else {
+            ++run.result.withoutEntry;
         }
         run.result.imported.push_back(session.title);
         written.push_back(&session);

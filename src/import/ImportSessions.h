@@ -41,6 +41,9 @@ struct ImportResult {
     // Git settings of restored repositories that could run commands and were left out,
     // "KEY (FILE)"; a repository's hooks are never restored.
     std::vector<std::string> gitSettingsDropped = {};
+    // Of the imported, the terminal sessions written without an entry: the desktop app does not list
+    // them, the assistant's terminal program finds them.
+    std::size_t withoutEntry = 0;
 };
 
 // What an import writes besides the session entries and transcripts, and how patient it is.

@@ -33,9 +33,15 @@ std::string importSummaryText(const ImportResult& result) {
     }
     // Without a check (neither passed nor any problem) there is nothing to report.
     if (result.verified || !result.problems.empty()) {
-        text += "\n" + verificationText(result.imported.size(), result.problems);
+        text += "\n" + verificationText(result.imported.size(), result.problems, result.withoutEntry > 0);
     }
-    text += "\n\nClaude jetzt (neu) öffnen, die Sitzungen erscheinen in der Seitenleiste.";
+    if (result.withoutEntry == 0 || result.withoutEntry < result.imported.size()) {
+        text += "\n\nClaude jetzt (neu) öffnen, die Sitzungen erscheinen in der Seitenleiste.";
+    }
+    if (result.withoutEntry > 0) {
+        text += std::string(result.withoutEntry < result.imported.size() ? "\n" : "\n\n") +
+                "Terminal-Sitzungen setzt „claude --resume“ im Terminal fort.";
+    }
     return text;
 }
 

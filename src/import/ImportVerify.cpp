@@ -108,12 +108,16 @@ std::vector<std::string> verifyImport(const std::vector<const ManifestSession*>&
     return problems;
 }
 
-std::string verificationText(std::size_t checked, const std::vector<std::string>& problems) {
+std::string verificationText(std::size_t checked, const std::vector<std::string>& problems,
+                             bool terminalOnly) {
     if (problems.empty() && checked == 1) {
-        return "Geprüft: die Sitzung ist in Claude sichtbar.";
+        return terminalOnly ? "Geprüft: die Sitzung liegt, wo Claude sie sucht."
+                            : "Geprüft: die Sitzung ist in Claude sichtbar.";
     }
     if (problems.empty()) {
-        return "Geprüft: alle " + std::to_string(checked) + " Sitzungen sind in Claude sichtbar.";
+        return "Geprüft: alle " + std::to_string(checked) +
+               (terminalOnly ? " Sitzungen liegen, wo Claude sie sucht."
+                             : " Sitzungen sind in Claude sichtbar.");
     }
     std::string text;
     for (const auto& problem : problems) {

@@ -22,7 +22,10 @@ std::vector<std::string> verifyImport(const std::vector<const ManifestSession*>&
                                       const ImportPlan& plan, const std::optional<AccountDir>& account,
                                       const ClaudeLocations& locations, bool terminalEntries = true);
 
-// The result line: "Geprüft: alle N Sitzungen sind in Claude sichtbar." or one line per problem.
-std::string verificationText(std::size_t checked, const std::vector<std::string>& problems);
+// The result line: "Geprüft: alle N Sitzungen sind in Claude sichtbar." (with `terminalOnly`, when
+// sessions without an entry were among them: "… liegen, wo Claude sie sucht.") or one line per
+// problem.
+std::string verificationText(std::size_t checked, const std::vector<std::string>& problems,
+                             bool terminalOnly = false);
 
 } // namespace wk

@@ -70,30 +70,45 @@ std::optional<std::string> promptText(const Json& record) {
     return text;
 }
 
-// The last "timestamp" text in `bytes` that reads as a time, found without parsing whole records:
-// the tail of a transcript holds few, large lines.
-std::optional<double> lastTimestamp(std::string_view bytes) {
-    static constexpr std::string_view key = "\"timestamp\":\"";
-    for (auto at = bytes.rfind(key); at != std::string_view::npos;
-         at = at == 0 ? std::string_view::npos : bytes.rfind(key, at - 1)) {
-        const std::size_t from = at + key.size();
-        const std::size_t end = bytes.find('"', from);
-        if (end == std::string_view::npos || end - from > 40)
-            continue;
-        if (auto time = parseIso8601(bytes.substr(from, end - from)))
+constexpr std::string_view kTimestampKey = "\"timestamp\"";
+
+// The time of the "timestamp" key that starts at `at`, when its value is a text that reads as a
+// time; the key may be followed by spaces, as other writers of JSON put them.
+std::optional<double> timestampAt(std::string_view bytes, std::size_t at) {
+    std::size_t from = at + kTimestampKey.size();
+    const auto skipSpaces = [&] {
+        while (from < bytes.size() && (bytes[from] == ' ' || bytes[from] == '\t'))
+            ++from;
+    };
+    skipSpaces();
+    if (from >= bytes.size() || bytes[from] != ':')
+        return std::nullopt;
+    ++from;
+    skipSpaces();
+    if (from >= bytes.size() || bytes[from] != '"')
+        return std::nullopt;
+    ++from;
+    const std::size_t end = bytes.find('"', from);
+    if (end == std::string_view::npos || end - from > 40)
+        return std::nullopt;
+    return parseIso8601(bytes.substr(from, end - from));
+}
+
+// The first and the last record time in `bytes`, found without parsing whole records: the ends of
+// a transcript hold few, large lines.
+std::optional<double> firstTimestamp(std::string_view bytes) {
+    for (auto at = bytes.find(kTimestampKey); at != std::string_view::npos;
+         at = bytes.find(kTimestampKey, at + 1)) {
+        if (auto time = timestampAt(bytes, at))
             return time;
     }
     return std::nullopt;
 }
 
-std::optional<double> firstTimestamp(std::string_view bytes) {
-    static constexpr std::string_view key = "\"timestamp\":\"";
-    for (auto at = bytes.find(key); at != std::string_view::npos; at = bytes.find(key, at + 1)) {
-        const std::size_t from = at + key.size();
-        const std::size_t end = bytes.find('"', from);
-        if (end == std::string_view::npos || end - from > 40)
-            continue;
-        if (auto time = parseIso8601(bytes.substr(from, end - from)))
+std::optional<double> lastTimestamp(std::string_view bytes) {
+    for (auto at = bytes.rfind(kTimestampKey); at != std::string_view::npos;
+         at = at == 0 ? std::string_view::npos : bytes.rfind(kTimestampKey, at - 1)) {
+        if (auto time = timestampAt(bytes, at))
             return time;
     }
     return std::nullopt;

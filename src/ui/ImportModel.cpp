@@ -166,6 +166,14 @@ bool showsNoAccountWarning(const ImportState& state) {
     return !selectedAccount(state).has_value() && (!state.package || packageHolds(state, false));
 }
 
+std::string noAccountText(const ImportState& state) {
+    if (state.package && packageHolds(state, true)) {
+        return "Kein Konto der Desktop-App gefunden: nur die Terminal-Sitzungen lassen sich importieren. Für "
+               "die anderen Claude öffnen, im Code-Tab eine Sitzung starten, dann erneut versuchen.";
+    }
+    return kNoAccountText;
+}
+
 bool showsDesktopEntriesOption(const ImportState& state) {
     return state.package && packageHolds(state, true);
 }
@@ -321,7 +329,10 @@ std::string rulesHint(const ImportState& state) {
 void selectAllRows(ImportState& state) {
     state.selected.clear();
     for (const auto& row : previews(state)) {
-        state.selected.insert(row.session.sessionId);
+        // Present ones too, but none that cannot be written here.
+        if (!row.needsAccount) {
+            state.selected.insert(row.session.sessionId);
+        }
     }
 }
 

@@ -95,6 +95,8 @@ bool importEnabled(const ImportState& state);
 bool showsFoldersOption(const ImportState& state);
 bool showsAccountPicker(const ImportState& state);
 bool showsNoAccountWarning(const ImportState& state);
+// The warning's text: kNoAccountText, or for a package with terminal sessions that they can go in.
+std::string noAccountText(const ImportState& state);
 // The choice of entries for terminal sessions shows when the package holds any; it can be ticked
 // only where there is an account to write them into.
 bool showsDesktopEntriesOption(const ImportState& state);
@@ -155,6 +157,7 @@ void setRuleText(ImportState& state, const std::string& id, bool from, const std
 // "Die längste passende Regel gilt. Beispiel: <sourceHome>/Developer → <home>/Projekte".
 std::string rulesHint(const ImportState& state);
 
+// "Alle": every row that can be imported here, present ones too.
 void selectAllRows(ImportState& state);
 void selectNoRows(ImportState& state);
 void setRowSelected(ImportState& state, const std::string& sessionId, bool on);

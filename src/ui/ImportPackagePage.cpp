@@ -147,6 +147,7 @@ void ImportPackagePage::showState(const ImportState& state, const QPalette& pale
         w->setEnabled(!isWorking(state));
     }
     noAccount_->setVisible(showsNoAccountWarning(state));
+    noAccount_->setText(QString::fromStdString(noAccountText(state)));
     setTextColor(noAccount_, tintColor(Tint::orange, palette));
 }
 

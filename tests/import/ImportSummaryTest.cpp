@@ -63,6 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"CheckedAndVisible",
                     {{"a", "b"}, {}, 0, 0, {}, {}, {}, false, 0, true, {}},
                     "2 Sitzungen importiert.\nGeprüft: alle 2 Sitzungen sind in Claude sichtbar." + kClosing},
+        SummaryCase{"TerminalSessionsWithoutEntries",
+                    {{"a", "b"}, {}, 0, 0, {}, {}, {}, false, 0, true, {}, {}, 2},
+                    "2 Sitzungen importiert.\nGeprüft: alle 2 Sitzungen liegen, wo Claude sie sucht.\n\n"
+                    "Terminal-Sitzungen setzt „claude --resume“ im Terminal fort."},
+        SummaryCase{"SomeWithoutEntries",
+                    {{"a", "b"}, {}, 0, 0, {}, {}, {}, false, 0, false, {}, {}, 1},
+                    "2 Sitzungen importiert." + kClosing +
+                        "\nTerminal-Sitzungen setzt „claude --resume“ im Terminal fort."},
         SummaryCase{
             "OneLinePerProblem",
             {{"a", "b"},

@@ -80,7 +80,8 @@ TEST(TranscriptSummary, ReadsTheHeadAndTheTailOfALargeTranscript) {
     while (lines.size() < 3 * 1024 * 1024)
         lines += middle;
     lines += record("custom-title", "customTitle", "Am Ende benannt");
-    lines += R"({"type":"assistant","timestamp":"2025-03-09T08:30:00.500Z","message":{}})"
+    // Written by another program, with spaces after the colons.
+    lines += R"({"type": "assistant", "timestamp": "2025-03-09T08:30:00.500Z", "message": {}})"
              "\n";
     test::put(dir / "big.jsonl", lines);
 

@@ -148,6 +148,10 @@ TEST_F(ImportModelTest, WithoutAnAccountOnlyTerminalSessionsCanBeImported) {
     EXPECT_TRUE(importEnabled(state));
     EXPECT_FALSE(desktopEntriesEnabled(state));
     EXPECT_TRUE(showsNoAccountWarning(state));
+    EXPECT_TRUE(
+        noAccountText(state).starts_with("Kein Konto der Desktop-App gefunden: nur die Terminal-Sitzungen"));
+    selectAllRows(state);
+    EXPECT_EQ(state.selected, (std::set<std::string>{"local_b"}));
     state.selected.insert("local_a");
     EXPECT_FALSE(importEnabled(state));
 
