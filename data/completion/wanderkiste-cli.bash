@@ -31,6 +31,10 @@ _wanderkiste_cli() {
         mapfile -t COMPREPLY < <(compgen -W "desktop terminal all" -- "$cur")
         return
         ;;
+    --diverged)
+        mapfile -t COMPREPLY < <(compgen -W "skip copy replace" -- "$cur")
+        return
+        ;;
     --session | --rule | --account)
         return # free text: a session id, a path rule FROM=TO, an account ACCOUNT/ORG
         ;;
@@ -50,7 +54,7 @@ _wanderkiste_cli() {
     inspect) options="--json" ;;
     import)
         options="--all --session --rule --no-default-rule --account --overwrite --no-memory
-                 --no-file-history --no-folders --desktop-entries --no-desktop-entries --dry-run --json
+                 --no-file-history --no-folders --desktop-entries --no-desktop-entries --diverged --dry-run --json
                  --quit-app --ignore-running-app --quiet"
         ;;
     undo) options="--dry-run --quit-app --ignore-running-app" ;;

@@ -27,14 +27,14 @@ const CommandInfo kCommands[] = {
      Command::importSessions,
      true,
      {"--all", "--session", "--rule", "--no-default-rule", "--account", "--overwrite", "--no-memory",
-      "--no-file-history", "--no-folders", "--desktop-entries", "--no-desktop-entries", "--dry-run", "--json",
-      "--quit-app", "--ignore-running-app", "--quiet"}},
+      "--no-file-history", "--no-folders", "--desktop-entries", "--no-desktop-entries", "--diverged",
+      "--dry-run", "--json", "--quit-app", "--ignore-running-app", "--quiet"}},
     {"undo", Command::undo, false, {"--dry-run", "--quit-app", "--ignore-running-app"}},
 };
 
 bool takesValue(std::string_view option) {
     return option == "--output" || option == "--session" || option == "--rule" || option == "--account" ||
-           option == "--kind";
+           option == "--kind" || option == "--diverged";
 }
 
 void setFlag(CliArguments& a, std::string_view option) {
@@ -74,7 +74,12 @@ void setFlag(CliArguments& a, std::string_view option) {
 }
 
 void setValue(CliArguments& a, std::string_view option, const std::string& value) {
-    if (option == "--kind") {
+    if (option == "--diverged") {
+        if (value != "skip" && value != "copy" && value != "replace") {
+            throw UsageError("--diverged erwartet skip, copy oder replace, erhalten: „" + value + "“.");
+        }
+        a.diverged = value;
+    } else if (option == "--kind") {
         if (value != "desktop" && value != "terminal" && value != "all") {
             throw UsageError("--kind erwartet desktop, terminal oder all, erhalten: „" + value + "“.");
         }
@@ -204,6 +209,7 @@ std::string usageText() {
            "[--no-default-rule]\n"
            "                          [--account KONTO/ORG] [--overwrite] [--no-memory] [--no-file-history]\n"
            "                          [--no-folders] [--desktop-entries | --no-desktop-entries]\n"
+           "                          [--diverged skip|copy|replace]\n"
            "                          [--dry-run] [--json] [--quit-app | --ignore-running-app]\n"
            "                          [--quiet]\n"
            "  wanderkiste-cli undo    [--dry-run] [--quit-app | --ignore-running-app]\n"
@@ -259,7 +265,11 @@ std::string helpText() {
            "die\n"
            "                           erste Sitzung stammt, oder das erste vorhandene\n"
            "            --overwrite    vorhandene Sitzungen überschreiben (alte Dateien werden vorher in\n"
-           "                           ~/.claude/backups gesichert)\n"
+           "                           ~/.claude/backups gesichert); eine hier weitergeführte nie\n"
+           "            --diverged WAS  Sitzungen, die hier und dort weitergingen: überspringen (skip,\n"
+           "                           ohne --overwrite), als Kopie importieren (copy) oder ersetzen\n"
+           "                           (replace, mit --overwrite). Eine Sitzung, die die Datei fortsetzt,\n"
+           "                           wird auch ohne --overwrite geschrieben.\n"
            "            --no-memory    ohne Projekt-Memory\n"
            "            --no-file-history  ohne Dateiversionen\n"
            "            --no-folders   keine fehlenden Projektordner aus der Datei anlegen\n"

@@ -33,6 +33,8 @@ struct CliArguments {
     bool noFolders = false;
     // Entries for terminal sessions in the desktop app's list: nothing decides by the machine.
     std::optional<bool> desktopEntries;
+    // Sessions that went on on both machines: "skip", "copy" or "replace"; nothing: as --overwrite.
+    std::optional<std::string> diverged;
     // import, undo
     bool dryRun = false;
     bool quitApp = false;

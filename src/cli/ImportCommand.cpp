@@ -28,6 +28,11 @@ constexpr const char* kNoAccountLabel = "keins (nur Terminal-Sitzungen)";
 Json resultJson(const ImportResult& result) {
     return Json{{"imported", result.imported},
                 {"skipped", result.skipped},
+                {"continued", result.continued},
+                {"copies", result.copies},
+                {"unchanged", result.unchanged},
+                {"continuedHere", result.continuedHere},
+                {"divergedKept", result.divergedKept},
                 {"memoryFiles", result.memoryFiles},
                 {"memoryKept", result.memoryKept},
                 {"foldersCreated", result.foldersCreated},
@@ -35,6 +40,16 @@ Json resultJson(const ImportResult& result) {
                 {"backup", result.backup ? Json(result.backup->string()) : Json(nullptr)},
                 {"verified", result.verified},
                 {"problems", result.problems}};
+}
+
+Json historyJson(const std::optional<SessionComparison>& history) {
+    if (!history) {
+        return nullptr;
+    }
+    static const char* const names[] = {"unchanged", "continuedInPackage", "continuedHere", "diverged"};
+    return Json{{"state", names[static_cast<int>(history->history)]},
+                {"newEntries", history->newEntries},
+                {"localEntries", history->localEntries}};
 }
 
 Json derivedRulesJson(const std::vector<PathRule>& rules) {
@@ -88,6 +103,11 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
         rules = withDefaultRule(manifest, loc.home, std::move(rules));
     }
     const ImportPlan plan = makeImportPlan(manifest, rules, loc);
+    const std::optional<DivergedChoice> diverged =
+        !args.diverged             ? std::nullopt
+        : *args.diverged == "copy" ? std::optional(DivergedChoice::copy)
+        : *args.diverged == "skip" ? std::optional(DivergedChoice::skip)
+                                   : std::optional(DivergedChoice::replace);
     // Nothing only where there are no accounts: then only terminal sessions can be imported.
     const std::optional<AccountDir> account = requested ? requested : defaultAccount(manifest, accounts);
     const auto demo = environment.demo ? std::optional(DemoFileSystem{loc.home}) : std::nullopt;
@@ -113,7 +133,7 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
             selected.insert(row->session.sessionId);
         }
     } else {
-        selected = preselectedSessions(previews); // as the import screen preselects
+        selected = preselectedSessions(previews, diverged); // as the import screen preselects
     }
     const bool includeFolders = !args.noFolders;
 
@@ -130,7 +150,8 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
                          {"alreadyPresent", row.alreadyPresent},
                          {"selected", selected.contains(row.session.sessionId)},
                          {"folderStatus", folderStatusText(row, includeFolders)},
-                         {"status", importStatusText(row, args.overwrite)},
+                         {"status", importStatusText(row, args.overwrite, diverged)},
+                         {"history", historyJson(row.history)},
                          {"sharesKeyWith", row.sharesKeyWith ? Json(*row.sharesKeyWith) : Json(nullptr)},
                          {"derivedRules", derivedRulesJson(derivedRulesOf(plan, row.session))},
                          {"mayRunCode", row.mayRunCode}});
@@ -142,9 +163,10 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
         std::cout << printable("Konto: " + (account ? account->label() : kNoAccountLabel)) << "\n\n";
         Table table{{"", "Titel", targetFolderHeading(), "Ordnerstatus", "Status"}, {}, {}};
         for (const auto& row : previews) {
-            table.rows.push_back(
-                {selected.contains(row.session.sessionId) ? "[x]" : "[ ]", shortened(row.session.title, 60),
-                 row.newCwd, folderStatusText(row, includeFolders), importStatusText(row, args.overwrite)});
+            table.rows.push_back({selected.contains(row.session.sessionId) ? "[x]" : "[ ]",
+                                  shortened(row.session.title, 60), row.newCwd,
+                                  folderStatusText(row, includeFolders),
+                                  importStatusText(row, args.overwrite, diverged)});
         }
         std::cout << table.render();
         bool warned = false;
@@ -194,7 +216,8 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
                                 .includeMemory = !args.noMemory,
                                 .includeFileHistory = !args.noFileHistory,
                                 .includeFolders = includeFolders,
-                                .desktopEntries = args.desktopEntries.value_or(account.has_value())};
+                                .desktopEntries = args.desktopEntries.value_or(account.has_value()),
+                                .diverged = diverged};
     const ImportResult result =
         importSessions(*package, selected, plan, account, options, loc,
                        {.progress = [&](const std::string& text) { progress.show(text); }});

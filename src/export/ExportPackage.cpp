@@ -335,6 +335,8 @@ ExportResult exportPackage(const std::vector<LocalSession>& sessions, const Expo
     // not the usual folder below the home folder.
     if (locations.configDir != fs::path(locations.home) / ".claude")
         manifest.sourceConfigDir = locations.configDir.string();
+    if (char host[256] = {}; ::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0')
+        manifest.sourceHost = std::string(host);
     std::sort(folders.begin(), folders.end(),
               [](const ManifestFolder& a, const ManifestFolder& b) { return a.projectPath < b.projectPath; });
     if (!folders.empty())

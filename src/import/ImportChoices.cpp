@@ -60,10 +60,15 @@ std::string ruleConflictText(const std::string& source) {
     return "Zwei Regeln für „" + source + "“ mit verschiedenen Zielen: bitte eine ändern oder entfernen.";
 }
 
-std::set<std::string> preselectedSessions(const std::vector<ImportPreview>& rows) {
+std::set<std::string> preselectedSessions(const std::vector<ImportPreview>& rows,
+                                          std::optional<DivergedChoice> diverged) {
     std::set<std::string> selected;
     for (const auto& row : rows) {
-        if (!row.alreadyPresent && !row.needsAccount && !row.session.transcripts.empty()) {
+        // Without --overwrite: only what comes new or continues, so nothing here is replaced unasked.
+        const bool written =
+            !row.alreadyPresent ||
+            (row.history && presentAction(row.history, false, diverged) != PresentAction::skip);
+        if (written && !row.needsAccount && !row.session.transcripts.empty()) {
             selected.insert(row.session.sessionId);
         }
     }
@@ -121,11 +126,26 @@ std::string sharedKeyText(const std::string& other) {
     return "Teilt den Datenordner mit „" + other + "“.";
 }
 
-std::string importStatusText(const ImportPreview& row, bool overwrite) {
-    const std::string status = row.needsAccount      ? kNeedsAccountText
-                               : !row.alreadyPresent ? "neu"
-                               : overwrite           ? "wird überschrieben"
-                                                     : "vorhanden, wird übersprungen";
+std::string importStatusText(const ImportPreview& row, bool overwrite,
+                             std::optional<DivergedChoice> diverged) {
+    std::string status;
+    if (row.needsAccount) {
+        status = kNeedsAccountText;
+    } else if (!row.alreadyPresent) {
+        status = "neu";
+    } else if (!row.history || (row.history->history == SessionHistory::unchanged && overwrite)) {
+        status = overwrite ? "wird überschrieben" : "vorhanden, wird übersprungen";
+    } else {
+        status = sessionHistoryText(*row.history);
+        const PresentAction action = presentAction(row.history, overwrite, diverged);
+        if (row.history->history == SessionHistory::continuedHere && overwrite) {
+            status += " – wird nicht überschrieben";
+        } else if (row.history->history == SessionHistory::diverged) {
+            status += action == PresentAction::copy    ? " – wird als Kopie importiert"
+                      : action == PresentAction::write ? " – wird ersetzt"
+                                                       : " – wird übersprungen";
+        }
+    }
     return row.session.transcripts.empty() ? status + " – " + kTranscriptMissingText : status;
 }
 

@@ -36,10 +36,12 @@ std::string ruleConflictText(const std::string& source);
 // The heading over the rules derived from the package, which the user does not edit.
 inline constexpr const char* kDerivedRulesHeading = "Folgt den Sitzungen (Claudes Datenordner)";
 
-// The sessions chosen before the user picks: all that are not yet in the target account and
-// bring a transcript (without one Claude lists the session but cannot open it), and that can be
-// imported here (a desktop session needs an account).
-std::set<std::string> preselectedSessions(const std::vector<ImportPreview>& rows);
+// The sessions chosen before the user picks: all that are not yet in the target account, or that the
+// package continued, and bring a transcript (without one Claude lists the session but cannot open
+// it), and that can be imported here (a desktop session needs an account).
+// Diverged sessions are chosen when `diverged` imports them.
+std::set<std::string> preselectedSessions(const std::vector<ImportPreview>& rows,
+                                          std::optional<DivergedChoice> diverged = std::nullopt);
 
 // What happens to a row's target folder.
 enum class FolderStatus { exists, willBeCreated, missing };
@@ -50,9 +52,12 @@ const char* folderStatusText(FolderStatus status);
 // ("Ordner wird nicht angelegt: versteckter Ordner").
 std::string folderStatusText(const ImportPreview& row, bool includeFolders);
 
-// A row's status: new, to be overwritten, or present and skipped (without `overwrite`), or
-// kNeedsAccountText; "Verlauf fehlt" added for a session that brings no transcript.
-std::string importStatusText(const ImportPreview& row, bool overwrite);
+// A row's status: new, or for a present one how its history relates (sessionHistoryText) and what
+// the import does with it, or, without a comparison, to be overwritten or present and skipped
+// (without `overwrite`), or kNeedsAccountText; "Verlauf fehlt" added for a session that brings no
+// transcript.
+std::string importStatusText(const ImportPreview& row, bool overwrite,
+                             std::optional<DivergedChoice> diverged = std::nullopt);
 inline constexpr const char* kTranscriptMissingText = "Verlauf fehlt";
 inline constexpr const char* kNeedsAccountText = "braucht ein Konto der Desktop-App";
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sys/stat.h>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -213,9 +214,41 @@ bool holdsSubfolder(const ImportPackage& package, const ManifestFolder& folder, 
 
 } // namespace
 
+std::optional<SessionComparison> comparePresentSession(const ImportPackage& package,
+                                                       const ManifestSession& session, const ImportPlan& plan,
+                                                       ComparisonCache* cache) {
+    if (session.transcripts.empty()) {
+        return std::nullopt;
+    }
+    // The key names every file compared and the state of the local ones.
+    std::string key = session.sessionId;
+    for (const auto& t : session.transcripts) {
+        const fs::path local = plan.projectsDir / projectDirFor(plan, t.projectKey) /
+                               (t.cliSessionId + store::kTranscriptSuffix);
+        struct stat st {};
+        const bool there = ::stat(local.c_str(), &st) == 0;
+        key += "\n" + local.string() + "\n" +
+               (there ? std::to_string(st.st_size) + "/" + std::to_string(st.st_mtime) : std::string("-"));
+    }
+    if (cache) {
+        if (const auto known = cache->bySession.find(key); known != cache->bySession.end()) {
+            return known->second;
+        }
+    }
+    try {
+        const SessionComparison comparison = compareSession(package, session, plan);
+        if (cache) {
+            cache->bySession.emplace(key, comparison);
+        }
+        return comparison;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const ImportPlan& plan,
                                          const std::optional<AccountDir>& account,
-                                         const std::optional<DemoFileSystem>& demo) {
+                                         const std::optional<DemoFileSystem>& demo, ComparisonCache* cache) {
     const std::string home = demo ? text::nfc(demo->home) : std::string();
     const FolderMatcher folders(package.manifest);
     std::optional<FileSystemView> fileSystem;
@@ -243,6 +276,9 @@ std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const Imp
         if (fileSystem) {
             row.alreadyPresent = session.isTerminal() ? fileSystem->transcriptPresent(session)
                                                       : fileSystem->entryPresent(session.sessionId);
+            if (row.alreadyPresent) {
+                row.history = comparePresentSession(package, session, plan, cache);
+            }
             row.cwdExists = fileSystem->folderExists(row.newCwd);
         } else {
             // A plain text prefix: the demo shows "exists" for everything below the home text.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -7,6 +8,7 @@
 
 #include "import/ImportPackage.h"
 #include "import/ImportPlan.h"
+#include "import/TranscriptComparison.h"
 #include "store/AccountDir.h"
 
 namespace wk {
@@ -28,6 +30,8 @@ struct ImportPreview {
     std::vector<std::string> mayRunCode = {};
     // A desktop session on a machine without an account of the desktop app: it cannot be imported.
     bool needsAccount = false;
+    // For a present session with transcripts: how its history here and in the package relate.
+    std::optional<SessionComparison> history = std::nullopt;
     friend bool operator==(const ImportPreview&, const ImportPreview&) = default;
 };
 
@@ -37,12 +41,27 @@ struct DemoFileSystem {
     std::string home;
 };
 
+// Comparisons of present sessions kept between previews of one package: a screen builds its preview
+// again on every change of a rule, and comparing reads whole transcripts. An entry holds while the
+// local transcripts keep their size and time.
+struct ComparisonCache {
+    std::map<std::string, SessionComparison> bySession;
+};
+
 // One row per packaged session, in manifest order, as the import will write it under `plan`: a
 // desktop session is present when `account` holds its entry, a terminal session when a project
-// folder holds its transcript. With `demo` no file-system check is made. Never fails.
+// folder holds its transcript; a present one is compared with what is here (through `cache`, when
+// given). With `demo` no file-system check is made. Never fails.
 std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const ImportPlan& plan,
                                          const std::optional<AccountDir>& account,
-                                         const std::optional<DemoFileSystem>& demo = std::nullopt);
+                                         const std::optional<DemoFileSystem>& demo = std::nullopt,
+                                         ComparisonCache* cache = nullptr);
+
+// The comparison of a present session with transcripts, or nothing when it has none or one cannot be
+// read (the import then keeps it as a present session).
+std::optional<SessionComparison> comparePresentSession(const ImportPackage& package,
+                                                       const ManifestSession& session, const ImportPlan& plan,
+                                                       ComparisonCache* cache = nullptr);
 
 // Sets `sharesKeyWith` of every row whose target folder shares its project key with a different
 // folder: another row's target, or, with `projectsDir`, the folder the transcripts of an existing

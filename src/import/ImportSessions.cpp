@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <exception>
 #include <sys/stat.h>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "import/ImportVerify.h"
 #include "import/PathRewrite.h"
 #include "import/RestoredRepository.h"
+#include "import/SessionCopy.h"
 #include "package/PackageLayout.h"
 #include "package/SafeNames.h"
 #include "store/CopyTree.h"
@@ -382,6 +384,11 @@ class KeepEarlierSessions {
 
 } // namespace
 
+std::optional<DivergedChoice> divergedChoiceFor(const ImportOptions& options, const std::string& sessionId) {
+    const auto it = options.divergedBySession.find(sessionId);
+    return it != options.divergedBySession.end() ? std::optional(it->second) : options.diverged;
+}
+
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
                             const ImportPlan& plan, const std::optional<AccountDir>& account,
                             const ImportOptions& options, const ClaudeLocations& locations,
@@ -402,6 +409,8 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
     ImportRun run(package, plan, locations, control);
     run.journal.setRuleTargets(plan.places.ruleTargets);
     std::vector<const ManifestSession*> written;
+    // Sessions imported as copies, made while the run goes; `written` points into it.
+    std::deque<ManifestSession> copies;
     // A run that stops on an error has written part of what it meant to; its journal lets that part
     // be undone too.
     const ScopeFailure saveJournalOnFailure(
@@ -434,44 +443,61 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
             break;
         }
         keepEarlier.sessionStarts();
-        const ManifestSession& session = *chosen[k];
-        run.report(std::to_string(k + 1) + "/" + std::to_string(n) + ": " + session.title);
+        const ManifestSession* session = chosen[k];
+        run.report(std::to_string(k + 1) + "/" + std::to_string(n) + ": " + session->title);
 
-        const std::string& sessionId = component(session.sessionId);
-        const bool withEntry = !session.isTerminal() || terminalEntries;
-        const std::string entryName = sessionId + store::kSessionEntrySuffix;
-        const std::optional<fs::path> entryFile =
-            withEntry ? std::optional(account->url / entryName) : std::nullopt;
-        const bool present = (entryFile && existsFollowing(*entryFile)) ||
-                             (session.isTerminal() && terminalSessionPresent(session, storeTranscripts));
-        if (present && !options.overwrite) {
-            run.result.skipped.push_back(session.title);
-            continue;
+        const bool withEntry = !session->isTerminal() || terminalEntries;
+        const bool present =
+            (withEntry &&
+             existsFollowing(account->url / (component(session->sessionId) + store::kSessionEntrySuffix))) ||
+            (session->isTerminal() && terminalSessionPresent(*session, storeTranscripts));
+        if (present) {
+            const auto history = comparePresentSession(package, *session, plan);
+            const PresentAction action =
+                presentAction(history, options.overwrite, divergedChoiceFor(options, session->sessionId));
+            if (action == PresentAction::skip) {
+                run.result.skipped.push_back(session->title);
+                if (history) {
+                    auto& why = history->history == SessionHistory::continuedHere ? run.result.continuedHere
+                                : history->history == SessionHistory::diverged    ? run.result.divergedKept
+                                                                                  : run.result.unchanged;
+                    why.push_back(session->title);
+                }
+                continue;
+            }
+            if (action == PresentAction::copy) {
+                // A new session beside the one here, which stays as it is.
+                session = &copies.emplace_back(makeSessionCopy(package, *session));
+                run.result.copies.push_back(session->title);
+            } else if (history && history->history == SessionHistory::continuedInPackage) {
+                run.result.continued.push_back(session->title);
+            }
         }
+        const std::string& sessionId = component(session->sessionId);
         std::string entry;
         if (withEntry) {
             const fs::path packagedEntry = run.packaged({layout::kSessionsDir, sessionId + ".json"});
             // Measured before it is read: a package can hold an entry of any size that packs small.
             if (fs::file_size(packagedEntry) > kLongestSessionEntry) {
-                throw TransferError(quoted(session.title) + ": " + kSessionEntryTooLargeText);
+                throw TransferError(quoted(session->title) + ": " + kSessionEntryTooLargeText);
             }
             entry = rewriteSessionEntry(readFile(packagedEntry), plan.mapper);
         }
 
         // Everything the entry refers to is in place before the entry itself is written.
-        for (const auto& transcript : session.transcripts) {
+        for (const auto& transcript : session->transcripts) {
             run.importTranscript(transcript);
         }
         if (options.includeFileHistory) {
-            run.importFileHistory(session);
+            run.importFileHistory(*session);
         }
         if (withEntry) {
             run.writeEntry(*account, sessionId, entry);
         } else {
             ++run.result.withoutEntry;
         }
-        run.result.imported.push_back(session.title);
-        written.push_back(&session);
+        run.result.imported.push_back(session->title);
+        written.push_back(session);
     }
     keepEarlier.allDone();
     batch.commit();

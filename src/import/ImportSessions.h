@@ -14,6 +14,7 @@
 #include "import/ImportPackage.h"
 #include "import/ImportPlan.h"
 #include "import/StoreLock.h"
+#include "import/TranscriptComparison.h"
 #include "store/AccountDir.h"
 #include "store/ClaudeLocations.h"
 
@@ -25,7 +26,7 @@ inline constexpr const char* kDesktopNeedsAccountText =
 
 struct ImportResult {
     std::vector<std::string> imported;
-    std::vector<std::string> skipped;
+    std::vector<std::string> skipped; // present sessions left as they are
     std::int64_t memoryFiles = 0;
     std::int64_t memoryKept = 0;
     std::vector<std::string> foldersCreated;
@@ -44,16 +45,34 @@ struct ImportResult {
     // Of the imported, the terminal sessions written without an entry: the desktop app does not list
     // them, the assistant's terminal program finds them.
     std::size_t withoutEntry = 0;
+    // Present sessions by what their comparison found (titles): those the package continued are
+    // among `imported`, as are the copies; the others are among `skipped`.
+    std::vector<std::string> continued = {};
+    std::vector<std::string> unchanged = {};
+    std::vector<std::string> continuedHere = {};
+    std::vector<std::string> divergedKept = {};
+    std::vector<std::string> copies = {};
 };
 
 // What an import writes besides the session entries and transcripts, and how patient it is.
+struct ImportOptions;
+// The choice for a diverged session: its own, else the options' (nothing: as `overwrite` says).
+std::optional<DivergedChoice> divergedChoiceFor(const ImportOptions& options, const std::string& sessionId);
+
 struct ImportOptions {
-    bool overwrite = false; // replace sessions already present (after a backup) instead of skipping them
+    // Write present sessions whose transcripts are unchanged (or cannot be compared) again, after a
+    // backup; one this machine went on with is never overwritten.
+    bool overwrite = false;
     bool includeMemory = true;
     bool includeFileHistory = true;
     bool includeFolders = true; // create missing project folders from the package
     // Terminal sessions also get an entry in the account, so the desktop app lists them.
     bool desktopEntries = true;
+    // Sessions that went on on both machines: skipped, imported as a copy or replacing this
+    // machine's (after a backup); per session where `divergedBySession` names one. Without a choice
+    // they are replaced with `overwrite` and skipped without.
+    std::optional<DivergedChoice> diverged = std::nullopt;
+    std::map<std::string, DivergedChoice> divergedBySession = {};
     // How long to wait for another import into the same data to finish before giving up.
     std::chrono::milliseconds lockWait = kDefaultStoreLockWait;
 };

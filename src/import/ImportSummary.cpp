@@ -8,9 +8,22 @@ namespace wk {
 std::string importSummaryText(const ImportResult& result) {
     // Plural forms throughout, also for 1: the sentence reads as a tally.
     std::string text = std::to_string(result.imported.size()) + " Sitzungen importiert.";
-    if (!result.skipped.empty()) {
-        text += "\n" + std::to_string(result.skipped.size()) + " übersprungen (bereits vorhanden).";
+    const auto line = [&text](const std::vector<std::string>& titles, const char* what) {
+        if (!titles.empty()) {
+            text += "\n" + std::to_string(titles.size()) + what;
+        }
+    };
+    line(result.continued, " davon in der Datei weitergeführt (alte Fassung gesichert).");
+    line(result.copies, " davon als Kopie neben der hier weitergeführten.");
+    const std::size_t compared =
+        result.unchanged.size() + result.continuedHere.size() + result.divergedKept.size();
+    if (result.skipped.size() > compared) {
+        text +=
+            "\n" + std::to_string(result.skipped.size() - compared) + " übersprungen (bereits vorhanden).";
     }
+    line(result.unchanged, " unverändert.");
+    line(result.continuedHere, " hier weitergeführt, nicht überschrieben.");
+    line(result.divergedKept, " auseinandergelaufen, übersprungen.");
     if (result.memoryFiles + result.memoryKept > 0) {
         text += "\nMemory: " + std::to_string(result.memoryFiles) + " Dateien neu, " +
                 std::to_string(result.memoryKept) + " vorhandene belassen.";

@@ -262,6 +262,8 @@ std::string encodeManifest(const Manifest& manifest) {
     j["sourceHome"] = manifest.sourceHome;
     if (manifest.sourceConfigDir)
         j["sourceConfigDir"] = *manifest.sourceConfigDir;
+    if (manifest.sourceHost)
+        j["sourceHost"] = *manifest.sourceHost;
     Json sessions = Json::array();
     for (const auto& s : manifest.sessions)
         sessions.push_back(toJson(s));
@@ -309,6 +311,7 @@ Manifest decodeManifest(std::string_view bytes) {
     m.sourceOS = requiredText(root, "", "sourceOS");
     m.sourceHome = requiredText(root, "", "sourceHome");
     m.sourceConfigDir = optionalText(root, "", "sourceConfigDir");
+    m.sourceHost = optionalText(root, "", "sourceHost");
 
     const Json& sessions = asArray(requiredValue(root, "", "sessions"), "sessions");
     for (std::size_t i = 0; i < sessions.size(); ++i)

@@ -75,6 +75,8 @@ struct Manifest {
     // The source's configuration folder, where it is not `<sourceHome>/.claude` (readers that do not
     // know the key ignore it).
     std::optional<std::string> sourceConfigDir;
+    // The name of the computer the package was made on, for the titles of copies.
+    std::optional<std::string> sourceHost = {};
     std::vector<ManifestSession> sessions;
     std::vector<ManifestProject> memories;
     std::optional<std::vector<ManifestFolder>> folders;

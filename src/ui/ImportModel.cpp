@@ -41,7 +41,8 @@ ImportOptions importOptions(const ImportState& state) {
                          .includeMemory = state.includeMemory,
                          .includeFileHistory = state.includeFileHistory,
                          .includeFolders = state.includeFolders,
-                         .desktopEntries = state.desktopEntries};
+                         .desktopEntries = state.desktopEntries,
+                         .diverged = state.diverged};
 }
 
 std::vector<ImportPreview> previews(const ImportState& state) {
@@ -69,7 +70,7 @@ std::vector<ImportPreview> previews(const ImportState& state, const ImportPlan& 
         return {};
     }
     const auto demo = state.demo ? std::optional(DemoFileSystem{state.loc.home}) : std::nullopt;
-    auto rows = buildPreviews(*state.package, plan, selectedAccount(state), demo);
+    auto rows = buildPreviews(*state.package, plan, selectedAccount(state), demo, state.comparisons.get());
     markSharedProjectKeys(rows,
                           demo ? std::nullopt : std::optional(state.loc.configDir / store::kProjectsDir));
     return rows;
@@ -174,6 +175,16 @@ std::string noAccountText(const ImportState& state) {
     return kNoAccountText;
 }
 
+bool showsDivergedChoice(const std::vector<ImportPreview>& rows) {
+    return std::any_of(rows.begin(), rows.end(), [](const ImportPreview& row) {
+        return row.history && row.history->history == SessionHistory::diverged;
+    });
+}
+
+DivergedChoice divergedChoice(const ImportState& state) {
+    return state.diverged.value_or(state.overwrite ? DivergedChoice::replace : DivergedChoice::skip);
+}
+
 bool showsDesktopEntriesOption(const ImportState& state) {
     return state.package && packageHolds(state, true);
 }
@@ -202,11 +213,12 @@ std::string progressText(const ImportState& state) {
 void applyOpenedPackage(ImportState& state, ImportPackagePtr package, std::vector<AccountDir> accounts) {
     state.opening = false;
     state.package = std::move(package);
+    state.comparisons = std::make_shared<ComparisonCache>();
     state.rules = {defaultPathRule(state.package->manifest, state.loc.home)};
     state.accounts = std::move(accounts);
     const auto account = defaultAccount(state.package->manifest, state.accounts);
     state.accountId = account ? account->id() : std::string();
-    state.selected = preselectedSessions(previews(state));
+    state.selected = preselectedSessions(previews(state), state.diverged);
     state.status.clear();
 }
 
@@ -215,7 +227,20 @@ void applyAccountChosen(ImportState& state, const std::string& accountId) {
         return;
     }
     state.accountId = accountId;
-    state.selected = preselectedSessions(previews(state));
+    state.selected = preselectedSessions(previews(state), state.diverged);
+}
+
+void applyDivergedChoice(ImportState& state, DivergedChoice choice) {
+    state.diverged = choice;
+    for (const auto& row : previews(state)) {
+        if (row.history && row.history->history == SessionHistory::diverged) {
+            if (choice == DivergedChoice::skip) {
+                state.selected.erase(row.session.sessionId);
+            } else {
+                state.selected.insert(row.session.sessionId);
+            }
+        }
+    }
 }
 
 void applyAccountsReread(ImportState& state, std::vector<AccountDir> accounts) {
@@ -225,7 +250,7 @@ void applyAccountsReread(ImportState& state, std::vector<AccountDir> accounts) {
     }
     const auto account = defaultAccount(state.package->manifest, state.accounts);
     state.accountId = account ? account->id() : std::string();
-    state.selected = preselectedSessions(previews(state));
+    state.selected = preselectedSessions(previews(state), state.diverged);
 }
 
 void applyOpenFailed(ImportState& state, std::string text) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,6 +38,10 @@ struct ImportState {
     bool includeFileHistory = true;
     bool includeFolders = true;
     bool desktopEntries = true; // terminal sessions also listed in the desktop app (with an account)
+    // Sessions that went on on both machines; nothing: as "Vorhandene überschreiben" says.
+    std::optional<DivergedChoice> diverged;
+    // Comparisons of present sessions with this machine's, kept while one package is open.
+    std::shared_ptr<ComparisonCache> comparisons = std::make_shared<ComparisonCache>();
     bool busy = false;
     std::string status;
     std::optional<std::string> errorText;
@@ -97,6 +102,12 @@ bool showsAccountPicker(const ImportState& state);
 bool showsNoAccountWarning(const ImportState& state);
 // The warning's text: kNoAccountText, or for a package with terminal sessions that they can go in.
 std::string noAccountText(const ImportState& state);
+// The choice for diverged sessions shows when one of the preview's rows is one; its texts in the
+// order of DivergedChoice, and the one in effect.
+bool showsDivergedChoice(const std::vector<ImportPreview>& rows);
+inline constexpr const char* kDivergedChoiceLabel = "Auseinandergelaufene Sitzungen:";
+inline constexpr const char* kDivergedChoiceTexts[] = {"überspringen", "als Kopie importieren", "ersetzen"};
+DivergedChoice divergedChoice(const ImportState& state);
 // The choice of entries for terminal sessions shows when the package holds any; it can be ticked
 // only where there is an account to write them into.
 bool showsDesktopEntriesOption(const ImportState& state);
@@ -114,6 +125,8 @@ void applyOpenedPackage(ImportState& state, ImportPackagePtr package, std::vecto
 // The user picked another target account: its preselection replaces the ticks (new sessions
 // ticked, those already present not), as opening a package does.
 void applyAccountChosen(ImportState& state, const std::string& accountId);
+// The user chose what happens to diverged sessions: those rows are ticked when they are imported.
+void applyDivergedChoice(ImportState& state, DivergedChoice choice);
 // The accounts were read again (the window became active): a chosen account that still exists
 // stays with its ticks; otherwise the default account is chosen with its preselection, so a
 // warning about a missing account clears once the account folder appears.

@@ -4,11 +4,13 @@
 #include <initializer_list>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -83,10 +85,27 @@ ImportPackagePage::ImportPackagePage(QWidget* parent) : QWidget(parent) {
     options->addWidget(import_);
     column->addLayout(options);
 
-    // On a line of its own: the text is long, and it concerns only packages with terminal sessions.
+    // On a line of their own: the texts are long, and each concerns only some packages.
+    auto* more = new QHBoxLayout();
     desktopEntries_ = new QCheckBox(QString::fromUtf8(kDesktopEntriesText), this);
     desktopEntries_->setToolTip(QString::fromUtf8(kDesktopEntriesTooltip));
-    column->addWidget(desktopEntries_);
+    divergedLabel_ = new QLabel(QString::fromUtf8(kDivergedChoiceLabel), this);
+    diverged_ = new QComboBox(this);
+    for (const char* text : kDivergedChoiceTexts) {
+        diverged_->addItem(QString::fromUtf8(text));
+    }
+    diverged_->setToolTip(QStringLiteral(
+        "Sitzungen, die hier und auf dem anderen Rechner weitergingen: überspringen, als neue Sitzung neben "
+        "der hiesigen importieren oder die hiesige ersetzen (sie wird vorher gesichert)."));
+    divergedLabel_->setBuddy(diverged_);
+    more->addWidget(desktopEntries_);
+    more->addSpacing(16);
+    more->addWidget(divergedLabel_);
+    more->addWidget(diverged_);
+    more->addStretch(1);
+    column->addLayout(more);
+    connect(diverged_, &QComboBox::activated, this,
+            [this](int choice) { emit divergedChosen(static_cast<DivergedChoice>(choice)); });
 
     noAccount_ = new QLabel(QString::fromUtf8(kNoAccountText), this);
     noAccount_->setWordWrap(true);
@@ -127,10 +146,19 @@ void ImportPackagePage::showState(const ImportState& state, const QPalette& pale
     accountRow_->setVisible(showsAccountPicker(state));
     accountRow_->setAccounts(state.accounts, state.accountId);
 
+    auto rows = previews(state, plan);
+    const bool diverged = showsDivergedChoice(rows);
     keepCurrentRow(table_, [&] {
-        model_->setRows(previews(state, plan), state.selected, state.overwrite, state.includeFolders,
-                        palette);
+        model_->setRows(std::move(rows), state.selected, state.overwrite, state.diverged,
+                        state.includeFolders, palette);
     });
+    divergedLabel_->setVisible(diverged);
+    diverged_->setVisible(diverged);
+    diverged_->setEnabled(!isWorking(state));
+    if (diverged_->currentIndex() != static_cast<int>(divergedChoice(state))) {
+        const QSignalBlocker block(diverged_);
+        diverged_->setCurrentIndex(static_cast<int>(divergedChoice(state)));
+    }
     fitColumns();
     for (const auto& [box, flag] : toggles()) {
         setCheckedQuietly(box, state.*flag);

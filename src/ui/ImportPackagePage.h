@@ -9,6 +9,7 @@
 #include "ui/ImportModel.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPalette;
 class QPushButton;
@@ -48,6 +49,7 @@ class ImportPackagePage : public QWidget {
     QCheckBox* fileHistoryToggle() const { return includeFileHistory_; }
     QCheckBox* foldersToggle() const { return includeFolders_; }
     QCheckBox* desktopEntriesToggle() const { return desktopEntries_; }
+    QComboBox* divergedChoiceBox() const { return diverged_; }
     QPushButton* allButton() const { return all_; }
     QPushButton* noneButton() const { return none_; }
     QPushButton* importButton() const { return import_; }
@@ -64,6 +66,7 @@ class ImportPackagePage : public QWidget {
     // The user ticked or unticked the session's row; the id stays as the package spells it.
     void rowSelected(const std::string& sessionId, bool on);
     void flagToggled(wk::ui::ImportFlag flag, bool on);
+    void divergedChosen(wk::DivergedChoice choice);
     void allRequested();
     void noneRequested();
     void importRequested();
@@ -86,6 +89,8 @@ class ImportPackagePage : public QWidget {
     QCheckBox* includeFileHistory_ = nullptr;
     QCheckBox* includeFolders_ = nullptr;
     QCheckBox* desktopEntries_ = nullptr;
+    QLabel* divergedLabel_ = nullptr;
+    QComboBox* diverged_ = nullptr;
     QPushButton* all_ = nullptr;
     QPushButton* none_ = nullptr;
     QPushButton* import_ = nullptr;

@@ -49,11 +49,13 @@ ImportTableModel::ImportTableModel(ToggleHandler onToggle, QObject* parent)
     : QAbstractTableModel(parent), onToggle_(std::move(onToggle)) {}
 
 void ImportTableModel::setRows(std::vector<ImportPreview> rows, std::set<std::string> selected,
-                               bool overwrite, bool includeFolders, const QPalette& palette) {
+                               bool overwrite, std::optional<DivergedChoice> diverged, bool includeFolders,
+                               const QPalette& palette) {
     beginResetModel();
     rows_ = std::move(rows);
     selected_ = std::move(selected);
     overwrite_ = overwrite;
+    diverged_ = diverged;
     includeFolders_ = includeFolders;
     palette_ = palette;
     endResetModel();
@@ -117,7 +119,7 @@ QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
     }
     case ImportColumn::status:
         if (role == Qt::DisplayRole) {
-            return QString::fromStdString(importStatusText(row, overwrite_));
+            return QString::fromStdString(importStatusText(row, overwrite_, diverged_));
         }
         if (role == Qt::ForegroundRole) {
             return tintColor(tintOf(statusColor(row)), palette_);

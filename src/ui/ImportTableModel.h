@@ -27,7 +27,7 @@ class ImportTableModel : public QAbstractTableModel {
     explicit ImportTableModel(ToggleHandler onToggle, QObject* parent = nullptr);
 
     void setRows(std::vector<ImportPreview> rows, std::set<std::string> selected, bool overwrite,
-                 bool includeFolders, const QPalette& palette);
+                 std::optional<DivergedChoice> diverged, bool includeFolders, const QPalette& palette);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -41,6 +41,7 @@ class ImportTableModel : public QAbstractTableModel {
     std::vector<ImportPreview> rows_;
     std::set<std::string> selected_;
     bool overwrite_ = false;
+    std::optional<DivergedChoice> diverged_;
     bool includeFolders_ = true;
     QPalette palette_;
 };

@@ -89,6 +89,10 @@ void ImportView::wirePackagePage() {
         setRowSelected(state_, id, on);
         refresh();
     });
+    connect(page_, &ImportPackagePage::divergedChosen, this, [this](DivergedChoice choice) {
+        applyDivergedChoice(state_, choice);
+        refresh();
+    });
     connect(page_, &ImportPackagePage::flagToggled, this, [this](ImportFlag flag, bool on) {
         state_.*flag = on;
         refresh();

@@ -615,9 +615,10 @@ TEST_F(Cli, DryRunShowsThePreviewAndWritesNothing) {
         const auto start = r.out.rfind('\n', at) + 1;
         return r.out.substr(start, r.out.find('\n', at) - start);
     };
+    // Its entry is here but not its transcript: the package continues it, so it is chosen.
     const auto present = lineOf("Ohne Zeit");
-    EXPECT_TRUE(present.starts_with("[ ]")) << present;
-    EXPECT_TRUE(contains(present, "vorhanden, wird übersprungen")) << present;
+    EXPECT_TRUE(present.starts_with("[x]")) << present;
+    EXPECT_TRUE(contains(present, "in der Datei weitergeführt (1 neuer Eintrag)")) << present;
     EXPECT_TRUE(contains(present, newApp + "  Ordner vorhanden")) << present;
     // New, but Claude could not open it: not chosen unless asked for.
     const auto fresh = lineOf("Alte Sache");
@@ -635,8 +636,8 @@ TEST_F(Cli, DryRunShowsThePreviewAndWritesNothing) {
         Json::parse(target.run({"import", zip.string(), "--dry-run", "--json", "--overwrite"}).out);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[2]["sessionId"], "local_undated");
-    EXPECT_EQ(rows[2]["status"], "wird überschrieben");
-    EXPECT_EQ(rows[2]["selected"], false);
+    EXPECT_EQ(rows[2]["status"], "in der Datei weitergeführt (1 neuer Eintrag)");
+    EXPECT_EQ(rows[2]["selected"], true);
     EXPECT_EQ(rows[2]["newCwd"], newApp);
     EXPECT_EQ(rows[2]["cwdExists"], true);
     EXPECT_EQ(rows[2]["derivedRules"].back(),
@@ -701,8 +702,7 @@ TEST_F(Cli, TerminalSessionsMoveWithOrWithoutTheDesktopApp) {
     const std::string webHere = (bare.home / "code" / "web").string();
     EXPECT_TRUE(fs::exists(bare.config / "projects" / projectKeyForPath(webHere) / "term-1.jsonl"));
     EXPECT_FALSE(fs::exists(bare.app));
-    EXPECT_TRUE(
-        contains(bare.run({"import", zip.string(), "--dry-run"}).out, "vorhanden, wird übersprungen"));
+    EXPECT_TRUE(contains(bare.run({"import", zip.string(), "--dry-run"}).out, "unverändert"));
     // Of a mixed package the terminal session is chosen and the desktop ones say why they are not.
     const auto dry = bare.run({"import", mixed.string(), "--dry-run", "--json"});
     for (const auto& row : Json::parse(dry.out)) {
@@ -762,8 +762,10 @@ TEST_F(Cli, UndoAfterAnOverwriteImportRestoresTheStoreByteForByte) {
     const fs::path zip = exportAll();
     // The target already has its own version of a session, a hidden one and memory of the project.
     const std::string newApp = (target.home / "code" / "app").string();
-    target.addSession("local_new", {{"title", "Alter Stand"}, {"cwd", newApp}, {"cliSessionId", "cli-new"}},
-                      {newApp, "/anderswo"});
+    // Its transcript went another way here: replaced only because of --overwrite.
+    target.addSession("local_new", {{"title", "Alter Stand"}, {"cwd", newApp}, {"cliSessionId", "cli-new"}});
+    put(target.config / "projects" / projectKeyForPath(newApp) / "cli-new.jsonl",
+        Json{{"type", "user"}, {"cwd", "/anderswo"}}.dump() + "\n");
     put(target.account() / "deleted_undated", "");
     put(target.config / "projects" / projectKeyForPath(newApp) / "memory" / "MEMORY.md", "Eigene Notizen\n");
     const auto before = target.storeContents();

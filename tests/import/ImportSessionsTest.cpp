@@ -104,6 +104,13 @@ class ImportSessionsTest : public ::testing::Test {
     }
 
     std::string entryOf(const std::string& id) const { return slurp(account.url / (id + ".json")); }
+
+    // This machine already holds the packaged transcript as an import with the home rule wrote it.
+    void alreadyHere(const std::string& cli, const std::string& projectPath) const {
+        put(projects() / localKey(projectPath) / (cli + ".jsonl"),
+            rewriteJsonPaths(slurp(tree / "projects" / projectKeyForPath(projectPath) / (cli + ".jsonl")),
+                             homeRule().mapper));
+    }
 };
 
 TEST_F(ImportSessionsTest, FreshImportWritesEverythingRewrittenAndNeedsNoBackup) {
@@ -268,6 +275,7 @@ TEST_F(ImportSessionsTest, ProjectFoldersAreRestoredOnlyAsNewFolders) {
     // An empty folder is a place too: the user or the system may have made it for something else.
     fs::create_directories(home() + "/leer");
     put(account.url / "local_a.json", "present");
+    alreadyHere("cli-a", "/Users/max/app");
 
     const ImportResult result =
         run({"local_a", "local_b", "local_c", "local_d", "local_f"}, false, false, false, true);
@@ -306,6 +314,7 @@ TEST_F(ImportSessionsTest, MemoryIsMergedWithoutOverwritingAlsoForSkippedSession
     put(tree / "projects" / "-Users-max-unchosen" / "memory" / "c.md", "x");
     put(projects() / localKey("/Users/max/app") / "memory" / "MEMORY.md", "local");
     put(account.url / "local_b.json", "present");
+    alreadyHere("cli-b", "/Users/max/other");
 
     const ImportResult result = run({"local_a", "local_b"}, false, true);
     EXPECT_EQ(result.skipped, std::vector<std::string>{"B"});
@@ -678,6 +687,153 @@ TEST_F(ImportSessionsTest, TerminalSessionsNeedNoAccountAndGetAnEntryOnlyWhenAsk
     fs::remove_all(locations.configDir);
     EXPECT_TRANSFER_ERROR(runWith({"local_t", "local_d"}, std::nullopt, {}), kDesktopNeedsAccountText);
     EXPECT_FALSE(fs::exists(locations.configDir));
+}
+
+// A session on both machines is compared line by line after the rewrite: an earlier state here is
+// continued, a later one here is kept, and one that went apart is skipped, copied or replaced. Undo
+// brings back every case. A real transcript, cut at different points.
+TEST_F(ImportSessionsTest, PresentSessionsFollowHowTheirHistoriesRelate) {
+    const fs::path real = fs::path(WK_SOURCE_DIR) / ".." / "shared" / "realdata" /
+                          "kfischer-okarin__scripts-and-tools" /
+                          "src/claude-history/test/fixtures/claude-projects/-Users-user-project" /
+                          "b3edadab-bca0-4054-9b41-f7ffa6941260.jsonl";
+    if (!fs::exists(real)) {
+        GTEST_SKIP() << "no real transcript at " << real;
+    }
+    std::vector<std::string> lines;
+    {
+        const std::string all = slurp(real);
+        for (std::size_t from = 0; from < all.size();) {
+            const std::size_t end = all.find('\n', from);
+            lines.push_back(all.substr(from, end - from + 1));
+            from = end + 1;
+        }
+    }
+    ASSERT_GT(lines.size(), 10u);
+    const std::string cli = "b3edadab-bca0-4054-9b41-f7ffa6941260";
+    const std::string cwd = "/Users/user/project";
+    const ImportPlan plan = planFor({makePathRule("/Users/user", home())});
+    const auto first = [&](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n && i < lines.size(); ++i) {
+            text += lines[i];
+        }
+        return text;
+    };
+    const std::size_t all = lines.size(), half = lines.size() / 2;
+    const std::string foreign =
+        "{\"type\":\"user\",\"uuid\":\"hier-1\",\"message\":{\"content\":\"hier\"}}\n";
+    const fs::path localFile = projects() / projectKeyForPath(home() + "/project") / (cli + ".jsonl");
+
+    struct Case {
+        const char* name;
+        std::string here;
+        std::size_t packaged;
+        bool overwrite;
+        std::optional<DivergedChoice> diverged;
+        SessionHistory history;
+        bool replaced; // the transcript here is now the package's
+        bool copied;
+    } cases[] = {
+        {"unverändert",
+         rewriteJsonPaths(first(all), plan.mapper),
+         all,
+         false,
+         {},
+         SessionHistory::unchanged,
+         false,
+         false},
+        {"in der Datei weitergeführt",
+         rewriteJsonPaths(first(half), plan.mapper),
+         all,
+         false,
+         {},
+         SessionHistory::continuedInPackage,
+         true,
+         false},
+        {"hier weitergeführt",
+         rewriteJsonPaths(first(all), plan.mapper),
+         half,
+         true,
+         {},
+         SessionHistory::continuedHere,
+         false,
+         false},
+        {"auseinander, übersprungen",
+         rewriteJsonPaths(first(half), plan.mapper) + foreign,
+         all,
+         false,
+         {},
+         SessionHistory::diverged,
+         false,
+         false},
+        {"auseinander, ersetzt",
+         rewriteJsonPaths(first(half), plan.mapper) + foreign,
+         all,
+         true,
+         {},
+         SessionHistory::diverged,
+         true,
+         false},
+        {"auseinander, kopiert", rewriteJsonPaths(first(half), plan.mapper) + foreign, all, true,
+         DivergedChoice::copy, SessionHistory::diverged, false, true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(tree);
+        fs::remove_all(locations.configDir);
+        fs::remove_all(account.url);
+        manifest.sessions.clear();
+        addSession("local_s", "Sitzung", cwd, {{cli, cwd}});
+        put(tree / "sessions" / "local_s.json",
+            "{\"sessionId\":\"local_s\",\"title\":\"Sitzung\",\"cwd\":\"" + cwd + "\",\"cliSessionId\":\"" +
+                cli + "\"}");
+        put(tree / "projects" / "-Users-user-project" / (cli + ".jsonl"), first(c.packaged));
+        put(account.url / "local_s.json", "{\"sessionId\":\"local_s\",\"title\":\"Hier\"}");
+        put(localFile, c.here);
+
+        // Planned with the session in the package: its project folder takes this machine's name.
+        const ImportPlan sessionPlan = planFor({makePathRule("/Users/user", home())});
+        const auto extracted = dir / ("compare-" + newUuid());
+        fs::copy(tree, extracted, fs::copy_options::recursive);
+        const ImportPackage package(dir / "p.zip", extracted, manifest);
+        const auto history = comparePresentSession(package, manifest.sessions[0], sessionPlan);
+        ASSERT_TRUE(history) << c.name;
+        EXPECT_EQ(history->history, c.history) << c.name;
+
+        const ImportResult result = runWith(
+            {"local_s"}, account,
+            {.overwrite = c.overwrite, .diverged = c.diverged, .lockWait = std::chrono::milliseconds(0)},
+            sessionPlan);
+        const std::string expected = c.replaced ? rewriteJsonPaths(first(c.packaged), plan.mapper) : c.here;
+        EXPECT_EQ(slurp(localFile), expected) << c.name;
+        EXPECT_EQ(result.imported.empty(), !c.replaced && !c.copied) << c.name;
+        if (c.copied) {
+            ASSERT_EQ(result.copies, std::vector<std::string>{"Sitzung (Kopie von macOS)"}) << c.name;
+            std::vector<std::string> names = listFolderNames(localFile.parent_path());
+            std::erase(names, cli + ".jsonl");
+            ASSERT_EQ(names.size(), 1u) << c.name;
+            const std::string copy = slurp(localFile.parent_path() / names[0]);
+            EXPECT_EQ(copy.find(cli), std::string::npos) << c.name; // every record names the new id
+            EXPECT_EQ(std::count(copy.begin(), copy.end(), '\n'), static_cast<long>(all)) << c.name;
+            const std::string newId = names[0].substr(0, names[0].size() - 6);
+            EXPECT_NE(copy.find("\"sessionId\":\"" + newId + "\""), std::string::npos) << c.name;
+            std::vector<std::string> entries = listFolderNames(account.url);
+            std::erase(entries, "local_s.json");
+            ASSERT_EQ(entries.size(), 1u) << c.name;
+            const std::string entry = slurp(account.url / entries[0]);
+            EXPECT_NE(entry.find("\"cliSessionId\":\"" + newId + "\""), std::string::npos) << entry;
+            EXPECT_NE(entry.find("Sitzung (Kopie von macOS)"), std::string::npos) << entry;
+        }
+        if (c.replaced) {
+            ASSERT_TRUE(result.backup) << c.name;
+        }
+        if (!result.imported.empty()) {
+            ASSERT_TRUE(undoLastImport(locations, false)) << c.name;
+            EXPECT_EQ(slurp(localFile), c.here) << c.name << ": undone";
+            EXPECT_EQ(listFolderNames(localFile.parent_path()), std::vector<std::string>{cli + ".jsonl"})
+                << c.name << ": undone";
+        }
+    }
 }
 
 TEST(ImportSessionsHelpers, ProjectDirNameReusesTruncatedFolderForLongKeys) {

@@ -21,6 +21,7 @@
 #include "UiTestSupport.h"
 #include "export/ExportPackage.h"
 #include "import/ImportChoices.h"
+#include "import/PathRewrite.h"
 #include "ui/ImportTableModel.h"
 #include "ui/MainWindow.h"
 #include "ui/PathRulesEditor.h"
@@ -147,8 +148,8 @@ TEST_F(ImportViewTest, OpenEditARuleAndImport) {
     EXPECT_TRUE(std::filesystem::exists(importedEntry("local_eins")));
     EXPECT_FALSE(view->state().busy);
     EXPECT_FALSE(view->progressRow()->isVisible());
-    // The imported sessions now count as present.
-    EXPECT_EQ(cell(view, 0, ImportColumn::status), QStringLiteral("vorhanden, wird übersprungen"));
+    // The imported sessions now count as present, with nothing new in the package.
+    EXPECT_EQ(cell(view, 0, ImportColumn::status), QStringLiteral("unverändert"));
     view->overwriteToggle()->click();
     EXPECT_EQ(cell(view, 0, ImportColumn::status), QStringLiteral("wird überschrieben"));
 }
@@ -458,6 +459,18 @@ TEST_F(ImportViewTest, AnAccountSwitchRedoesThePreselectionAndANewAccountClearsT
     ImportView* view = window->importView();
     open(view);
     EXPECT_EQ(view->state().selected, (std::set<std::string>{"local_eins", "local_zwei"}));
+    // The second account's session has the package's transcript already.
+    const ImportPlan plan = makeImportPlan(view->state());
+    for (const auto& session : view->state().package->manifest.sessions) {
+        for (const auto& t :
+             session.sessionId == "local_eins" ? session.transcripts : std::vector<ManifestTranscript>{}) {
+            const std::string name = t.cliSessionId + ".jsonl";
+            test::put(plan.projectsDir / projectDirFor(plan, t.projectKey) / name,
+                      rewriteJsonPaths(
+                          test::slurp(view->state().package->folder / "projects" / t.projectKey / name),
+                          plan.mapper));
+        }
+    }
     QComboBox* picker = view->accountPicker();
     const int other = picker->findData(QStringLiteral("zweites/orgzwei"));
     picker->setCurrentIndex(other);
