@@ -24,6 +24,7 @@
 #include "BenchSupport.h"
 #include "core/ChildProcess.h"
 #include "core/ErrorText.h"
+#include "core/FileUtil.h"
 #include "export/ExportPackage.h"
 #include "import/ImportPackage.h"
 #include "import/ImportSessions.h"
@@ -219,6 +220,26 @@ int main(int argc, char** argv) {
         std::printf("%-40s %8.2f s\n", "  of which removing the unpacked package", split.cleanup);
         std::printf("%-40s %8.2f s   (best of %d)\n", "unzip + sed prefix rewrite", peer, rounds);
         std::printf("import / peer %.2f   (goal <= 0.50)\n", ours[at] / peer);
+
+        // Every session here already, in an earlier state (its transcripts cut in half): the import
+        // compares each before it writes.
+        const fs::path target = base / "target";
+        Split fresh, again;
+        importAll(zip, target, home, &fresh);
+        for (const auto& e : fs::recursive_directory_iterator(target / "config" / "projects")) {
+            if (e.path().extension() != ".jsonl")
+                continue;
+            std::string text = wk::readFile(e.path());
+            const auto cut = text.rfind('\n', text.size() / 2);
+            std::ofstream(e.path(), std::ios::binary | std::ios::trunc)
+                << text.substr(0, cut == std::string::npos ? 0 : cut + 1);
+        }
+        ::sync();
+        importAll(zip, target, home, &again);
+        fs::remove_all(target);
+        std::printf("%-40s %8.2f s   (a fresh import %.2f s: %.2f, goal <= 1.2)\n",
+                    "importSessions over earlier states", again.import, fresh.import,
+                    again.import / fresh.import);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "import benchmark failed: %s\n", wk::userMessage(e).c_str());
         status = 1;

@@ -5,8 +5,10 @@
 #include <climits>
 #include <deque>
 #include <exception>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 
 #include "core/Display.h"
@@ -74,7 +76,12 @@ void copyForBackup(const fs::path& from, const fs::path& to, std::vector<std::pa
         }
         open.pop_back();
     } else if (S_ISREG(st.st_mode)) {
-        fs::copy_file(from, to);
+        // The import never writes into a file in place: it renames a new one over it. So a second
+        // name for the old content keeps it as well as a copy would, without reading it; a copy only
+        // where the backup lies on another file system (or links are not allowed).
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            fs::copy_file(from, to);
+        }
     }
 }
 

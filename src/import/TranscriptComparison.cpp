@@ -1,7 +1,9 @@
 #include "import/TranscriptComparison.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,62 +19,87 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The lines of a file, read a piece at a time; a line is valid until the next call.
+// The lines of a file, read a piece at a time into a buffer that is not cleared first (comparing
+// reads two whole transcripts per session); a line is valid until the next call.
 class LineReader {
   public:
-    // Without a file (`missing`), there are no lines.
-    explicit LineReader(const fs::path& file, bool mayBeMissing) : name_(file) {
+    // A missing file has no lines when `mayBeMissing`.
+    LineReader(const fs::path& file, bool mayBeMissing) : name_(file) {
         if (mayBeMissing && !entryExists(file)) {
             atEnd_ = true;
             return;
         }
         handle_ = openRegularFile(file).handle;
+        data_.reset(new char[capacity_]);
     }
 
     std::optional<std::string_view> next() {
         for (;;) {
-            const std::size_t end = buffer_.find('\n', start_);
-            if (end != std::string::npos) {
-                const std::string_view line(buffer_.data() + start_, end - start_);
-                start_ = end + 1;
+            if (const void* newline =
+                    begin_ < end_ ? std::memchr(data_.get() + begin_, '\n', end_ - begin_) : nullptr) {
+                const auto at = static_cast<std::size_t>(static_cast<const char*>(newline) - data_.get());
+                const std::string_view line(data_.get() + begin_, at - begin_);
+                begin_ = at + 1;
                 return line;
             }
             if (atEnd_) {
-                if (start_ < buffer_.size()) {
-                    const std::string_view line(buffer_.data() + start_, buffer_.size() - start_);
-                    start_ = buffer_.size();
+                if (begin_ < end_) {
+                    const std::string_view line(data_.get() + begin_, end_ - begin_);
+                    begin_ = end_;
                     return line;
                 }
                 return std::nullopt;
             }
-            buffer_.erase(0, start_);
-            start_ = 0;
-            const std::size_t had = buffer_.size();
-            buffer_.resize(had + kPiece);
-            const std::size_t n = readSome(handle_.get(), buffer_.data() + had, kPiece, name_);
-            buffer_.resize(had + n);
+            // Room for the next piece: the unfinished line to the front, the buffer doubled when it
+            // alone fills it.
+            std::memmove(data_.get(), data_.get() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+            if (end_ == capacity_) {
+                std::unique_ptr<char[]> larger(new char[capacity_ * 2]);
+                std::memcpy(larger.get(), data_.get(), end_);
+                data_ = std::move(larger);
+                capacity_ *= 2;
+            }
+            const std::size_t n = readSome(handle_.get(), data_.get() + end_, capacity_ - end_, name_);
+            end_ += n;
             atEnd_ = n == 0;
         }
     }
 
   private:
-    static constexpr std::size_t kPiece = 1 << 20;
     fs::path name_;
     FileHandle handle_;
-    std::string buffer_;
-    std::size_t start_ = 0;
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 1 << 20;
+    std::size_t begin_ = 0, end_ = 0;
     bool atEnd_ = false;
 };
 
-// The record's own id: the first "uuid" key of the line. ("parentUuid" and the like do not match,
-// and a quote inside a text is escaped, so only a key can.)
+// The record's own id: the text of the first "uuid" key of the line, spaces around its colon allowed.
+// ("parentUuid" and the like do not match, and a quote inside a text is escaped, so only a key can.)
 std::string_view uuidOf(std::string_view line) {
-    static constexpr std::string_view key = "\"uuid\":\"";
+    static constexpr std::string_view key = "\"uuid\"";
     const auto at = line.find(key);
     if (at == std::string_view::npos) {
         return {};
     }
-    const std::size_t from = at + key.size();
+    std::size_t from = at + key.size();
+    const auto skipSpaces = [&] {
+        while (from < line.size() && line[from] == ' ') {
+            ++from;
+        }
+    };
+    skipSpaces();
+    if (from >= line.size() || line[from] != ':') {
+        return {};
+    }
+    ++from;
+    skipSpaces();
+    if (from >= line.size() || line[from] != '"') {
+        return {};
+    }
+    ++from;
     const auto end = line.find('"', from);
     return end == std::string_view::npos ? std::string_view() : line.substr(from, end - from);
 }
