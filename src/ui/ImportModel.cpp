@@ -101,7 +101,12 @@ StatusColor folderColor(FolderStatus status) {
 }
 
 StatusColor statusColor(const ImportPreview& row) {
-    return row.alreadyPresent ? StatusColor::orange : StatusColor::secondary;
+    if (!row.alreadyPresent || (row.history && row.history->history == SessionHistory::unchanged)) {
+        return StatusColor::secondary;
+    }
+    // What the import adds stands out in blue; orange asks for a look: kept, or gone two ways.
+    return row.history && row.history->history == SessionHistory::continuedInPackage ? StatusColor::blue
+                                                                                        : StatusColor::orange;
 }
 
 bool importEnabled(const ImportState& state) {

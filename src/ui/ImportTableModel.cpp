@@ -118,7 +118,8 @@ QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
         break;
     }
     case ImportColumn::status:
-        if (role == Qt::DisplayRole) {
+        if (role == Qt::DisplayRole || (role == Qt::ToolTipRole && !row.sharesKeyWith)) {
+            // The tooltip holds the whole text where the column cuts it (counts of diverged sessions).
             return QString::fromStdString(importStatusText(row, overwrite_, diverged_));
         }
         if (role == Qt::ForegroundRole) {

@@ -115,6 +115,16 @@ TEST(ImportModel, SymbolsAndColoursFollowTheStatus) {
     ImportPreview row;
     row.alreadyPresent = true;
     EXPECT_EQ(statusColor(row), StatusColor::orange);
+    const std::pair<SessionHistory, StatusColor> histories[] = {
+        {SessionHistory::unchanged, StatusColor::secondary},
+        {SessionHistory::continuedInPackage, StatusColor::blue},
+        {SessionHistory::continuedHere, StatusColor::orange},
+        {SessionHistory::diverged, StatusColor::orange},
+    };
+    for (const auto& [history, color] : histories) {
+        row.history = SessionComparison{history, 1, 1};
+        EXPECT_EQ(statusColor(row), color);
+    }
     row.alreadyPresent = false;
     EXPECT_EQ(statusColor(row), StatusColor::secondary);
 }
