@@ -219,4 +219,8 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
     return text.foldCase().indexOf(pattern.foldCase()) >= 0;
 }
 
+std::string countOf(std::size_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 } // namespace wk

@@ -15,6 +15,9 @@ std::string displayDate(double millis);
 // A byte count in decimal units (1 KB = 1000 bytes), in the user's locale, e.g. "1,2 MB".
 std::string formatByteCount(std::int64_t bytes);
 
+// A count with its noun in the right number: "1 Sitzung", "0 Sitzungen", "2 Sitzungen".
+std::string countOf(std::size_t n, std::string_view one, std::string_view many);
+
 // ISO 8601 internet date-time in UTC without fractional seconds, e.g. "2025-03-01T14:05:09Z".
 std::string formatIso8601Utc(std::int64_t secondsSinceEpoch);
 // Parses the same form (any numeric offset or "Z", optional fractional seconds); milliseconds or

@@ -1,5 +1,6 @@
 #include "export/ExportChoices.h"
 
+#include "core/Display.h"
 #include "core/ErrorText.h"
 #include "store/StoreLayout.h"
 
@@ -12,7 +13,8 @@ std::string noSessionsText(const ClaudeLocations& locations) {
 
 std::string exportDoneText(std::size_t count, const std::filesystem::path& destination,
                            std::size_t leftOutCount) {
-    std::string text = std::to_string(count) + " Sitzungen exportiert: " + destination.filename().string();
+    std::string text =
+        countOf(count, "Sitzung", "Sitzungen") + " exportiert: " + destination.filename().string();
     if (leftOutCount == 1)
         text += " – 1 Datei nicht exportiert (Name nicht übertragbar)";
     else if (leftOutCount > 1)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/Display.h"
 #include "core/FileUtil.h"
 #include "core/UnicodeText.h"
 
@@ -158,8 +159,8 @@ std::string targetPathPlaceholder() {
 }
 
 std::string importStoppedText(std::size_t handled, std::size_t notReached) {
-    return "Import gestoppt: " + std::to_string(handled) + (handled == 1 ? " Sitzung" : " Sitzungen") +
-           " bearbeitet, " + std::to_string(notReached) + " nicht mehr.";
+    return "Import gestoppt: " + countOf(handled, "Sitzung", "Sitzungen") + " bearbeitet, " +
+           std::to_string(notReached) + " nicht begonnen.";
 }
 
 } // namespace wk

@@ -624,7 +624,7 @@ std::optional<UndoReport> undoLastImport(const ClaudeLocations& locations, bool 
 
 std::string undoSummaryText(const UndoReport& report, bool dryRun) {
     const std::string date = displayDate(report.importedAt);
-    const std::string counts = std::to_string(report.restored.size()) + " Dateien wiederhergestellt, " +
+    const std::string counts = countOf(report.restored.size(), "Datei", "Dateien") + " wiederhergestellt, " +
                                std::to_string(report.removed.size()) + " entfernt.";
     std::string text;
     if (dryRun) {

@@ -6,8 +6,7 @@
 namespace wk {
 
 std::string importSummaryText(const ImportResult& result) {
-    // Plural forms throughout, also for 1: the sentence reads as a tally.
-    std::string text = std::to_string(result.imported.size()) + " Sitzungen importiert.";
+    std::string text = countOf(result.imported.size(), "Sitzung", "Sitzungen") + " importiert.";
     const auto line = [&text](const std::vector<std::string>& titles, const char* what) {
         if (!titles.empty()) {
             text += "\n" + std::to_string(titles.size()) + what;
@@ -25,8 +24,8 @@ std::string importSummaryText(const ImportResult& result) {
     line(result.continuedHere, " hier weitergeführt, nicht überschrieben.");
     line(result.divergedKept, " auseinandergelaufen, übersprungen.");
     if (result.memoryFiles + result.memoryKept > 0) {
-        text += "\nMemory: " + std::to_string(result.memoryFiles) + " Dateien neu, " +
-                std::to_string(result.memoryKept) + " vorhandene belassen.";
+        text += "\nMemory: " + countOf(static_cast<std::size_t>(result.memoryFiles), "Datei", "Dateien") +
+                " neu, " + std::to_string(result.memoryKept) + " vorhandene belassen.";
     }
     if (!result.foldersCreated.empty()) {
         text += "\n" + std::to_string(result.foldersCreated.size()) + " Projektordner angelegt.";
@@ -44,11 +43,12 @@ std::string importSummaryText(const ImportResult& result) {
     if (result.backup) {
         text += "\nSicherung der alten Dateien: " + result.backup->string();
     }
-    // Without a check (neither passed nor any problem) there is nothing to report.
-    if (result.verified || !result.problems.empty()) {
+    // Without a check (neither passed nor any problem), or with nothing written, there is nothing to
+    // report.
+    if ((result.verified && !result.imported.empty()) || !result.problems.empty()) {
         text += "\n" + verificationText(result.imported.size(), result.problems, result.withoutEntry > 0);
     }
-    if (result.withoutEntry == 0 || result.withoutEntry < result.imported.size()) {
+    if (!result.imported.empty() && result.withoutEntry < result.imported.size()) {
         text += "\n\nClaude jetzt (neu) öffnen, die Sitzungen erscheinen in der Seitenleiste.";
     }
     if (result.withoutEntry > 0) {
@@ -67,7 +67,7 @@ std::string packageSummaryLine(const Manifest& manifest) {
     }
     const auto created = parseIso8601(manifest.createdAt);
     const std::string date = created ? displayDate(*created) : manifest.createdAt;
-    return std::to_string(manifest.sessions.size()) + " Sitzungen von " + system + " (" +
+    return countOf(manifest.sessions.size(), "Sitzung", "Sitzungen") + " von " + system + " (" +
            manifest.sourceHome + "), erstellt " + date;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/Display.h"
 #include "core/FileUtil.h"
 #include "core/UnicodeText.h"
 #include "store/StoreLayout.h"
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 
 std::string AccountDir::label() const {
     return "Konto " + text::firstGraphemes(accountId, 8) + "… / Org " + text::firstGraphemes(orgId, 8) +
-           "… (" + std::to_string(sessionCount) + " Sitzungen)";
+           "… (" + countOf(static_cast<std::size_t>(sessionCount), "Sitzung", "Sitzungen") + ")";
 }
 
 bool isSessionEntryName(const std::string& name) {

@@ -106,7 +106,7 @@ StatusColor statusColor(const ImportPreview& row) {
     }
     // What the import adds stands out in blue; orange asks for a look: kept, or gone two ways.
     return row.history && row.history->history == SessionHistory::continuedInPackage ? StatusColor::blue
-                                                                                        : StatusColor::orange;
+                                                                                     : StatusColor::orange;
 }
 
 bool importEnabled(const ImportState& state) {
@@ -129,8 +129,9 @@ bool showsUndoButton(const ImportState& state) {
 }
 
 std::string undoQuestionText(const UndoOffer& offer) {
-    return "Den Import vom " + displayDate(offer.importedAt) + " (" + std::to_string(offer.sessions) +
-           " Sitzungen) rückgängig machen? Ersetzte Dateien kommen aus der Sicherung zurück, neu angelegte "
+    return "Den Import vom " + displayDate(offer.importedAt) + " (" +
+           countOf(static_cast<std::size_t>(offer.sessions), "Sitzung", "Sitzungen") +
+           ") rückgängig machen? Ersetzte Dateien kommen aus der Sicherung zurück, neu angelegte "
            "werden entfernt. Was Claude seitdem geändert hat, bleibt.";
 }
 

@@ -516,7 +516,7 @@ TEST_F(Cli, ImportWithTheDefaultRuleIntoASecondMachine) {
     // All of them: the session without a transcript is not chosen by default.
     const auto r = target.run({"import", zip.string(), "--all", "--ignore-running-app"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.starts_with("3 Sitzungen importiert.\nMemory: 1 Dateien neu, 0 vorhandene belassen."))
+    EXPECT_TRUE(r.out.starts_with("3 Sitzungen importiert.\nMemory: 1 Datei neu, 0 vorhandene belassen."))
         << r.out;
     EXPECT_TRUE(
         r.out.ends_with("\n\nClaude jetzt (neu) öffnen, die Sitzungen erscheinen in der Seitenleiste.\n"));
@@ -606,7 +606,7 @@ TEST_F(Cli, DryRunShowsThePreviewAndWritesNothing) {
     EXPECT_EQ(target.dataListing(), before);
     EXPECT_TRUE(fs::is_empty(target.tmp));
     EXPECT_TRUE(r.out.starts_with("3 Sitzungen von Linux (" + source.home.string() + ")")) << r.out;
-    EXPECT_TRUE(contains(r.out, "Konto: Konto acc-1… / Org org-1… (1 Sitzungen)")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Konto: Konto acc-1… / Org org-1… (1 Sitzung)")) << r.out;
     EXPECT_TRUE(contains(r.out, "Ordner auf diesem Rechner")) << r.out;
     const std::string newApp = (target.home / "code" / "app").string();
     auto lineOf = [&](const std::string& title) {
@@ -751,7 +751,7 @@ TEST_F(Cli, RunningDesktopAppStopsTheImportUnlessToldOtherwise) {
 
     const auto quit = target.run({"import", zip.string(), "--session", "local_old", "--quit-app"});
     EXPECT_EQ(quit.status, 0) << quit.err;
-    EXPECT_TRUE(quit.out.starts_with("1 Sitzungen importiert.")) << quit.out;
+    EXPECT_TRUE(quit.out.starts_with("1 Sitzung importiert.")) << quit.out;
     EXPECT_TRUE(fs::exists(target.account() / "local_old.json"));
     EXPECT_TRUE(claude.endedByTerm());
 }

@@ -28,6 +28,13 @@ project folder (it must append to the imported transcript, not start a new one),
 data-folder path inside the imported transcripts must name a file that exists, and every subagent
 transcript must lie where it lay beside its session's transcript.
 
+One more target, diverged, takes the mixed package once; then some of its sessions go on there
+(WENT_ON_HERE): cut back to an earlier answer and continued with a turn of their own, only cut back,
+or only continued. The package comes again with --diverged copy: the dry run must tell what happened
+to each; each diverged session gets a copy under fresh ids beside its transcript, which stays byte
+for byte as it was; the earlier state becomes the package's version, the one that went further here
+stays; and the CLI must resume every copy and still every original.
+
 Usage: compat_check.py BUILD [--realdata DIR]
 Stores and targets live in a fresh temporary folder outside any Git checkout, removed after a run
 without failures and kept for a look otherwise. Exit status: 0 all checks passed (or skipped), 1 a
@@ -89,6 +96,16 @@ TERMINAL_IN_MIXED = {"b3edadab-bca0-4054-9b41-f7ffa6941260", "4d5611e5-241a-462a
 RENAMED_SIDECHAIN = "daaain__claude-code-log/test/test_data/real_projects/-src-deep-manifest/agent-c8d9b115.jsonl"
 DATA_PATHS_CWD = SOURCE_HOME + "/workspace/datenpfade"
 LONG_CWD = SOURCE_HOME + "/workspace/" + "/".join(f"ein-recht-langer-ordnername-nummer-{i:02d}" for i in range(8))
+# Sessions that go on on the target after a first import, before the package comes again: whether
+# the transcript is cut back to an answer in its first half, how many records of its own it gets
+# after that (a prompt, then the answer to it), and what the import must make of it.
+WENT_ON_HERE = [
+    ("7acd37a8-2745-4b58-a8a9-46164b22ad9e", True, 2, "diverged"),  # a desktop session
+    ("4d5611e5-241a-462a-8d15-5122611a9569", True, 1, "diverged"),  # terminal, subagents/ in its folder
+    (str(uuid.uuid5(ID_NAMESPACE, DATA_PATHS_CWD)), True, 2, "diverged"),  # paths into its own folder, history
+    ("cb2e607c-c758-415a-8b45-c49e4631906a", True, 0, "continuedInPackage"),
+    ("9e953218-585f-4692-89df-9e0747a31c68", False, 2, "continuedHere"),
+]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -408,6 +425,9 @@ class Target:
     def __init__(self, home, config, config_env, rules):
         self.home, self.config, self.config_env, self.rules = home, config, config_env, rules
         self.env = clean_env(HOME=str(home), **OFFLINE_ENV, **config_env)
+        self.import_env = clean_env(HOME=str(home), WANDERKISTE_HOME=str(home), **config_env)
+        self.app_dir = home / ".config" / "Claude"
+        self.entry_dir = self.app_dir / "claude-code-sessions" / ACCOUNT_ID / ORG_ID  # of the one account
         # Folder names the CLI gives below projects/ start with the key of the resolved home.
         self.home_key = project_key(os.path.realpath(home))
 
@@ -525,10 +545,10 @@ def check_subagents(table, target, sessions):
                   + (f"is at {found[0]}" if found else "is nowhere"))
 
 
-def check_entries(table, target, app_dir, sessions, entries):
+def check_entries(table, target, sessions, entries):
     """Desktop entries of the terminal sessions: none and no session folder of the desktop app
     without an account (entries is None), else an entry with the mapped folder each, or none."""
-    index = app_dir / "claude-code-sessions"
+    index = target.app_dir / "claude-code-sessions"
     if entries is None:
         table.add("entries", "no account", verdict(not index.exists()),
                   f"{target.shorten(str(index))} " + ("created" if index.exists() else "not created"))
@@ -555,7 +575,7 @@ def check_entries(table, target, app_dir, sessions, entries):
               "; ".join(problems) or detail)
 
 
-def check_resume(table, claude, target, session):
+def check_resume(table, claude, target, session, check="resume"):
     """`--resume ID` loads the session from whatever project folder holds it."""
     folder = target.folder(session)
     # From inside the project folder, where a user would type it.
@@ -564,13 +584,13 @@ def check_resume(table, claude, target, session):
                     timeout=CLI_TIMEOUT)
     subject = f"{session.cli_id[:8]} {target.shorten(folder)}"
     if code is None:
-        table.add("resume", subject, "FAIL", f"no answer within {CLI_TIMEOUT} s")
+        table.add(check, subject, "FAIL", f"no answer within {CLI_TIMEOUT} s")
     elif "No conversation found" in out:
-        table.add("resume", subject, "FAIL", first_line(out))
+        table.add(check, subject, "FAIL", first_line(out))
     elif "API Error" in out or "Connection refused" in out:
-        table.add("resume", subject, "PASS", "loaded (API error offline)")
+        table.add(check, subject, "PASS", "loaded (API error offline)")
     else:
-        table.add("resume", subject, "FAIL", f"unexpected answer: {first_line(out)}")
+        table.add(check, subject, "FAIL", f"unexpected answer: {first_line(out)}")
 
 
 def try_continue(claude, target, folder, members, marker):
@@ -644,11 +664,9 @@ def rules_for(home):
     return [(SOURCE_HOME, str(home))] + [(source, f"{home}{below}") for source, below in FOREIGN_HOMES]
 
 
-def scenario(name, title, claude, wk, package, sessions, run_dir, reference, linked=False, config_dir=None,
-             account=True, entries=True, refused=None):
-    """Imports package into a fresh target and judges it; returns whether anything failed. Without
-    `entries` the import runs with --no-desktop-entries. A target without an account must first
-    refuse the package `refused` (it holds desktop sessions) and write nothing of it."""
+def new_target(run_dir, name, sessions, linked=False, config_dir=None, account=True):
+    """A fresh machine: a home (reached through a link if `linked`), an account of the desktop app
+    if `account`, and the sessions' project folders checked out."""
     root = run_dir / name
     if linked:
         (root / "var" / "home" / "anna").mkdir(parents=True)
@@ -658,39 +676,319 @@ def scenario(name, title, claude, wk, package, sessions, run_dir, reference, lin
     config = root / config_dir if config_dir else home / ".claude"
     config_env = {"CLAUDE_CONFIG_DIR": str(config)} if config_dir else {}
     target = Target(home, config, config_env, rules_for(home))
-    app_dir = home / ".config" / "Claude"
     if account:  # where the import writes the desktop entries
-        (app_dir / "claude-code-sessions" / ACCOUNT_ID / ORG_ID).mkdir(parents=True)
+        target.entry_dir.mkdir(parents=True)
     for s in sessions:  # the projects are checked out on the new machine
         Path(target.folder(s)).mkdir(parents=True, exist_ok=True)
+    return target
 
-    print(f"\n== {name}: {title}\n   home {home}" + (f"\n   config {config}" if config_dir else ""))
+
+def announce(name, title, target):
+    print(f"\n== {name}: {title}\n   home {target.home}" +
+          (f"\n   config {target.config}" if target.config_env else ""))
     print(f"   ~ in project folder names: {target.home_key}")
-    table = Table()
+
+
+def import_options(target, entries=True):
     # The source home goes by the import's default rule; the other homes need a rule each.
     options = ["--all", "--ignore-running-app"] + ([] if entries else ["--no-desktop-entries"])
     for source, mapped in target.rules[1:]:
         options += ["--rule", f"{source}={mapped}"]
-    import_env = clean_env(HOME=str(home), WANDERKISTE_HOME=str(home), **config_env)
-    if refused:
-        code, out = run([str(wk), "import", str(refused)] + options, import_env, timeout=600)
-        left = list((config / "projects").rglob("*.jsonl")) if (config / "projects").exists() else []
-        ok = code not in (0, None) and "Desktop-Sitzungen brauchen ein Konto" in out and not left
-        table.add("refuse", f"desktop sessions in {refused.name}", verdict(ok), f"exit {code}: " + (
-            first_line(out) if not left else f"yet {len(left)} transcripts written"))
-    code, out = run([str(wk), "import", str(package)] + options, import_env, timeout=600)
+    return options
+
+
+def import_package(table, wk, target, package, options, sessions):
+    """Imports package with options into target; returns whether it succeeded."""
+    code, out = run([str(wk), "import", str(package)] + options, target.import_env, timeout=600)
     verified = next((l for l in out.splitlines() if l.startswith("Geprüft")), "")
     table.add("import", f"{len(sessions)} session" + "s" * (len(sessions) != 1), verdict(code == 0),
               (verified or first_line(out)) if code == 0 else f"exit {code}: {first_line(out)}")
     if code != 0:
         print("   " + out.replace("\n", "\n   "))
-    else:
+    return code == 0
+
+
+def scenario(name, title, claude, wk, package, sessions, run_dir, reference, linked=False, config_dir=None,
+             account=True, entries=True, refused=None):
+    """Imports package into a fresh target and judges it; returns whether anything failed. Without
+    `entries` the import runs with --no-desktop-entries. A target without an account must first
+    refuse the package `refused` (it holds desktop sessions) and write nothing of it."""
+    target = new_target(run_dir, name, sessions, linked, config_dir, account)
+    announce(name, title, target)
+    table = Table()
+    options = import_options(target, entries)
+    if refused:
+        code, out = run([str(wk), "import", str(refused)] + options, target.import_env, timeout=600)
+        projects = target.config / "projects"
+        left = list(projects.rglob("*.jsonl")) if projects.exists() else []
+        ok = code not in (0, None) and "Desktop-Sitzungen brauchen ein Konto" in out and not left
+        table.add("refuse", f"desktop sessions in {refused.name}", verdict(ok), f"exit {code}: " + (
+            first_line(out) if not left else f"yet {len(left)} transcripts written"))
+    if import_package(table, wk, target, package, options, sessions):
         check_data_paths(table, target, package)  # before the CLI appends to the transcripts
         check_subagents(table, target, sessions)
-        check_entries(table, target, app_dir, sessions, entries if account else None)
+        check_entries(table, target, sessions, entries if account else None)
         judge(table, claude, target, sessions, name, reference)
     table.print()
     return table.failed()
+
+
+def is_message(record):
+    """A record of the conversation itself: no progress line, snapshot or subagent's record."""
+    return isinstance(record, dict) and record.get("type") in ("user", "assistant") \
+        and isinstance(record.get("uuid"), str) and not record.get("isSidechain")
+
+
+def is_answer(record):
+    """An answer of the assistant that ends its turn: text only, no tool call waiting for a result."""
+    message = record.get("message") if is_message(record) and record["type"] == "assistant" else None
+    content = message.get("content") if isinstance(message, dict) else None
+    return isinstance(content, list) and bool(content) \
+        and all(isinstance(c, dict) and c.get("type") == "text" for c in content)
+
+
+def split_lines(data):
+    """The lines of a transcript with their ends, split where the import splits them (at "\\n" only)."""
+    lines = [line + b"\n" for line in data.split(b"\n")]
+    lines[-1] = lines[-1][:-1]
+    return lines if lines[-1] else lines[:-1]
+
+
+def go_on_here(transcript, cut, added):
+    """Lets the session of transcript go on on this machine as the CLI would have written it: cut
+    back to an answer in its first half if `cut` (so a whole turn stays), then `added` records of a
+    turn of its own chained to the last message kept. Returns the number of lines kept, or None
+    when there is nothing to cut back to."""
+    lines = split_lines(transcript.read_bytes())
+    parsed = []
+    for line in lines:
+        try:
+            parsed.append(json.loads(line))
+        except ValueError:
+            parsed.append(None)
+    kept = len(lines)
+    if cut:
+        first_half = [i for i in range(len(lines) // 2) if is_message(parsed[i])]
+        if not first_half:
+            return None
+        kept = ([i for i in first_half if is_answer(parsed[i])] or first_half)[-1] + 1
+    last = next((r for r in reversed(parsed[:kept]) if is_message(r)), None)
+    if last is None:
+        return None
+    base = {k: last[k] for k in ("isSidechain", "userType", "cwd", "version", "gitBranch") if k in last}
+    base["sessionId"] = transcript.stem
+    now = datetime.datetime.now(datetime.timezone.utc)
+    turn = [("user", {"role": "user", "content": "Hier weiter: bitte noch die Tests für den Import."}),
+            ("assistant", {"id": "msg_compat" + uuid.uuid4().hex[:16], "type": "message", "role": "assistant",
+                           "model": "claude-sonnet-4-5", "stop_reason": "end_turn", "stop_sequence": None,
+                           "usage": {"input_tokens": 24, "output_tokens": 12},
+                           "content": [{"type": "text", "text": "Die Tests für den Import sind ergänzt."}]})]
+    parent = last["uuid"]
+    with open(transcript, "wb") as f:
+        f.write(b"".join(lines[:kept]))
+        if kept and not lines[kept - 1].endswith(b"\n"):
+            f.write(b"\n")
+        for n, (kind, message) in enumerate(turn[:added]):
+            when = now + datetime.timedelta(seconds=n)
+            record = dict(parentUuid=parent, **base, type=kind, message=message, uuid=str(uuid.uuid4()),
+                          timestamp=when.strftime("%Y-%m-%dT%H:%M:%S.") + f"{when.microsecond // 1000:03d}Z")
+            parent = record["uuid"]
+            f.write((json.dumps(record, ensure_ascii=False, separators=(",", ":")) + "\n").encode())
+    return kept
+
+
+class WentOn:
+    """A session of WENT_ON_HERE on the target: the package's version of its transcript as the first
+    import wrote it, and what this machine holds after going on."""
+
+    def __init__(self, session, state, transcript, entry, package_version, kept, added):
+        self.session, self.state, self.transcript, self.entry = session, state, transcript, entry
+        self.package_version = package_version
+        self.here = transcript.read_bytes()
+        self.entry_here = entry.read_bytes() if entry.exists() else None
+        # The comparison counts lines: those of the package after the shared start, those only here.
+        self.new_entries = len(split_lines(package_version)) - kept
+        self.local_entries = added
+        self.copy_title = None
+
+
+def files_below(folder, old="", new=""):
+    """The files below folder by their relative names, with `old` in them replaced by `new`."""
+    if not folder.is_dir():
+        return set()
+    return {p.relative_to(folder).as_posix().replace(old, new) for p in folder.rglob("*") if p.is_file()}
+
+
+def check_copy(table, target, went):
+    """The copy of a diverged session: a desktop entry of its own with the copy's title, naming a new
+    transcript beside the original that holds the package's version under the new id, with the
+    companion folder and file history renamed along and every path into them in place. Returns the
+    copy as a Session, or None."""
+    s, title = went.session, went.copy_title
+    subject = f"{s.cli_id[:8]} {target.shorten(target.folder(s))}"
+    found = []
+    for file in target.entry_dir.glob("*.json"):
+        try:
+            entry = json.loads(file.read_text(encoding="utf-8"))
+        except (OSError, ValueError):
+            continue
+        if isinstance(entry, dict) and entry.get("title") == title:
+            found.append(entry)
+    if len(found) != 1:
+        table.add("copy", subject, "FAIL", f"{len(found)} desktop entries titled {title!r}")
+        return None
+    entry = found[0]
+    new_id, entry_id = entry.get("cliSessionId"), entry.get("sessionId")
+    if not isinstance(new_id, str) or new_id == s.cli_id:
+        table.add("copy", subject, "FAIL", f"its entry names the transcript {new_id}")
+        return None
+    folder = went.transcript.parent
+    copy = folder / f"{new_id}.jsonl"
+    if not copy.is_file():
+        elsewhere = [target.short_key(p.parent.name) for p in (target.config / "projects").glob(f"*/{copy.name}")]
+        table.add("copy", subject, "FAIL", f"{new_id[:8]}.jsonl " + (f"in {elsewhere[0]}, not beside the original"
+                                                                      if elsewhere else "written nowhere"))
+        return None
+    problems = []
+    if entry_id == s.entry_id or not str(entry_id).startswith("local_"):
+        problems.append(f"entry id {entry_id}")
+    # The CLI and the desktop app write their ids as lower-case UUIDs and compare them as text.
+    odd = [f"{what} {value}" for what, value in (("entry", entry_id), ("transcript", new_id))
+           if not is_uuid(str(value).removeprefix("local_"))]
+    if odd:
+        problems.append("not a lower-case UUID: " + ", ".join(odd))
+    if entry.get("cwd") != target.folder(s):
+        problems.append(f"entry in {entry.get('cwd')}")
+    data = copy.read_bytes()
+    if data.replace(new_id.encode(), s.cli_id.encode()) != went.package_version:
+        problems.append("other records than the package's")
+    transcripts = [copy] + sorted((folder / new_id).rglob("*.jsonl"))
+    stale = sum(r.get("sessionId") == s.cli_id for t in transcripts for r in records(t))
+    if stale:
+        problems.append(f"{stale} records still of {s.cli_id[:8]}")
+    along = []
+    for name, base in (("companion folder", folder), ("file history", target.config / "file-history")):
+        had = files_below(base / s.cli_id, s.cli_id, new_id)
+        if had:
+            has = files_below(base / new_id)
+            along.append(name)
+            if has != had:
+                problems.append(f"{name} {new_id[:8]}/ has {len(has & had)} of {len(had)} files")
+    roots = (str(target.config) + "/", os.path.realpath(target.config) + "/")
+    missing = {p for r in records(copy) for p in strings_in(r) if p.startswith(roots) and new_id in p
+               and not os.path.exists(p)}
+    if missing:
+        problems.append(f"{len(missing)} paths into its folders missing, {target.shorten(min(missing))}")
+    table.add("copy", subject, verdict(not problems), "; ".join(problems) or
+              f"{new_id[:8]}.jsonl beside it, entry {entry_id[:14]}…" + "".join(f", {n} renamed" for n in along))
+    return Session(new_id, s.cwd, title)
+
+
+def is_uuid(text):
+    try:
+        return str(uuid.UUID(text)) == text
+    except ValueError:
+        return False
+
+
+def json_of(code, out):
+    try:
+        return json.loads(out) if code == 0 else None
+    except ValueError:
+        return None
+
+
+def diverged_scenario(claude, wk, package, sessions, run_dir):
+    """Imports package, lets the sessions of WENT_ON_HERE go on on the target and imports it again
+    with --diverged copy. The dry run must tell what happened to each; the import must put a copy of
+    each diverged one beside it and leave the original as it was, bring an earlier state up to the
+    package's and keep one that went further here; the CLI must resume every copy and still every
+    original. Returns whether anything failed."""
+    target = new_target(run_dir, "diverged", sessions)
+    announce("diverged", "sessions that went on here too, imported again with --diverged copy", target)
+    table = Table()
+    options = import_options(target)
+    if import_package(table, wk, target, package, options, sessions):
+        judge_diverged(table, claude, wk, target, package, sessions, options)
+    table.print()
+    return table.failed()
+
+
+def judge_diverged(table, claude, wk, target, package, sessions, options):
+    by_id = {s.cli_id: s for s in sessions}
+    went_on = []
+    for cli_id, cut, added, state in WENT_ON_HERE:
+        s = by_id.get(cli_id)
+        transcript = next((target.config / "projects").glob(f"*/{cli_id}.jsonl"), None)
+        if s is None or transcript is None:
+            table.add("state", cli_id[:8], "SKIP" if s is None else "FAIL",
+                      "not in the source" if s is None else "the first import did not write it")
+            continue
+        package_version = transcript.read_bytes()
+        kept = go_on_here(transcript, cut, added)
+        if kept is None:
+            table.add("state", cli_id[:8], "SKIP", "no answer to cut back to")
+            continue
+        entry = target.entry_dir / f"{s.entry_id}.json"
+        went_on.append(WentOn(s, state, transcript, entry, package_version, kept, added))
+
+    code, out = run([str(wk), "import", str(package), "--dry-run", "--json"] + options, target.import_env,
+                    timeout=600)
+    rows = json_of(code, out)
+    if not isinstance(rows, list):
+        table.add("dry run", package.name, "FAIL", f"exit {code}: {first_line(out)}")
+        return
+    histories = {r.get("sessionId"): r.get("history") or {} for r in rows if isinstance(r, dict)}
+    for w in went_on:
+        h = histories.get(w.session.entry_id, {})
+        got = (h.get("state"), h.get("newEntries"), h.get("localEntries"))
+        wanted = (w.state, w.new_entries, w.local_entries)
+        table.add("state", f"{w.session.cli_id[:8]} {target.shorten(target.folder(w.session))}",
+                  verdict(got == wanted), "{}, {} new, {} here".format(*got) +
+                  ("" if got == wanted else " (wanted {}, {} new, {} here)".format(*wanted)))
+    others = {sid: h.get("state") for sid, h in histories.items()
+              if sid not in {w.session.entry_id for w in went_on}}
+    moved = [f"{sid}: {state}" for sid, state in others.items() if state != "unchanged"]
+    table.add("state", f"the other {len(others)} sessions", verdict(not moved), "; ".join(moved) or "unchanged")
+
+    code, out = run([str(wk), "import", str(package), "--diverged", "copy", "--json"] + options,
+                    target.import_env, timeout=600)
+    result = json_of(code, out)
+    if not isinstance(result, dict):
+        table.add("import", "--diverged copy", "FAIL", f"exit {code}: {first_line(out)}")
+        return
+    with zipfile.ZipFile(package) as z:
+        machine = json.loads(z.read("manifest.json")).get("sourceHost")
+    titles = {r.get("sessionId"): r.get("title") for r in rows if isinstance(r, dict)}
+    diverged = [w for w in went_on if w.state == "diverged"]
+    for w in diverged:
+        w.copy_title = f"{titles.get(w.session.entry_id)} (Kopie von {machine})"
+    copies = result.get("copies") or []
+    wanted = [w.copy_title for w in diverged]
+    ok = sorted(copies) == sorted(wanted)
+    table.add("copies", f"{len(diverged)} diverged sessions", verdict(ok), "; ".join(first_line(t, 40) for t in copies)
+              if ok else f"copies {[first_line(t, 40) for t in copies]}, wanted {[first_line(t, 40) for t in wanted]}")
+
+    # Before the CLI writes to any of them.
+    for w in went_on:
+        now = w.transcript.read_bytes()
+        subject = f"{w.session.cli_id[:8]} {target.shorten(target.folder(w.session))}"
+        if w.state == "continuedInPackage":
+            lines, wanted_lines = now.count(b"\n"), w.package_version.count(b"\n")
+            table.add("written", subject, verdict(now == w.package_version), "the package's version"
+                      if now == w.package_version else f"{lines} lines, the package's version has {wanted_lines}")
+            continue
+        entry_now = w.entry.read_bytes() if w.entry.exists() else None
+        changed = [name for name, same in (("transcript", now == w.here), ("entry", entry_now == w.entry_here))
+                   if not same]
+        table.add("kept", subject, verdict(not changed),
+                  f"{' and '.join(changed)} changed" if changed else "transcript and entry byte for byte")
+    copied = [(w, check_copy(table, target, w)) for w in diverged]
+
+    for w, copy in copied:
+        if copy is not None:
+            check_resume(table, claude, target, copy, "resume copy")
+        check_resume(table, claude, target, w.session, "resume original")
 
 
 def main():
@@ -783,6 +1081,7 @@ def main():
                        run_dir, reference)
     failed |= scenario("noentries", "terminal sessions, --no-desktop-entries", claude, wk, terminal,
                        terminal_sessions, run_dir, reference, entries=False)
+    failed |= diverged_scenario(claude, wk, base, sessions, run_dir)
     if failed:
         print(f"\ncompat-check: some checks FAILED (data kept in {run_dir})")
     else:

@@ -34,15 +34,15 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"TwoImportedOnly",
                     {{"a", "b"}, {}, 0, 0, {}, {}, {}, false, 0, false, {}},
                     "2 Sitzungen importiert." + kClosing},
-        SummaryCase{
-            "PluralAlsoForOne",
-            {{"a"}, {"b"}, 0, 0, {"/x"}, {"/y"}, {}, false, 0, false, {}},
-            "1 Sitzungen importiert.\n1 übersprungen (bereits vorhanden).\n1 Projektordner angelegt.\n"
-            "1 Projektordner belassen (vorhanden oder ohne passende Pfad-Regel)." +
-                kClosing},
+        SummaryCase{"SingularForOne",
+                    {{"a"}, {"b"}, 0, 0, {"/x"}, {"/y"}, {}, false, 0, false, {}},
+                    "1 Sitzung importiert.\n1 übersprungen (bereits vorhanden).\n1 Projektordner angelegt.\n"
+                    "1 Projektordner belassen (vorhanden oder ohne passende Pfad-Regel)." +
+                        kClosing},
         SummaryCase{"KeptMemoryAloneStillCounts",
                     {{}, {}, 0, 3, {}, {}, {}, false, 0, false, {}},
-                    "0 Sitzungen importiert.\nMemory: 0 Dateien neu, 3 vorhandene belassen." + kClosing},
+                    // Nothing written: nothing to open Claude for.
+                    "0 Sitzungen importiert.\nMemory: 0 Dateien neu, 3 vorhandene belassen."},
         SummaryCase{"Everything",
                     {{"a", "b", "c"},
                      {"d", "e"},
@@ -60,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "1 Projektordner belassen (vorhanden oder ohne passende Pfad-Regel).\n"
                     "Sicherung der alten Dateien: /home/u/.claude/backups/wanderkiste-20250301-140509" +
                         kClosing},
+        SummaryCase{"NothingWrittenNothingChecked",
+                    {{}, {"a"}, 0, 0, {}, {}, {}, false, 0, true, {}},
+                    "0 Sitzungen importiert.\n1 übersprungen (bereits vorhanden)."},
         SummaryCase{"CheckedAndVisible",
                     {{"a", "b"}, {}, 0, 0, {}, {}, {}, false, 0, true, {}},
                     "2 Sitzungen importiert.\nGeprüft: alle 2 Sitzungen sind in Claude sichtbar." + kClosing},
@@ -106,7 +109,7 @@ TEST(PackageSummaryLine, NamesTheSystemByItsExactValue) {
                  {"", "macOS"},          {"Windows", "macOS"}, {"freebsd", "macOS"}};
     for (const auto& c : cases) {
         EXPECT_EQ(packageSummaryLine(manifestFrom(c.sourceOS, "kein Datum", 1)),
-                  std::string("1 Sitzungen von ") + c.shown + " (/home/anna), erstellt kein Datum")
+                  std::string("1 Sitzung von ") + c.shown + " (/home/anna), erstellt kein Datum")
             << c.sourceOS;
     }
 }

@@ -66,7 +66,7 @@ TEST(AccountDirLabel, ShortensIdsToEightCharactersAlwaysWithEllipsis) {
         std::string label;
     } cases[] = {
         {{"3f2a9c1eab-x", "b71d0e44cd-y", {}, 5}, "Konto 3f2a9c1e… / Org b71d0e44… (5 Sitzungen)"},
-        {{"abc", "12345678", {}, 1}, "Konto abc… / Org 12345678… (1 Sitzungen)"},
+        {{"abc", "12345678", {}, 1}, "Konto abc… / Org 12345678… (1 Sitzung)"},
         // Eight user-perceived characters, not bytes: the flag and the accented e stay whole.
         {{"🇩🇪ée\u0301abcdefg", "o", {}, 0}, "Konto 🇩🇪ée\u0301abcde… / Org o… (0 Sitzungen)"},
     };

@@ -135,9 +135,9 @@ TEST_F(ExportViewTest, SelectingAndExportingThroughTheWindow) {
     ASSERT_EQ(dialogs.proposedSaves.size(), 1u);
     EXPECT_EQ(dialogs.proposedSaves[0].filename().string(),
               "Claude-Sitzungen-" + localTimestamp("yyyy-MM-dd") + ".zip");
-    EXPECT_EQ(view->statusLabel()->text(),
-              QStringLiteral(
-                  "1 Sitzungen exportiert: Ziel.zip – 1 Datei nicht exportiert (Name nicht übertragbar)"));
+    EXPECT_EQ(
+        view->statusLabel()->text(),
+        QStringLiteral("1 Sitzung exportiert: Ziel.zip – 1 Datei nicht exportiert (Name nicht übertragbar)"));
     // The file a name kept out is named where the count is.
     EXPECT_EQ(view->statusLabel()->toolTip(),
               QStringLiteral("Nicht exportiert (Name nicht übertragbar): „/home/anna/alt/f?r.md“"));
@@ -329,7 +329,7 @@ TEST_F(ExportViewTest, TheRealExportWritesThePackageOrReportsTheFailureInGerman)
     view->exportButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!view->state().busy, 10000);
     EXPECT_TRUE(std::filesystem::is_regular_file(written));
-    EXPECT_EQ(view->statusLabel()->text(), QStringLiteral("1 Sitzungen exportiert: Paket.zip"));
+    EXPECT_EQ(view->statusLabel()->text(), QStringLiteral("1 Sitzung exportiert: Paket.zip"));
 
     dialogs.saveAnswers.push_back(store.root() / "fehlt" / "Paket.zip");
     view->exportButton()->click();

@@ -403,7 +403,7 @@ TEST(ImportModelStop, AStoppedImportReportsHowFarItGotAndWhatItWrote) {
     EXPECT_FALSE(alert->failure);
     EXPECT_EQ(alert->title, "Import gestoppt");
     EXPECT_EQ(alert->message,
-              "Import gestoppt: 1 Sitzung bearbeitet, 2 nicht mehr.\n\n" + importSummaryText(result));
+              "Import gestoppt: 1 Sitzung bearbeitet, 2 nicht begonnen.\n\n" + importSummaryText(result));
 }
 
 } // namespace
