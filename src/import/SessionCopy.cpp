@@ -9,6 +9,7 @@
 #include "core/ErrorText.h"
 #include "core/FileUtil.h"
 #include "core/TransferError.h"
+#include "core/UnicodeText.h"
 #include "import/PathRewrite.h"
 #include "package/PackageLayout.h"
 #include "package/SafeNames.h"
@@ -42,6 +43,11 @@ const std::string& checked(const std::string& name) {
         throw TransferError("Unzulässiger Name im Paket: " + quoted(name) + ".");
     }
     return name;
+}
+
+// The assistant writes its ids in lower case and finds a session only by the exact text.
+std::string lowerCaseUuid() {
+    return text::asciiLower(newUuid());
 }
 
 std::string machineOf(const Manifest& manifest) {
@@ -122,11 +128,11 @@ ManifestSession makeSessionCopy(const ImportPackage& package, const ManifestSess
     ManifestSession copy = session;
     std::vector<std::pair<std::string, std::string>> ids;
     for (auto& t : copy.transcripts) {
-        ids.emplace_back(checked(t.cliSessionId), newUuid());
+        ids.emplace_back(checked(t.cliSessionId), lowerCaseUuid());
         t.cliSessionId = ids.back().second;
     }
     copy.sessionId = session.isTerminal() && !ids.empty() ? terminalSessionId(ids.front().second)
-                                                          : store::kSessionEntryPrefix + newUuid();
+                                                          : store::kSessionEntryPrefix + lowerCaseUuid();
     copy.title = copyTitle(package.manifest, session.title);
     const auto transform = [&ids](const fs::path& from, const fs::path& to) {
         copyReplacingIds(from, to, ids);

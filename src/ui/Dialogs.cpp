@@ -159,6 +159,8 @@ void QtDialogs::alertOffering(QWidget* parent, AlertKind kind, const QString& ti
     box->setInformativeText(pathsOnOwnLines(message));
     QPushButton* actionButton = action.isEmpty() ? nullptr : box->addButton(action, QMessageBox::ActionRole);
     box->setDefaultButton(QMessageBox::Ok);
+    // Escape closes it as OK does; with a second button Qt would not choose one itself.
+    box->setEscapeButton(QMessageBox::Ok);
     widenMessageBox(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

@@ -61,6 +61,7 @@ void ExportView::buildWidgets() {
     auto* toolbar = new QHBoxLayout();
     filter_ = new QLineEdit(this);
     filter_->setPlaceholderText(QStringLiteral("Suchen"));
+    filter_->setAccessibleName(QStringLiteral("Sitzungen suchen (Titel oder Ordner)"));
     filter_->setClearButtonEnabled(true);
     filter_->setMaximumWidth(260);
     kind_ = new QComboBox(this);
@@ -74,6 +75,7 @@ void ExportView::buildWidgets() {
     none_ = new QPushButton(QStringLiteral("Keine"), this);
     reload_ = new QToolButton(this);
     reload_->setToolTip(QStringLiteral("Neu einlesen"));
+    reload_->setAccessibleName(QStringLiteral("Neu einlesen"));
     reload_->setAutoRaise(false);
     toolbar->addWidget(filter_, 1);
     toolbar->addWidget(kind_);
@@ -92,6 +94,7 @@ void ExportView::buildWidgets() {
         },
         this);
     table_ = makeSessionTable(this, model_);
+    table_->setAccessibleName(QStringLiteral("Sitzungen dieses Rechners"));
     table_->setTextElideMode(Qt::ElideRight);
     QHeaderView* header = table_->horizontalHeader();
     header->setSectionsClickable(true);

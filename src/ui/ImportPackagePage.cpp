@@ -61,6 +61,7 @@ ImportPackagePage::ImportPackagePage(QWidget* parent) : QWidget(parent) {
     // Session table.
     model_ = new ImportTableModel([this](const std::string& id, bool on) { emit rowSelected(id, on); }, this);
     table_ = makeImportTable(this, model_);
+    table_->setAccessibleName(QStringLiteral("Sitzungen der Export-Datei"));
     table_->installEventFilter(this);
     column->addWidget(table_, 1);
 

@@ -5,7 +5,10 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -51,6 +54,23 @@ MainWindow::MainWindow(UiServices services, QWidget* parent)
 
     connect(exportView_, &ExportView::workEnded, this, &MainWindow::closeIfAsked);
     connect(importView_, &ImportView::workEnded, this, &MainWindow::closeIfAsked);
+
+    // The keys people know from other programs: quit and close ask as the window's close button
+    // does, open goes to the import, find to the export's search.
+    for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        connect(new QShortcut(key, this), &QShortcut::activated, this, &QWidget::close);
+    }
+    connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, [this] {
+        showTab(MainTab::importTab);
+        if (importView_->openButton()->isEnabled()) {
+            importView_->openButton()->click();
+        }
+    });
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
+        showTab(MainTab::exportTab);
+        exportView_->filterField()->setFocus(Qt::ShortcutFocusReason);
+        exportView_->filterField()->selectAll();
+    });
 
     // Buttons and checkboxes keep their whole label; the window's minimum grows with them instead.
     for (QAbstractButton* button : findChildren<QAbstractButton*>()) {

@@ -45,15 +45,20 @@ PathRulesEditor::Row PathRulesEditor::makeRow(const QString& id) {
     layout->setContentsMargins(0, 0, 0, 0);
     r.from = new QLineEdit(r.row);
     r.from->setPlaceholderText(QStringLiteral("Pfad auf dem Quellrechner"));
+    r.from->setAccessibleName(QStringLiteral("Regel: Pfad auf dem Quellrechner"));
     // A file dropped anywhere on the screen opens it as a package, also over the rule fields.
     r.from->setAcceptDrops(false);
     r.arrow = new QLabel(r.row);
     r.to = new QLineEdit(r.row);
     r.to->setPlaceholderText(QString::fromStdString(targetPathPlaceholder()));
+    r.to->setAccessibleName(QStringLiteral("Regel: ") + QString::fromStdString(targetPathPlaceholder()));
     r.to->setAcceptDrops(false);
     r.folder = new QToolButton(r.row);
     r.folder->setToolTip(QStringLiteral("Ordner wählen"));
+    r.folder->setAccessibleName(QStringLiteral("Ordner für das Ziel wählen"));
     r.remove = new QToolButton(r.row);
+    r.remove->setToolTip(QStringLiteral("Regel entfernen"));
+    r.remove->setAccessibleName(QStringLiteral("Regel entfernen"));
     r.remove->setAutoRaise(true);
     layout->addWidget(r.from, 1);
     layout->addWidget(r.arrow);

@@ -13,6 +13,7 @@
 
 #include "core/FileUtil.h"
 #include "core/TransferError.h"
+#include "core/UnicodeText.h"
 #include "import/ImportChoices.h"
 #include "import/ImportJournal.h"
 #include "import/ImportPlan.h"
@@ -816,6 +817,8 @@ TEST_F(ImportSessionsTest, PresentSessionsFollowHowTheirHistoriesRelate) {
             EXPECT_EQ(copy.find(cli), std::string::npos) << c.name; // every record names the new id
             EXPECT_EQ(std::count(copy.begin(), copy.end(), '\n'), static_cast<long>(all)) << c.name;
             const std::string newId = names[0].substr(0, names[0].size() - 6);
+            EXPECT_EQ(newId, text::asciiLower(newId))
+                << c.name; // the assistant finds ids by their exact text
             EXPECT_NE(copy.find("\"sessionId\":\"" + newId + "\""), std::string::npos) << c.name;
             std::vector<std::string> entries = listFolderNames(account.url);
             std::erase(entries, "local_s.json");

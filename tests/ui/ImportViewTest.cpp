@@ -416,6 +416,27 @@ TEST_F(ImportViewTest, ReturnDoesWhatTheFocusedControlDoes) {
     EXPECT_TRUE(dialogs.alerts.empty());
 }
 
+// The keys people know from other programs: Ctrl+O opens a package from the export tab too, Ctrl+F
+// goes to the export's search, Ctrl+W closes the window.
+TEST_F(ImportViewTest, ShortcutsOpenFindAndClose) {
+    auto window = makeWindow({});
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_EQ(window->currentTab(), MainTab::exportTab);
+
+    dialogs.openAnswers.push_back(zip);
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(window->currentTab(), MainTab::importTab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->importView()->state().package != nullptr; }, 10000));
+
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(window->currentTab(), MainTab::exportTab);
+    EXPECT_TRUE(window->exportView()->filterField()->hasFocus());
+
+    QTest::keyClick(window.get(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible());
+}
+
 TEST_F(ImportViewTest, ReturnImportsOnlyOutsideTextFieldsAndOpenLists) {
     std::filesystem::create_directories(store.appDir() / "claude-code-sessions" / "zweites" / "orgzwei");
     desktopApp->running = false;
