@@ -1,6 +1,7 @@
 #include "cli/CliArguments.h"
 
 #include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <string_view>
 
@@ -73,6 +74,20 @@ void setFlag(CliArguments& a, std::string_view option) {
     }
 }
 
+// A path that starts at a root: "/"; on the source side also a Windows drive or share (a package from
+// Windows), on this machine's side also its home "~" (expanded on import).
+bool isAbsoluteRuleSide(std::string_view side, bool source) {
+    if (side.starts_with('/')) {
+        return true;
+    }
+    if (!source) {
+        return side == "~" || side.starts_with("~/");
+    }
+    const bool drive = side.size() >= 3 && std::isalpha(static_cast<unsigned char>(side[0])) &&
+                       side[1] == ':' && (side[2] == '\\' || side[2] == '/');
+    return drive || side.starts_with("\\\\");
+}
+
 void setValue(CliArguments& a, std::string_view option, const std::string& value) {
     if (option == "--diverged") {
         if (value != "skip" && value != "copy" && value != "replace") {
@@ -104,7 +119,14 @@ void setValue(CliArguments& a, std::string_view option, const std::string& value
         if (equals == std::string::npos) {
             throw UsageError("--rule erwartet VON=NACH, erhalten: „" + value + "“.");
         }
-        a.rules.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+        const std::string from = value.substr(0, equals), to = value.substr(equals + 1);
+        // A rule with a side left out or relative would be dropped or applied to nothing sensible.
+        if (!isAbsoluteRuleSide(from, true) || !isAbsoluteRuleSide(to, false)) {
+            throw UsageError("--rule braucht links einen absoluten Pfad des Quellrechners und rechts einen "
+                             "absoluten Pfad (oder ~/…) dieses Rechners, erhalten: „" +
+                             value + "“.");
+        }
+        a.rules.emplace_back(from, to);
     } else if (option == "--account") {
         if (a.account) {
             throw UsageError("--account darf nur einmal angegeben werden.");
@@ -257,7 +279,8 @@ std::string helpText() {
            "            --all          alle Sitzungen der Datei\n"
            "            --session ID   diese Sitzung; mehrfach möglich\n"
            "            --rule VON=NACH  Pfad-Regel: Pfade unter VON auf dem Quellrechner liegen hier unter\n"
-           "                           NACH; mehrfach möglich, die längste passende Regel gilt\n"
+           "                           NACH; mehrfach möglich, die längste passende Regel gilt; beide\n"
+           "                           Seiten absolut, ~ in NACH steht für den Home-Ordner hier\n"
            "            --no-default-rule  ohne die Standardregel (Home-Ordner des Quellrechners → "
            "Home-Ordner\n"
            "                           dieses Rechners)\n"

@@ -93,8 +93,9 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
     const Manifest& manifest = package->manifest;
 
     std::vector<PathRule> rules;
+    // The shell leaves a "~" after "=" as it is; on this machine's side it means its home.
     for (const auto& [from, to] : args.rules) {
-        rules.push_back(makePathRule(from, to));
+        rules.push_back(makePathRule(from, to == "~" || to.starts_with("~/") ? loc.home + to.substr(1) : to));
     }
     if (const auto conflicts = ruleConflicts(manifest, rules); !conflicts.empty()) {
         throw TransferError(ruleConflictText(conflicts.front()));

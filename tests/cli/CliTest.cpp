@@ -258,6 +258,10 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndAGermanSynopsis) {
         {{"export", "--all"}, "export braucht --output DATEI."},
         {{"export", "--output", "x.zip"}, "export braucht --all oder mindestens ein --session ID."},
         {{"export", "--output"}, "--output braucht einen Wert."},
+        {{"import", "p.zip", "--rule", "=/x"}, "--rule braucht links einen absoluten Pfad"},
+        {{"import", "p.zip", "--rule", "/a="}, "--rule braucht links einen absoluten Pfad"},
+        {{"import", "p.zip", "--rule", "/a=Projekte"}, "--rule braucht links einen absoluten Pfad"},
+        {{"import", "p.zip", "--rule", "~/a=/b"}, "--rule braucht links einen absoluten Pfad"},
         {{"inspect"}, "inspect braucht eine Export-Datei (.zip)."},
         {{"inspect", "a.zip", "b.zip"}, "Nur eine Datei angeben"},
         {{"import", "a.zip", "--rule", "/ohne/gleichheitszeichen"}, "--rule erwartet VON=NACH"},
@@ -986,6 +990,13 @@ TEST_F(Cli, ARuleForTheSourceHomeReplacesTheDefaultRule) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Json::parse(slurp(target.account() / "local_new.json"))["cwd"],
               (elsewhere / "code" / "app").string());
+
+    // The shell leaves "~" after "=" alone: it stands for this machine's home, not a folder named "~".
+    const auto tilde = target.run({"import", zip.string(), "--session", "local_undated", "--rule",
+                                   (source.home / "code").string() + "=~/Projekte", "--ignore-running-app"});
+    ASSERT_EQ(tilde.status, 0) << tilde.err;
+    EXPECT_EQ(Json::parse(slurp(target.account() / "local_undated.json"))["cwd"],
+              (target.home / "Projekte" / "app").string());
 }
 
 } // namespace
