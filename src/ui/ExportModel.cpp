@@ -146,6 +146,11 @@ std::string selectionSummary(const ExportState& state) {
     return std::to_string(count) + " Sitzung" + (count == 1 ? "" : "en") + ", " + formatByteCount(bytes);
 }
 
+std::string exportButtonText(const ExportState& state) {
+    return state.selected.empty() ? std::string("Exportieren …")
+                                  : countOf(state.selected.size(), "Sitzung", "Sitzungen") + " exportieren …";
+}
+
 bool exportEnabled(const ExportState& state) {
     return !state.selected.empty() && !state.busy;
 }

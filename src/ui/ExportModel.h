@@ -79,6 +79,8 @@ std::vector<LocalSession> selectedSessions(const ExportState& state);
 std::string selectionSummary(const ExportState& state);
 
 bool exportEnabled(const ExportState& state);
+// The main button says what it does: "Exportieren …", or "3 Sitzungen exportieren …" once rows are ticked.
+std::string exportButtonText(const ExportState& state);
 
 // Which icons the title cell shows.
 struct TitleIcons {

@@ -117,6 +117,8 @@ void ExportView::buildWidgets() {
     includeFolders_->setToolTip(QString::fromUtf8(kFoldersOptionTooltip));
     summary_ = new QLabel(this);
     export_ = new QPushButton(QStringLiteral("Exportieren …"), this);
+    // Drawn as the main action; Return reaches it only from the table or itself.
+    export_->setDefault(true);
     options->addWidget(includeMemory_);
     options->addWidget(includeFileHistory_);
     options->addWidget(includeFolders_);
@@ -208,6 +210,7 @@ void ExportView::refresh() {
     summary_->setText(QString::fromStdString(selectionSummary(state_)));
     setSecondary(summary_);
     export_->setEnabled(exportEnabled(state_));
+    export_->setText(QString::fromStdString(exportButtonText(state_)));
 
     statusRow_->showProgress(state_.busy || !state_.status.empty(), state_.busy,
                              QString::fromStdString(state_.status), state_.busy && !stop_->load());

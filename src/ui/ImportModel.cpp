@@ -120,6 +120,11 @@ bool importEnabled(const ImportState& state) {
            ruleConflicts(manifestOf(state), state.rules).empty();
 }
 
+std::string importButtonText(const ImportState& state) {
+    return state.selected.empty() ? std::string("Importieren")
+                                  : countOf(state.selected.size(), "Sitzung", "Sitzungen") + " importieren";
+}
+
 bool isWorking(const ImportState& state) {
     return state.busy || state.quitting || state.undoing;
 }

@@ -97,6 +97,8 @@ StatusColor folderColor(FolderStatus status);
 StatusColor statusColor(const ImportPreview& row);
 
 bool importEnabled(const ImportState& state);
+// The main button says what it does: "Importieren", or "12 Sitzungen importieren" once rows are ticked.
+std::string importButtonText(const ImportState& state);
 bool showsFoldersOption(const ImportState& state);
 bool showsAccountPicker(const ImportState& state);
 bool showsNoAccountWarning(const ImportState& state);

@@ -76,6 +76,8 @@ ImportPackagePage::ImportPackagePage(QWidget* parent) : QWidget(parent) {
     all_ = new QPushButton(QStringLiteral("Alle"), this);
     none_ = new QPushButton(QStringLiteral("Keine"), this);
     import_ = new QPushButton(QStringLiteral("Importieren"), this);
+    // Drawn as the main action; Return reaches it only from the table or itself.
+    import_->setDefault(true);
     for (QWidget* w :
          std::initializer_list<QWidget*>{overwrite_, includeMemory_, includeFileHistory_, includeFolders_}) {
         options->addWidget(w);
@@ -172,6 +174,7 @@ void ImportPackagePage::showState(const ImportState& state, const QPalette& pale
         setCheckedQuietly(desktopEntries_, false);
     }
     import_->setEnabled(importEnabled(state));
+    import_->setText(QString::fromStdString(importButtonText(state)));
     for (QWidget* w : std::initializer_list<QWidget*>{otherFile_, all_, none_}) {
         w->setEnabled(!isWorking(state));
     }

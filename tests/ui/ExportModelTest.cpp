@@ -174,6 +174,13 @@ TEST(ExportModel, ExportNeedsASelectionAndNoRunningExport) {
         state.busy = c.busy;
         EXPECT_EQ(exportEnabled(state), c.enabled) << c.selected.size() << c.busy;
     }
+    // The button says what it will do.
+    ExportState state = fixture();
+    EXPECT_EQ(exportButtonText(state), "Exportieren …");
+    state.selected = keys({"a"});
+    EXPECT_EQ(exportButtonText(state), "1 Sitzung exportieren …");
+    state.selected = keys({"a", "b"});
+    EXPECT_EQ(exportButtonText(state), "2 Sitzungen exportieren …");
 }
 
 TEST(ExportModel, TitleIconsMarkArchivedSessionsAndMissingTranscripts) {

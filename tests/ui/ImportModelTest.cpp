@@ -141,6 +141,11 @@ TEST_F(ImportModelTest, ImportNeedsASelectionAnAccountAndNoRunningImport) {
     state = ready;
     state.busy = true;
     EXPECT_FALSE(importEnabled(state));
+    EXPECT_EQ(importButtonText(ready), "2 Sitzungen importieren");
+    state.selected = {"local_a"};
+    EXPECT_EQ(importButtonText(state), "1 Sitzung importieren");
+    state.selected.clear();
+    EXPECT_EQ(importButtonText(state), "Importieren");
     EXPECT_TRUE(showsProgressRow(state));
 }
 
