@@ -112,7 +112,9 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
     // Nothing only where there are no accounts: then only terminal sessions can be imported.
     const std::optional<AccountDir> account = requested ? requested : defaultAccount(manifest, accounts);
     const auto demo = environment.demo ? std::optional(DemoFileSystem{loc.home}) : std::nullopt;
-    auto previews = buildPreviews(*package, plan, account, demo);
+    // The import takes the preview's comparisons instead of reading every present transcript again.
+    ComparisonCache comparisons;
+    auto previews = buildPreviews(*package, plan, account, demo, &comparisons);
     markSharedProjectKeys(previews, demo ? std::nullopt : std::optional(loc.configDir / store::kProjectsDir));
 
     std::set<std::string> selected;
@@ -218,7 +220,8 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
                                 .includeFileHistory = !args.noFileHistory,
                                 .includeFolders = includeFolders,
                                 .desktopEntries = args.desktopEntries.value_or(account.has_value()),
-                                .diverged = diverged};
+                                .diverged = diverged,
+                                .comparisons = &comparisons};
     const ImportResult result =
         importSessions(*package, selected, plan, account, options, loc,
                        {.progress = [&](const std::string& text) { progress.show(text); }});

@@ -1,5 +1,7 @@
 #include "core/FileUtil.h"
 
+#include "core/Parallel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -105,13 +107,14 @@ thread_local DurableBatch* currentBatch = nullptr;
 // the unpacked package included, which is then only deleted again.
 void flushAll(const std::vector<fs::path>& paths, const std::vector<const fs::path*>& names) {
     constexpr std::size_t kFlushers = 16;
-    std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::size_t failedAt = 0;
     int failedErrno = 0;
     std::mutex failure;
-    auto work = [&] {
-        for (std::size_t i = next++; i < paths.size() && !failed; i = next++) {
+    forEachOnThreads(paths.size(), kFlushers, [&](std::size_t i) {
+        if (failed)
+            return;
+        {
             int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
             // A copy keeps its source's permission bits, which may not allow reading.
             if (fd < 0 && errno == EACCES)
@@ -130,14 +133,7 @@ void flushAll(const std::vector<fs::path>& paths, const std::vector<const fs::pa
                 }
             }
         }
-    };
-    std::vector<std::thread> threads;
-    const std::size_t count = std::min(kFlushers, paths.size());
-    for (std::size_t t = 1; t < count; ++t)
-        threads.emplace_back(work);
-    work();
-    for (auto& t : threads)
-        t.join();
+    });
     if (failed)
         throwFileError("write", *names[failedAt], failedErrno);
 }

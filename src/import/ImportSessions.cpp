@@ -459,7 +459,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
              existsFollowing(account->url / (component(session->sessionId) + store::kSessionEntrySuffix))) ||
             (session->isTerminal() && terminalSessionPresent(*session, storeTranscripts));
         if (present) {
-            const auto history = comparePresentSession(package, *session, plan);
+            const auto history = comparePresentSession(package, *session, plan, options.comparisons);
             const PresentAction action =
                 presentAction(history, options.overwrite, divergedChoiceFor(options, session->sessionId));
             if (action == PresentAction::skip) {

@@ -13,6 +13,7 @@
 #include "core/RunControl.h"
 #include "import/ImportPackage.h"
 #include "import/ImportPlan.h"
+#include "import/ImportPreview.h"
 #include "import/StoreLock.h"
 #include "import/TranscriptComparison.h"
 #include "store/AccountDir.h"
@@ -73,6 +74,8 @@ struct ImportOptions {
     // they are replaced with `overwrite` and skipped without.
     std::optional<DivergedChoice> diverged = std::nullopt;
     std::map<std::string, DivergedChoice> divergedBySession = {};
+    // Comparisons a preview of this run made already (only from the same thread), or nothing.
+    ComparisonCache* comparisons = nullptr;
     // How long to wait for another import into the same data to finish before giving up.
     std::chrono::milliseconds lockWait = kDefaultStoreLockWait;
 };

@@ -124,7 +124,6 @@ TranscriptComparison compareTranscripts(const fs::path& packaged, const fs::path
     TranscriptComparison result;
     std::optional<std::string_view> a = fromPackage.next(), b = here.next();
     while (a && b && sameRecord(*a, *b, mapper)) {
-        ++result.shared;
         a = fromPackage.next();
         b = here.next();
     }

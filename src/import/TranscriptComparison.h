@@ -15,7 +15,6 @@ namespace wk {
 // Transcripts are append-only lists of records, one per line, so two copies of one can be told
 // apart exactly: equal, one the start of the other, or apart after a shared start.
 struct TranscriptComparison {
-    std::size_t shared = 0;      // lines both have, from the start
     std::size_t packageOnly = 0; // lines after those that only the package has
     std::size_t localOnly = 0;   // lines after those that only this machine has
     friend bool operator==(const TranscriptComparison&, const TranscriptComparison&) = default;

@@ -1,7 +1,6 @@
 #include "store/LocalSession.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 
 #include "core/Display.h"
 #include "core/FileUtil.h"
+#include "core/Parallel.h"
 #include "store/StoreLayout.h"
 #include "store/TranscriptSummary.h"
 
@@ -136,23 +136,15 @@ std::string folderOfKey(std::string key) {
 
 // Summaries on every core: the scan reads two pieces of each file and waits on the disk.
 void summarize(std::vector<UnnamedTranscript>& transcripts, const fs::path& projects) {
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next++; i < transcripts.size(); i = next++) {
-            auto& t = transcripts[i];
-            t.summary =
-                summarizeTranscript(projects / t.projectKey / (t.cliSessionId + store::kTranscriptSuffix));
-        }
-    };
+    // Threads pay off only for many files.
     constexpr std::size_t kPerThread = 64;
     const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
                                                       transcripts.size() / kPerThread);
-    std::vector<std::thread> helpers;
-    for (std::size_t k = 1; k < threads; ++k)
-        helpers.emplace_back(work);
-    work();
-    for (auto& helper : helpers)
-        helper.join();
+    forEachOnThreads(transcripts.size(), threads, [&](std::size_t i) {
+        auto& t = transcripts[i];
+        t.summary =
+            summarizeTranscript(projects / t.projectKey / (t.cliSessionId + store::kTranscriptSuffix));
+    });
 }
 
 // Adds a terminal session for every transcript that no entry names; a subagent's transcript joins
