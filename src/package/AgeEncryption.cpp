@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -486,17 +487,6 @@ std::array<std::uint8_t, agecrypto::kNonceSize> chunkNonce(std::uint64_t counter
     return nonce;
 }
 
-std::size_t readFull(const ByteSource& source, std::uint8_t* out, std::size_t size) {
-    std::size_t filled = 0;
-    while (filled < size) {
-        const std::size_t n = source(reinterpret_cast<char*>(out) + filled, size - filled);
-        if (n == 0)
-            break;
-        filled += n;
-    }
-    return filled;
-}
-
 void emit(const ByteSink& out, const std::vector<std::uint8_t>& bytes, std::size_t size) {
     out(std::string_view(reinterpret_cast<const char*>(bytes.data()), size));
 }
@@ -544,25 +534,6 @@ void decryptPayload(Input& in, ChaChaPoly& cipher, const ByteSink& out) {
     }
 }
 
-void encryptPayload(const ByteSource& plaintext, ChaChaPoly& cipher, const ByteSink& out) {
-    std::vector<std::uint8_t> chunk(kChunkSize);
-    std::vector<std::uint8_t> next(kChunkSize);
-    std::vector<std::uint8_t> sealed(kSealedChunkSize);
-    std::size_t size = readFull(plaintext, chunk.data(), chunk.size());
-    for (std::uint64_t counter = 0;; ++counter) {
-        // A full chunk is the final one only when nothing follows it; an empty payload is one empty
-        // final chunk.
-        const std::size_t nextSize = size == kChunkSize ? readFull(plaintext, next.data(), next.size()) : 0;
-        const bool final = nextSize == 0;
-        cipher.seal(chunkNonce(counter, final), Bytes(chunk.data(), size), sealed.data());
-        emit(out, sealed, size + agecrypto::kTagSize);
-        if (final)
-            return;
-        chunk.swap(next);
-        size = nextSize;
-    }
-}
-
 std::string stanzaText(const std::vector<std::string>& arguments, Bytes body) {
     std::string text = "-> " + join(arguments, ' ') + '\n';
     const std::string encoded = base64(body);
@@ -598,7 +569,10 @@ ByteSink fileSink(int fd, fs::path name) {
     return [fd, name = std::move(name)](std::string_view bytes) { writeAll(fd, bytes, name); };
 }
 
-void ageEncrypt(const ByteSource& plaintext, const ByteSink& out, const AgeEncryptTo& to) {
+namespace {
+
+// The header for `to`, up to and including the payload nonce, and the payload cipher it sets up.
+std::string encryptionHeader(const AgeEncryptTo& to, std::optional<ChaChaPoly>& cipher) {
     if (to.passphrase.empty() && to.recipients.empty())
         throw TransferError("Zum Verschlüsseln fehlt ein Passwort oder ein Empfänger.");
     if (!to.passphrase.empty() && !to.recipients.empty()) {
@@ -636,10 +610,71 @@ void ageEncrypt(const ByteSource& plaintext, const ByteSink& out, const AgeEncry
     std::array<std::uint8_t, kStreamNonceSize> nonce{};
     agecrypto::randomBytes(nonce);
     header.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
-    out(header);
+    cipher.emplace(payloadKey(fileKey, nonce));
+    return header;
+}
 
-    ChaChaPoly cipher(payloadKey(fileKey, nonce));
-    encryptPayload(plaintext, cipher, out);
+} // namespace
+
+struct AgeEncryptingSink::State {
+    ByteSink out;
+    std::optional<ChaChaPoly> cipher;
+    std::vector<std::uint8_t> chunk;
+    std::vector<std::uint8_t> sealed;
+    std::size_t size = 0; // bytes in `chunk`
+    std::uint64_t counter = 0;
+    bool finished = false;
+
+    void seal(bool final) {
+        cipher->seal(chunkNonce(counter++, final), Bytes(chunk.data(), size), sealed.data());
+        emit(out, sealed, size + agecrypto::kTagSize);
+        size = 0;
+    }
+};
+
+AgeEncryptingSink::AgeEncryptingSink(ByteSink out, const AgeEncryptTo& to) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.out = std::move(out);
+    const std::string header = encryptionHeader(to, s.cipher);
+    s.chunk.resize(kChunkSize);
+    s.sealed.resize(kSealedChunkSize);
+    s.out(header);
+}
+
+AgeEncryptingSink::~AgeEncryptingSink() {
+    if (state_)
+        OPENSSL_cleanse(state_->chunk.data(), state_->chunk.size());
+}
+
+void AgeEncryptingSink::write(std::string_view bytes) {
+    State& s = *state_;
+    if (s.finished)
+        throw std::logic_error("AgeEncryptingSink::write after finish");
+    while (!bytes.empty()) {
+        // A full chunk is sealed only once more follows: the last one, full or not, is the final one.
+        if (s.size == kChunkSize)
+            s.seal(false);
+        const std::size_t n = std::min(bytes.size(), kChunkSize - s.size);
+        std::memcpy(s.chunk.data() + s.size, bytes.data(), n);
+        s.size += n;
+        bytes.remove_prefix(n);
+    }
+}
+
+void AgeEncryptingSink::finish() {
+    State& s = *state_;
+    if (s.finished)
+        return;
+    s.seal(true); // an empty payload is one empty final chunk
+    s.finished = true;
+}
+
+void ageEncrypt(const ByteSource& plaintext, const ByteSink& out, const AgeEncryptTo& to) {
+    AgeEncryptingSink sink(out, to);
+    std::vector<char> buffer(kChunkSize);
+    while (const std::size_t n = plaintext(buffer.data(), buffer.size()))
+        sink.write(std::string_view(buffer.data(), n));
+    sink.finish();
 }
 
 void ageEncryptFile(const fs::path& plaintext, const ByteSink& out, const AgeEncryptTo& to) {

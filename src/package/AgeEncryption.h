@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,23 @@ ByteSink fileSink(int fd, std::filesystem::path name);
 // is written; a failure later (reading, writing) leaves part of a file in `out`, so write into a
 // temporary file that is renamed into place only on success, as writeFileAtomicallyStreamed does.
 void ageEncrypt(const ByteSource& plaintext, const ByteSink& out, const AgeEncryptTo& to);
+// The same, pushed: each write encrypts what it is given as it comes, and finish() ends the file.
+// For writers that produce the plaintext as they go (a package written straight into an encrypted
+// file, never on disk in the clear). The header is written by the constructor. Without finish()
+// the file lacks its final chunk, which any reader refuses as cut off.
+class AgeEncryptingSink {
+  public:
+    AgeEncryptingSink(ByteSink out, const AgeEncryptTo& to);
+    ~AgeEncryptingSink(); // wipes the plaintext it still holds
+    AgeEncryptingSink(const AgeEncryptingSink&) = delete;
+    AgeEncryptingSink& operator=(const AgeEncryptingSink&) = delete;
+    void write(std::string_view bytes);
+    void finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 // The same for a file, e.g. the finished ZIP of an export, written straight into the destination:
 //   writeFileAtomicallyStreamed(destination, [&](const ByteSink& s) { ageEncryptFile(zip, s, to); });
 void ageEncryptFile(const std::filesystem::path& plaintext, const ByteSink& out, const AgeEncryptTo& to);

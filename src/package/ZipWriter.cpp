@@ -24,6 +24,7 @@
 #include "core/ErrorText.h"
 #include "core/FileUtil.h"
 #include "core/Interruption.h"
+#include "package/AgeEncryption.h"
 #include "package/SafeNames.h"
 #include "package/ZipCommon.h"
 
@@ -37,7 +38,8 @@ namespace fs = std::filesystem;
 // bytes depend neither on the number of threads nor on timing. The format written is the plain
 // subset every reader knows: local headers with the sizes filled in (no data descriptors), deflate
 // or stored, Zip64 records only where a size, an offset or the entry count needs them, UTF-8 names
-// flagged as such, DOS times plus the exact Unix modification time, Unix permissions.
+// flagged as such, DOS times plus the exact Unix modification time, Unix permissions. Only an
+// encrypted package, which is written strictly forward, gives its large entries data descriptors.
 namespace {
 
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
@@ -53,6 +55,8 @@ constexpr std::uint32_t kVersionPlain = 20;    // deflate, folders
 constexpr std::uint32_t kVersionZip64 = 45;    // Zip64 fields
 constexpr std::uint32_t kMadeOnUnix = 3u << 8; // the external attributes carry Unix permissions
 constexpr std::uint32_t kFlagUtf8Names = 1u << 11;
+constexpr std::uint32_t kFlagDataDescriptor = 1u << 3; // CRC and sizes follow the data
+constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
 constexpr std::uint32_t kMethodStored = 0;
 constexpr std::uint32_t kMethodDeflate = 8;
 constexpr std::uint32_t kZip64ExtraId = 0x0001;
@@ -246,6 +250,7 @@ struct Record {
     bool folder = false;
     bool stored = false;
     bool zip64Local = false;
+    bool described = false; // its CRC and sizes follow its data (a data descriptor)
     std::uint32_t mode = 0;
     std::uint32_t dos = 0;
     std::int64_t mtime = 0;
@@ -274,6 +279,9 @@ struct ZipWriter::Impl {
     fs::path temp;
     std::optional<interruption::CleanupGuard> tempGuard; // an interrupted run removes the temp file
     int fd = -1;
+    // Set when the package is written encrypted: everything goes through it, nothing is written
+    // back, so a large entry carries its CRC and sizes after its data.
+    std::optional<AgeEncryptingSink> encrypted;
     bool finished = false;
     std::exception_ptr broken; // the first failure; the ZIP is not usable after it
     std::unordered_set<std::string> files;
@@ -408,7 +416,10 @@ struct ZipWriter::Impl {
     // ---- output ----
 
     void flush() {
-        writeAll(fd, buffer, destination);
+        if (encrypted)
+            encrypted->write(buffer);
+        else
+            writeAll(fd, buffer, destination);
         buffer.clear();
     }
 
@@ -449,19 +460,22 @@ struct ZipWriter::Impl {
         r.offset = position;
         std::string h;
         put32(h, kLocalHeaderSignature);
+        // A described entry's values are not known yet: zero here, and in its descriptor.
+        const std::uint64_t size = r.described ? 0 : r.size;
+        const std::uint64_t compressed = r.described ? 0 : r.compressed;
         put16(h, r.zip64Local ? kVersionZip64 : kVersionPlain);
-        put16(h, kFlagUtf8Names);
+        put16(h, flags(r));
         put16(h, r.stored ? kMethodStored : kMethodDeflate);
         put32(h, r.dos);
-        put32(h, r.crc);
-        put32(h, r.zip64Local ? kMax32 : static_cast<std::uint32_t>(r.compressed));
-        put32(h, r.zip64Local ? kMax32 : static_cast<std::uint32_t>(r.size));
+        put32(h, r.described ? 0 : r.crc);
+        put32(h, r.zip64Local ? kMax32 : static_cast<std::uint32_t>(compressed));
+        put32(h, r.zip64Local ? kMax32 : static_cast<std::uint32_t>(size));
         std::string extra;
         if (r.zip64Local) {
             put16(extra, kZip64ExtraId);
             put16(extra, 16);
-            put64(extra, r.size);
-            put64(extra, r.compressed);
+            put64(extra, size);
+            put64(extra, compressed);
         }
         extra += timeExtra(r);
         put16(h, static_cast<std::uint32_t>(r.name.size()));
@@ -471,8 +485,31 @@ struct ZipWriter::Impl {
         emit(h);
     }
 
+    static std::uint32_t flags(const Record& r) {
+        return kFlagUtf8Names | (r.described ? kFlagDataDescriptor : 0u);
+    }
+
     // A pieced entry's CRC and compressed size (and a filtered one's size) are known only after
-    // its last piece.
+    // its last piece: written back into its local header, or after its data when nothing can be
+    // written back.
+    void writeSizes(const Record& r) {
+        if (!r.described) {
+            patchSizes(r);
+            return;
+        }
+        std::string d;
+        put32(d, kDataDescriptorSignature);
+        put32(d, r.crc);
+        if (r.zip64Local) {
+            put64(d, r.compressed);
+            put64(d, r.size);
+        } else {
+            put32(d, static_cast<std::uint32_t>(r.compressed));
+            put32(d, static_cast<std::uint32_t>(r.size));
+        }
+        emit(d);
+    }
+
     void patchSizes(const Record& r) {
         std::string crc;
         put32(crc, r.crc);
@@ -506,6 +543,7 @@ struct ZipWriter::Impl {
                 Record& r = p.record;
                 if (p.written == 0) {
                     // A whole entry's header is final; a pieced one's is fixed up at its end.
+                    r.described = encrypted && p.jobs.size() > 1;
                     r.stored = job->stored;
                     r.crc = job->crc;
                     r.compressed = job->out.size();
@@ -527,7 +565,7 @@ struct ZipWriter::Impl {
                 job.reset();
                 ++p.written;
                 if (p.written == p.jobs.size() && p.jobs.size() > 1)
-                    patchSizes(r);
+                    writeSizes(r);
             }
             if (p.jobs.empty())
                 writeLocalHeader(p.record);
@@ -606,7 +644,7 @@ struct ZipWriter::Impl {
             put32(h, kCentralHeaderSignature);
             put16(h, kMadeOnUnix | kVersionZip64);
             put16(h, (bigSize || bigOffset) ? kVersionZip64 : kVersionPlain);
-            put16(h, kFlagUtf8Names);
+            put16(h, flags(r));
             put16(h, r.stored ? kMethodStored : kMethodDeflate);
             put32(h, r.dos);
             put32(h, r.crc);
@@ -658,7 +696,7 @@ struct ZipWriter::Impl {
     }
 };
 
-ZipWriter::ZipWriter(const fs::path& zipFile) : impl_(std::make_unique<Impl>()) {
+ZipWriter::ZipWriter(const fs::path& zipFile, const AgeEncryptTo* encryptTo) : impl_(std::make_unique<Impl>()) {
     Impl& z = *impl_;
     z.destination = zipFile;
     // The ZIP grows next to its destination and replaces it only when complete, so a failure
@@ -675,6 +713,8 @@ ZipWriter::ZipWriter(const fs::path& zipFile) : impl_(std::make_unique<Impl>()) 
         z.tempGuard.reset();
         throwFileError("write", zipFile, err);
     }
+    if (encryptTo)
+        z.encrypted.emplace(fileSink(z.fd, zipFile), *encryptTo);
     z.startWorkers();
 }
 
@@ -779,6 +819,8 @@ void ZipWriter::finish() {
         z.drain(true);
         z.stopWorkers();
         z.writeCentralDirectory();
+        if (z.encrypted)
+            z.encrypted->finish();
         if (::fsync(z.fd) != 0)
             throwFileError("write", z.destination, errno);
         int fd = z.fd;

@@ -8,6 +8,8 @@
 
 namespace wk {
 
+struct AgeEncryptTo;
+
 // Writes a ZIP file entry by entry (deflate, UTF-8 names with the UTF-8 flag, Zip64 when needed,
 // real modification times, no platform metadata). Entry names are relative with "/" separators;
 // a name twice, or as both file and folder, is refused. The ZIP grows in a temporary file next to
@@ -17,7 +19,9 @@ namespace wk {
 // be read gives its file-system error.
 class ZipWriter {
   public:
-    explicit ZipWriter(const std::filesystem::path& zipFile);
+    // With `encryptTo`, the package is written as an age file that opens with its passphrase or
+    // recipients' keys; the ZIP inside never lands on disk in the clear.
+    explicit ZipWriter(const std::filesystem::path& zipFile, const AgeEncryptTo* encryptTo = nullptr);
     ~ZipWriter();
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ChildProcess.h"
+#include "package/AgeEncryption.h"
 #include "core/TransferError.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilding.h"
@@ -91,32 +92,49 @@ std::string expectReadersAccept(const fs::path& zip) {
     return unzip->output;
 }
 
-TEST(ZipWriterTest, StandardReadersAcceptTheZip) {
-    TempDir tmp;
-    put(tmp / "src" / "Ordner mit ü" / "a b.txt", std::string(100000, 'x'));
-    put(tmp / "src" / "manifest.json", "{}");
-    // Larger than what is compressed in one piece, and not a whole number of pieces.
+// Files of every kind the writer treats differently: small, large in pieces (and not a whole
+// number of them), incompressible, empty. Written plainly and encrypted (where a large entry's CRC
+// and sizes follow its data), then decrypted: the same ZIP for every reader.
+TEST(ZipWriterTest, StandardReadersAcceptTheZipPlainAndEncrypted) {
     const std::string large = mixedContent((21u << 20) + 12345, 7);
-    put(tmp / "src" / "groß.jsonl", large);
     std::mt19937 random(3);
     std::string noise(70000, '\0');
     for (auto& c : noise)
         c = static_cast<char>(random());
-    put(tmp / "src" / "zufall.bin", noise);
-    put(tmp / "src" / "leer", "");
-    packFolder(tmp / "src", tmp / "p.zip");
+    AgeEncryptTo passphrase;
+    passphrase.passphrase = "Kiste auf Reisen";
+    passphrase.workFactor = 10;
+    for (const AgeEncryptTo* encryptTo : std::vector<const AgeEncryptTo*>{nullptr, &passphrase}) {
+        SCOPED_TRACE(encryptTo ? "verschlüsselt" : "offen");
+        TempDir tmp;
+        put(tmp / "src" / "Ordner mit ü" / "a b.txt", std::string(100000, 'x'));
+        put(tmp / "src" / "manifest.json", "{}");
+        put(tmp / "src" / "groß.jsonl", large);
+        put(tmp / "src" / "zufall.bin", noise);
+        put(tmp / "src" / "leer", "");
+        if (encryptTo) {
+            packFolder(tmp / "src", tmp / "p.zip.age", encryptTo);
+            EXPECT_TRUE(isAgeFile(tmp / "p.zip.age"));
+            EXPECT_EQ(listTree(tmp.path()).size(), listTree(tmp / "src").size() + 2) << "no file beside";
+            AgeDecryptWith with;
+            with.passphrase = passphrase.passphrase;
+            ageDecryptToNewFile(tmp / "p.zip.age", tmp / "p.zip", with);
+        } else {
+            packFolder(tmp / "src", tmp / "p.zip");
+        }
 
-    extractArchive(tmp / "p.zip", tmp / "aus");
-    EXPECT_EQ(listTree(tmp / "aus"), listTree(tmp / "src"));
-    EXPECT_TRUE(slurp(tmp / "aus" / "groß.jsonl") == large);
-    EXPECT_TRUE(slurp(tmp / "aus" / "zufall.bin") == noise);
-    auto sevenZip = runProcess("7z", {"t", (tmp / "p.zip").string()});
-    ASSERT_TRUE(sevenZip.has_value());
-    EXPECT_EQ(sevenZip->exitStatus, 0) << sevenZip->output;
+        extractArchive(tmp / "p.zip", tmp / "aus");
+        EXPECT_EQ(listTree(tmp / "aus"), listTree(tmp / "src"));
+        EXPECT_TRUE(slurp(tmp / "aus" / "groß.jsonl") == large);
+        EXPECT_TRUE(slurp(tmp / "aus" / "zufall.bin") == noise);
+        auto sevenZip = runProcess("7z", {"t", (tmp / "p.zip").string()});
+        ASSERT_TRUE(sevenZip.has_value());
+        EXPECT_EQ(sevenZip->exitStatus, 0) << sevenZip->output;
 
-    const std::string listed = expectReadersAccept(tmp / "p.zip");
-    if (!listed.empty()) {
-        EXPECT_NE(listed.find("Ordner mit ü/a b.txt"), std::string::npos) << listed;
+        const std::string listed = expectReadersAccept(tmp / "p.zip");
+        if (!listed.empty()) {
+            EXPECT_NE(listed.find("Ordner mit ü/a b.txt"), std::string::npos) << listed;
+        }
     }
 }
 

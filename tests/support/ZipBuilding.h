@@ -58,10 +58,11 @@ inline void writeRawZip(const std::filesystem::path& zip, const std::vector<RawE
 }
 
 // Packs the plain files and folders inside `source` (not the folder's own name) with the program's
-// own writer, names sorted; links and special files are left out.
-inline void packFolder(const std::filesystem::path& source, const std::filesystem::path& zip) {
+// own writer, names sorted; links and special files are left out. With `encryptTo`, encrypted.
+inline void packFolder(const std::filesystem::path& source, const std::filesystem::path& zip,
+                       const AgeEncryptTo* encryptTo = nullptr) {
     namespace fs = std::filesystem;
-    ZipWriter writer(zip);
+    ZipWriter writer(zip, encryptTo);
     std::vector<fs::path> paths;
     for (const auto& entry : fs::recursive_directory_iterator(source))
         paths.push_back(entry.path());
