@@ -393,7 +393,7 @@ ExportResult exportPackage(const std::vector<LocalSession>& sessions, const Expo
     // The writer grows a temporary file next to the destination and renames it over the
     // destination only in finish(); any failure before that removes it and leaves an older
     // package of that name as it was.
-    ZipWriter writer(destination);
+    ZipWriter writer(destination, options.encryptTo ? &*options.encryptTo : nullptr);
     writer.addBytes(layout::kManifestFile, manifestBytes);
     for (const auto& entry : plan.entries()) {
         if (control.shouldStop())

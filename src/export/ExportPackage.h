@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/RunControl.h"
+#include "package/AgeEncryption.h"
 #include "store/ClaudeLocations.h"
 #include "store/LocalSession.h"
 
@@ -21,6 +22,8 @@ struct ExportOptions {
     // possible secrets replaced by a marker (maskSecrets, maskTextSecrets); binary companion files
     // stay as they are, and so do the files on this machine.
     bool maskSecrets = false;
+    // Set: the package is written as an age file for this passphrase or these recipients.
+    std::optional<AgeEncryptTo> encryptTo = {};
 };
 
 // The export was stopped on request; the temporary file is gone and `destination` untouched.

@@ -106,7 +106,24 @@ fs::path ownerLockFile(const fs::path& extractionFolder) {
     return file;
 }
 
+std::optional<bool> packageNeedsPassphrase(const fs::path& zip) {
+    if (!isAgeFile(zip))
+        return std::nullopt;
+    try {
+        return ageNeedsPassphrase(zip);
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt; // opening says what is wrong with the file
+    }
+}
+
 namespace {
+
+// Where an encrypted package is decrypted to, beside its extraction folder and under its lock.
+fs::path decryptedPackageFile(const fs::path& extractionFolder) {
+    fs::path file = extractionFolder;
+    file += ".zip";
+    return file;
+}
 
 // Whether a live process still holds the folder's owner lock; nothing when there is no lock file.
 std::optional<bool> ownerAlive(const fs::path& lockFile) {
@@ -126,12 +143,14 @@ void removeStaleExtractionFolders(const fs::path& temporaryFolder, fs::file_time
         if ((name.starts_with(kExtractionPrefix) || name.starts_with(kExportStagingPrefix)) &&
             name.ends_with(".zip")) {
             // A package staged on its way from standard input or to standard output by a run that
-            // was killed: no run keeps one for a day.
+            // was killed: no run keeps one for a day. A decrypted package goes at once when the run
+            // that held its folder's owner lock ended.
             const fs::path file = temporaryFolder / name;
             struct stat st {};
             std::error_code error;
             if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-                fs::last_write_time(file, error) < before && !error) {
+                ((fs::last_write_time(file, error) < before && !error) ||
+                 ownerAlive(fs::path(file).replace_extension(".lock")) == false)) {
                 ::unlink(file.c_str());
             }
             continue;
@@ -145,6 +164,7 @@ void removeStaleExtractionFolders(const fs::path& temporaryFolder, fs::file_time
             fs::path folder = lockFile;
             folder.replace_extension();
             if (!entryExists(folder) && ownerAlive(lockFile) == false) {
+                ::unlink(decryptedPackageFile(folder).c_str());
                 ::unlink(lockFile.c_str());
             }
             continue;
@@ -162,12 +182,13 @@ void removeStaleExtractionFolders(const fs::path& temporaryFolder, fs::file_time
         const bool stale = alive ? !*alive : fs::last_write_time(folder, error) < before && !error;
         if (stale) {
             removeQuietly(folder);
+            ::unlink(decryptedPackageFile(folder).c_str());
             ::unlink(lockFile.c_str());
         }
     }
 }
 
-ImportPackagePtr openPackageFromStream(int fd) {
+ImportPackagePtr openPackageFromStream(int fd, const PackageKeyRequest& key) {
     if (::isatty(fd)) {
         throw TransferError("Auf der Standardeingabe kommt keine Export-Datei an, dort ist ein Terminal. "
                             "Die Datei umleiten, etwa: wanderkiste-cli import - < Paket.zip");
@@ -197,10 +218,10 @@ ImportPackagePtr openPackageFromStream(int fd) {
             writeAll(out.get(), std::string_view(buffer.data(), n), zip);
         }
     }
-    return openPackage(zip);
+    return openPackage(zip, key);
 }
 
-ImportPackagePtr openPackage(const fs::path& zip) {
+ImportPackagePtr openPackage(const fs::path& zip, const PackageKeyRequest& key) {
     struct stat st {};
     if (::stat(zip.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         throw TransferError(S_ISDIR(st.st_mode)
@@ -235,7 +256,23 @@ ImportPackagePtr openPackage(const fs::path& zip) {
     } lockCloser{ownerLock, ownerLockFile(folder)};
     // Also a failed or refused extraction must not leave a half-filled folder behind.
     FolderGuard guard(folder);
-    extractArchive(zip, folder);
+    if (isAgeFile(zip)) {
+        // The plain package exists only while it is unpacked, private to this user.
+        const fs::path plain = decryptedPackageFile(folder);
+        const interruption::CleanupGuard plainCleanup(plain);
+        struct RemoveAtEnd {
+            const fs::path& file;
+            ~RemoveAtEnd() { removeQuietly(file); }
+        } removeAtEnd{plain};
+        if (!key) {
+            throw TransferError("Die Export-Datei " + quoted(zip.string()) +
+                                " ist verschlüsselt; zum Öffnen fehlt das Passwort oder der Schlüssel.");
+        }
+        ageDecryptToNewFile(zip, plain, key(zip));
+        extractArchive(plain, folder);
+    } else {
+        extractArchive(zip, folder);
+    }
 
     // A manifest describes a million sessions in a few hundred MB; anything larger is no package.
     std::error_code sizeError;

@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/Interruption.h"
+#include "package/AgeEncryption.h"
 #include "package/Manifest.h"
 
 namespace wk {
@@ -42,17 +45,28 @@ struct PackedFolderContent {
 };
 PackedFolderContent packedFolderContent(const ImportPackage& package, const std::string& projectKey);
 
+// What opens an encrypted package (an age file, whatever its name): asked with the encrypted file
+// only once it is known to be one, so a plain package never asks. ageNeedsPassphrase(file) tells
+// whether to ask for a passphrase or for identities. May throw to refuse.
+using PackageKeyRequest = std::function<AgeDecryptWith(const std::filesystem::path& encrypted)>;
+
+// Whether a package file is encrypted: nothing for a plain package (or one that cannot be read,
+// which opening reports), else true for a passphrase and false for identities.
+std::optional<bool> packageNeedsPassphrase(const std::filesystem::path& zip);
+
 // Extracts `zip` into a new private "wanderkiste-import-<UUID>" folder in the temporary folder and
 // checks the manifest. Throws TransferError with the German message of the first failing check; a
 // `zip` that is not a regular file (a pipe, a device) is refused before anything is read. Extraction
-// folders that killed or crashed runs left behind are removed first.
-ImportPackagePtr openPackage(const std::filesystem::path& zip);
+// folders that killed or crashed runs left behind are removed first. An encrypted package is
+// decrypted with what `key` gives into a private file beside the extraction folder, gone again once
+// the package is unpacked; a wrong key throws AgeError (noMatch), leaving nothing behind.
+ImportPackagePtr openPackage(const std::filesystem::path& zip, const PackageKeyRequest& key = {});
 
 // The same for a package arriving on `fd` (standard input of a pipe): it is first copied into a
 // private file in the temporary folder, which is removed again once the package is unpacked (or
 // the program is interrupted). The copy stops when it would leave less than the extraction's
 // reserve of free space; a terminal on `fd` is refused before anything is read.
-ImportPackagePtr openPackageFromStream(int fd);
+ImportPackagePtr openPackageFromStream(int fd, const PackageKeyRequest& key = {});
 
 // The file beside an extraction folder whose lock its package holds while it lives.
 std::filesystem::path ownerLockFile(const std::filesystem::path& extractionFolder);

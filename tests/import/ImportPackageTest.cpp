@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fcntl.h>
@@ -38,8 +39,8 @@ Manifest sampleManifest() {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-void writeZip(const fs::path& zip, const Entries& entries) {
-    ZipWriter writer(zip);
+void writeZip(const fs::path& zip, const Entries& entries, const AgeEncryptTo* encryptTo = nullptr) {
+    ZipWriter writer(zip, encryptTo);
     for (const auto& [name, bytes] : entries) {
         if (!name.empty() && name.back() == '/') {
             writer.addDirectory(name);
@@ -264,6 +265,9 @@ TEST_F(ImportPackageTest, StaleExtractionFoldersAreRemoved) {
     test::put(tmp / "wanderkiste-import-laeuft" / "manifest.json", "{}");
     fs::last_write_time(tmp / "wanderkiste-import-laeuft", now - std::chrono::hours(48));
     test::put(tmp / "wanderkiste-import-laeuft.lock", "");
+    // A killed run that was decrypting: no folder yet, its plain package beside a free lock.
+    test::put(tmp / "wanderkiste-import-entschluesselt.zip", "PK");
+    test::put(tmp / "wanderkiste-import-entschluesselt.lock", "");
     const int held = ::open((tmp / "wanderkiste-import-laeuft.lock").c_str(), O_RDONLY);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
@@ -280,11 +284,70 @@ TEST_F(ImportPackageTest, StaleExtractionFoldersAreRemoved) {
     EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-getoetet"));
     EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-getoetet.lock"));
     EXPECT_TRUE(fs::exists(tmp / "wanderkiste-import-laeuft"));
+    EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-entschluesselt.zip"));
+    EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-entschluesselt.lock"));
     ::close(held);
 
     const fs::path lock = ownerLockFile(package->folder);
     package.reset();
     EXPECT_FALSE(fs::exists(lock));
+}
+
+// An encrypted package is known by its content, asks for its key only then, and opens like a plain
+// one; a wrong key leaves nothing behind, and the plain ZIP is gone once the package is unpacked.
+TEST_F(ImportPackageTest, EncryptedPackagesAskForTheirKeyAndLeaveNoPlainCopy) {
+    const Entries entries = {{"manifest.json", encodeManifest(sampleManifest())},
+                             {"sessions/local_1.json", "{}"}};
+    AgeEncryptTo toPassphrase;
+    toPassphrase.passphrase = "Wanderkiste";
+    toPassphrase.workFactor = 10;
+    const AgeIdentity identity = generateAgeIdentity();
+    AgeEncryptTo toKey;
+    toKey.recipients = {ageRecipientOf(identity)};
+    writeZip(dir / "offen.zip", entries);
+    writeZip(dir / "passwort.zip", entries, &toPassphrase); // the name does not matter
+    writeZip(dir / "schluessel.zip.age", entries, &toKey);
+    EXPECT_EQ(packageNeedsPassphrase(dir / "offen.zip"), std::nullopt);
+    EXPECT_EQ(packageNeedsPassphrase(dir / "passwort.zip"), true);
+    EXPECT_EQ(packageNeedsPassphrase(dir / "schluessel.zip.age"), false);
+
+    int asked = 0;
+    const auto give = [&](std::string passphrase, std::vector<AgeIdentity> identities) {
+        return [&asked, passphrase, identities](const fs::path&) {
+            ++asked;
+            AgeDecryptWith with;
+            with.passphrase = passphrase;
+            with.identities = identities;
+            return with;
+        };
+    };
+    EXPECT_EQ(openPackage(dir / "offen.zip", give("", {}))->manifest.sessions.size(), 1u);
+    EXPECT_EQ(asked, 0);
+
+    EXPECT_EQ(refusal(dir / "passwort.zip"),
+              "Die Export-Datei „" + (dir / "passwort.zip").string() +
+                  "“ ist verschlüsselt; zum Öffnen fehlt das Passwort oder der Schlüssel.");
+    try {
+        openPackage(dir / "passwort.zip", give("falsch", {}));
+        ADD_FAILURE() << "opened with a wrong passphrase";
+    } catch (const AgeError& e) {
+        EXPECT_EQ(e.failure, AgeFailure::noMatch);
+    }
+    EXPECT_TRUE(extractionFolders(tmp).empty());
+
+    for (const auto& [file, key] : {std::pair{dir / "passwort.zip", give("Wanderkiste", {})},
+                                    std::pair{dir / "schluessel.zip.age", give("", {identity})}}) {
+        SCOPED_TRACE(file.filename().string());
+        auto package = openPackage(file, key);
+        EXPECT_EQ(package->zip, file);
+        EXPECT_EQ(test::slurp(package->folder / "sessions" / "local_1.json"), "{}");
+        // Only the extraction folder and its lock: no plain copy of the package.
+        std::vector<fs::path> found = extractionFolders(tmp);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, (std::vector<fs::path>{package->folder, ownerLockFile(package->folder)}));
+        package.reset();
+        EXPECT_TRUE(extractionFolders(tmp).empty());
+    }
 }
 
 TEST_F(ImportPackageTest, PackedFoldersAreCountedInThePackageNotTakenFromTheManifest) {
