@@ -42,10 +42,12 @@ const CommandInfo kCommands[] = {
      Command::exportSessions,
      false,
      {"--output", "--all", "--session", "--archived", "--kind", "--no-memory", "--no-file-history",
-      "--folders", "--mask-secrets", "--json", "--quiet"},
+      "--folders", "--mask-secrets", "--encrypt", "--passphrase-file", "--recipient", "--recipients-file",
+      "--json", "--quiet"},
      "export  -o DATEI|- [-a] [-s ID]... [--archived] [--kind desktop|terminal|all]\n"
      "                          [--no-memory] [--no-file-history] [--folders] [--mask-secrets]\n"
-     "                          [--json] [-q]\n",
+     "                          [--encrypt [--passphrase-file DATEI] | --recipient age1…...\n"
+     "                          | --recipients-file DATEI] [--json] [-q]\n",
      "Schreibt Sitzungen in eine Export-Datei (ZIP). Enthalten Verläufe, Begleitdateien oder\n"
      "            Memory mögliche Geheimnisse (Schlüssel, Token, Passwörter), nennt die\n"
      "            Standardfehlerausgabe vorher ihre Zahl und die Sitzungen.\n"
@@ -61,14 +63,21 @@ const CommandInfo kCommands[] = {
      "                           ignorierte Dateien; kann die Datei deutlich größer machen)\n"
      "            --mask-secrets  mögliche Geheimnisse im Paket durch «entfernt: …» ersetzen\n"
      "                           (die Dateien auf diesem Rechner bleiben, wie sie sind)\n"
+     "            -e, --encrypt  mit einem Passwort verschlüsseln (age-Format, mit age -d lesbar):\n"
+     "                           aus --passphrase-file, sonst aus WANDERKISTE_PASSPHRASE, sonst\n"
+     "                           zweimal am Terminal erfragt; Dateiname am besten auf .zip.age\n"
+     "            --passphrase-file DATEI  das Passwort ist die erste Zeile dieser Datei\n"
+     "            --recipient age1…  für diesen öffentlichen age-Schlüssel verschlüsseln; mehrfach\n"
+     "                           möglich (jeder der Schlüssel öffnet die Datei)\n"
+     "            --recipients-file DATEI  für die Empfänger dieser Datei (je Zeile ein age1…)\n"
      "            --json         das Ergebnis als JSON: output (Pfad), bytes, sessions (IDs),\n"
      "                           leftOut (nicht mitgenommene Dateien); nicht mit --output -\n"
      "            -q, --quiet    keine Fortschrittszeile, nur Ergebnis und Fehler\n"},
     {"inspect",
      Command::inspect,
      true,
-     {"--json"},
-     "inspect DATEI|- [--json]\n",
+     {"--json", "--passphrase-file", "--identity"},
+     "inspect DATEI|- [--passphrase-file DATEI | -i SCHLÜSSELDATEI...] [--json]\n",
      "Prüft eine Export-Datei und zeigt ihren Inhalt; \"-\" liest sie von der\n"
      "            Standardeingabe.\n"
      "            --json         das Manifest als JSON ausgeben\n"},
@@ -77,8 +86,10 @@ const CommandInfo kCommands[] = {
      true,
      {"--all", "--session", "--rule", "--no-default-rule", "--account", "--overwrite", "--no-memory",
       "--no-file-history", "--no-folders", "--desktop-entries", "--no-desktop-entries", "--diverged",
-      "--dry-run", "--json", "--quit-app", "--ignore-running-app", "--quiet"},
+      "--dry-run", "--json", "--quit-app", "--ignore-running-app", "--quiet", "--passphrase-file",
+      "--identity"},
      "import  DATEI|- [-a] [-s ID]... [-r VON=NACH]... [--no-default-rule]\n"
+     "                          [--passphrase-file DATEI | -i SCHLÜSSELDATEI...]\n"
      "                          [--account KONTO/ORG] [--overwrite] [--no-memory] [--no-file-history]\n"
      "                          [--no-folders] [--desktop-entries | --no-desktop-entries]\n"
      "                          [--diverged skip|copy|replace] [-n] [--json]\n"
@@ -135,10 +146,22 @@ const CommandInfo kCommands[] = {
      "            --ignore-running-app  auch rückgängig machen, während Claude läuft\n"},
 };
 
+// How the commands that take a package (inspect, import) open an encrypted one; after their help.
+constexpr const char* kOpeningKeyHelp =
+    "            Eine verschlüsselte Datei (age) wird an ihrem Inhalt erkannt; ihr Passwort kommt aus\n"
+    "            --passphrase-file, sonst aus WANDERKISTE_PASSPHRASE, sonst vom Terminal.\n"
+    "            --passphrase-file DATEI  das Passwort ist die erste Zeile dieser Datei\n"
+    "            -i, --identity DATEI  age-Schlüsseldatei (AGE-SECRET-KEY-1…) für eine Datei, die für\n"
+    "                           Empfänger verschlüsselt ist; mehrfach möglich\n";
+
+std::string helpOf(const CommandInfo& info) {
+    return std::string(info.help) + (info.takesFile ? kOpeningKeyHelp : "");
+}
+
 // The one-letter forms of the options scripts use most.
 constexpr std::pair<char, std::string_view> kShortOptions[] = {
-    {'a', "--all"},  {'s', "--session"}, {'o', "--output"},
-    {'r', "--rule"}, {'n', "--dry-run"}, {'q', "--quiet"},
+    {'a', "--all"},     {'s', "--session"}, {'o', "--output"},  {'r', "--rule"},
+    {'n', "--dry-run"}, {'q', "--quiet"},   {'e', "--encrypt"}, {'i', "--identity"},
 };
 
 const CommandInfo* findCommand(std::string_view name) {
@@ -154,7 +177,8 @@ const CommandInfo& commandInfo(Command command) {
 
 bool takesValue(std::string_view option) {
     return option == "--output" || option == "--session" || option == "--rule" || option == "--account" ||
-           option == "--kind" || option == "--diverged";
+           option == "--kind" || option == "--diverged" || option == "--passphrase-file" ||
+           option == "--recipient" || option == "--recipients-file" || option == "--identity";
 }
 
 void setFlag(CliArguments& a, std::string_view option) {
@@ -172,6 +196,8 @@ void setFlag(CliArguments& a, std::string_view option) {
         a.folders = true;
     } else if (option == "--mask-secrets") {
         a.maskSecrets = true;
+    } else if (option == "--encrypt") {
+        a.encrypt = true;
     } else if (option == "--scan") {
         a.scan = true;
     } else if (option == "--no-default-rule") {
@@ -250,6 +276,17 @@ void setValue(CliArguments& a, std::string_view option, const std::string& value
                              value + "“.");
         }
         a.rules.emplace_back(from, to);
+    } else if (option == "--passphrase-file") {
+        if (a.passphraseFile) {
+            throw UsageError("--passphrase-file darf nur einmal angegeben werden.");
+        }
+        a.passphraseFile = value;
+    } else if (option == "--recipient") {
+        a.recipients.push_back(value);
+    } else if (option == "--recipients-file") {
+        a.recipientsFiles.push_back(value);
+    } else if (option == "--identity") {
+        a.identities.push_back(value);
     } else if (option == "--account") {
         if (a.account) {
             throw UsageError("--account darf nur einmal angegeben werden.");
@@ -344,6 +381,15 @@ CliArguments parseCommandLine(const CommandInfo& info, const std::vector<std::st
         if (result.json && *result.output == "-") {
             throw UsageError("--json und --output - würden beide auf die Standardausgabe schreiben.");
         }
+        // A passphrase file says what --encrypt would: encrypt with a passphrase.
+        result.encrypt = result.encrypt || result.passphraseFile;
+        if (result.encrypt && (!result.recipients.empty() || !result.recipientsFiles.empty())) {
+            throw UsageError("Entweder mit Passwort (--encrypt) oder für Empfänger (--recipient) "
+                             "verschlüsseln, nicht beides.");
+        }
+    }
+    if (result.passphraseFile && !result.identities.empty()) {
+        throw UsageError("--passphrase-file und --identity schließen sich aus.");
     }
     if (result.quitApp && result.ignoreRunningApp) {
         throw UsageError("--quit-app und --ignore-running-app schließen sich aus.");
@@ -408,12 +454,14 @@ std::string helpText() {
                        usageText() + "\nBefehle:\n";
     for (const auto& info : kCommands) {
         text += std::string("  ") + info.name + std::string(10 - std::string_view(info.name).size(), ' ') +
-                info.help + "\n";
+                helpOf(info) + "\n";
     }
     return text +
            "Umgebung:\n"
            "  WANDERKISTE_HOME, WANDERKISTE_APPDIR, WANDERKISTE_CONFIGDIR, CLAUDE_CONFIG_DIR\n"
            "            verlegen den Home-Ordner und die Datenordner von Claude.\n"
+           "  WANDERKISTE_PASSPHRASE\n"
+           "            das Passwort für export --encrypt, inspect und import verschlüsselter Dateien.\n"
            "\n" +
            kExitText +
            "Fehler erscheinen auf der Standardfehlerausgabe, der Fortschritt dort nur auf einem Terminal.\n";
@@ -421,7 +469,8 @@ std::string helpText() {
 
 std::string commandHelpText(Command command) {
     const CommandInfo& info = commandInfo(command);
-    return std::string("Aufruf:\n  wanderkiste-cli ") + info.synopsis + "\n" + info.help + "\n" + kExitText;
+    return std::string("Aufruf:\n  wanderkiste-cli ") + info.synopsis + "\n" + helpOf(info) + "\n" +
+           kExitText;
 }
 
 } // namespace wk::cli

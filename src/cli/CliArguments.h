@@ -29,6 +29,14 @@ struct CliArguments {
     bool noFileHistory = false;
     bool folders = false;
     bool maskSecrets = false;
+    // export: encrypt with a passphrase (asked for, or from passphraseFile or the environment)
+    bool encrypt = false;
+    // export: encrypt for these "age1…" recipients, given or listed in files
+    std::vector<std::string> recipients;
+    std::vector<std::string> recipientsFiles;
+    // export, inspect, import: the passphrase's first line; inspect, import: age identity files
+    std::optional<std::string> passphraseFile;
+    std::vector<std::string> identities;
     // inspect, import ("-": the package comes on standard input)
     std::optional<std::string> file;
     std::vector<std::pair<std::string, std::string>> rules; // from, to

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "cli/CliArguments.h"
+#include "cli/CliKeys.h"
 #include "cli/CliOutput.h"
 #include "core/TransferError.h"
 #include "desktopapp/DesktopApp.h"
@@ -50,12 +51,13 @@ void requireReadableFile(const fs::path& file) {
     }
 }
 
-ImportPackagePtr openPackageArgument(const std::string& file) {
+ImportPackagePtr openPackageArgument(const CliArguments& args) {
+    const std::string& file = *args.file;
     if (file == kStandardStream) {
-        return openPackageFromStream(STDIN_FILENO);
+        return openPackageFromStream(STDIN_FILENO, packageKeyOf(args));
     }
     requireReadableFile(file);
-    return openPackage(file);
+    return openPackage(file, packageKeyOf(args));
 }
 
 void requireDesktopAppClosed(const CliArguments& args, Progress& progress) {

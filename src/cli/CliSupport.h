@@ -46,8 +46,9 @@ class Progress;
 // The operand that names standard input (import -, inspect -) or output (export --output -).
 inline constexpr const char* kStandardStream = "-";
 
-// Opens the package named on the command line, reading it from standard input for "-".
-ImportPackagePtr openPackageArgument(const std::string& file);
+// Opens the package named on the command line, reading it from standard input for "-"; an
+// encrypted one with the passphrase or keys the arguments lead to.
+ImportPackagePtr openPackageArgument(const CliArguments& args);
 
 // The rule for commands that write into the desktop app's data while it may be running: stop with
 // the advice, unless --quit-app (ask it to quit and wait) or --ignore-running-app was given.

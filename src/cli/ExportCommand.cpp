@@ -11,6 +11,7 @@
 
 #include "cli/CliArguments.h"
 #include "cli/CliCommands.h"
+#include "cli/CliKeys.h"
 #include "cli/CliOutput.h"
 #include "cli/CliSupport.h"
 #include "core/ErrorText.h"
@@ -139,6 +140,8 @@ int exportCommand(const CliArguments& args, const CliEnvironment& environment) {
     options.includeFileHistory = !args.noFileHistory;
     options.includeFolders = args.folders;
     options.maskSecrets = args.maskSecrets;
+    // Asked before the scan and the writing, so a mistyped key or passphrase costs no time.
+    options.encryptTo = encryptionOf(args);
 
     Progress progress(args.quiet);
     const RunControl control{.progress = [&](const std::string& text) { progress.show(text); }};
@@ -169,6 +172,7 @@ int exportCommand(const CliArguments& args, const CliEnvironment& environment) {
         printJson(Json{{"output", destination.string()},
                        {"bytes", ignored ? Json(nullptr) : Json(bytes)},
                        {"sessions", ids},
+                       {"encrypted", options.encryptTo.has_value()},
                        {"leftOut", pathsJson(result.leftOut)}});
         return kExitSuccess;
     }

@@ -200,7 +200,7 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
     }
     const auto accounts = listAccounts(loc);
     const auto requested = requestedAccount(args, accounts);
-    const ImportPackagePtr package = openPackageArgument(*args.file);
+    const ImportPackagePtr package = openPackageArgument(args);
     const Manifest& manifest = package->manifest;
 
     std::vector<PathRule> rules;

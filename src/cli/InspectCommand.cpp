@@ -11,7 +11,7 @@
 namespace wk::cli {
 
 int inspectCommand(const CliArguments& args) {
-    const ImportPackagePtr package = openPackageArgument(*args.file);
+    const ImportPackagePtr package = openPackageArgument(args);
     const Manifest& manifest = package->manifest;
     if (args.json) {
         const std::string json = encodeManifest(manifest);
@@ -19,6 +19,9 @@ int inspectCommand(const CliArguments& args) {
         return kExitSuccess;
     }
     std::cout << printable(packageSummaryLine(manifest)) << "\n";
+    if (package->encrypted) {
+        std::cout << "Verschlüsselt (age).\n";
+    }
     if (!manifest.sessions.empty()) {
         Table sessions{{"Titel", "Ordner", "Verläufe"}, {}, {2}};
         for (const auto& s : manifest.sessions) {

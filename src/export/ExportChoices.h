@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "store/ClaudeLocations.h"
 
@@ -29,5 +30,12 @@ inline constexpr const char* kExportStoppedText = "Export gestoppt – keine Dat
 // "„Titel“ ist in zwei Konten angekreuzt (A und B). Bitte nur eine der beiden ankreuzen."
 std::string sameSessionTwiceText(const std::string& title, const std::string& firstAccount,
                                  const std::string& secondAccount);
+
+// How hard a passphrase is to guess, from its length and the kinds of characters in it (a rough
+// estimate: no dictionary). Spaces between words count, so a sentence of ordinary words is strong.
+enum class PassphraseStrength { weak, fair, strong };
+PassphraseStrength passphraseStrength(std::string_view passphrase);
+// The hint shown while a passphrase is chosen: "Schwach: …", "Mittel: …", "Stark.".
+std::string passphraseHint(PassphraseStrength strength);
 
 } // namespace wk

@@ -256,7 +256,8 @@ ImportPackagePtr openPackage(const fs::path& zip, const PackageKeyRequest& key) 
     } lockCloser{ownerLock, ownerLockFile(folder)};
     // Also a failed or refused extraction must not leave a half-filled folder behind.
     FolderGuard guard(folder);
-    if (isAgeFile(zip)) {
+    const bool encrypted = isAgeFile(zip);
+    if (encrypted) {
         // The plain package exists only while it is unpacked, private to this user.
         const fs::path plain = decryptedPackageFile(folder);
         const interruption::CleanupGuard plainCleanup(plain);
@@ -307,6 +308,7 @@ ImportPackagePtr openPackage(const fs::path& zip, const PackageKeyRequest& key) 
     auto package = std::make_shared<ImportPackage>(zip, folder, std::move(manifest));
     package->cleanup = std::move(cleanup);
     package->ownerLock = std::exchange(ownerLock, -1);
+    package->encrypted = encrypted;
     guard.release();
     return package;
 }

@@ -21,6 +21,8 @@ struct ImportPackage {
     std::filesystem::path zip;
     std::filesystem::path folder;
     Manifest manifest;
+    // The package file was encrypted (an age file); `zip` is still that file.
+    bool encrypted = false;
     // Per packed project folder (by its key), the files that could start code once it is opened
     // (filesThatMayRunCode), found once when the package is opened.
     std::map<std::string, std::vector<std::string>> filesThatMayRunCode;

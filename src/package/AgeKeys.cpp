@@ -213,6 +213,27 @@ AgeRecipient parseAgeRecipient(std::string_view text) {
     return recipient;
 }
 
+std::vector<AgeRecipient> parseAgeRecipients(std::string_view text) {
+    std::vector<AgeRecipient> recipients;
+    std::size_t lineNumber = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = trimmed(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        ++lineNumber;
+        if (line.empty() || line.front() == '#')
+            continue;
+        try {
+            recipients.push_back(parseAgeRecipient(line));
+        } catch (const TransferError& e) {
+            throw TransferError("Zeile " + std::to_string(lineNumber) + " der Empfängerdatei: " + e.message);
+        }
+    }
+    if (recipients.empty())
+        throw TransferError("Die Empfängerdatei enthält keinen Empfänger („age1…“).");
+    return recipients;
+}
+
 std::vector<AgeIdentity> parseAgeIdentities(std::string_view text) {
     if (text.starts_with("age-encryption.org/")) {
         throw TransferError("Die Schlüsseldatei ist selbst verschlüsselt; das wird nicht unterstützt. "

@@ -40,6 +40,11 @@ std::string formatAgeIdentity(const AgeIdentity& identity);
 // not a recipient (wrong prefix or length, a typo the checksum catches, an SSH key).
 AgeRecipient parseAgeRecipient(std::string_view text);
 
+// Parses a recipients file as age reads it: one "age1…" per line, comment lines starting with "#",
+// blank lines. Throws TransferError naming the line number of the first line that is not a
+// recipient, or when the file holds none.
+std::vector<AgeRecipient> parseAgeRecipients(std::string_view text);
+
 // Parses an identity file as age-keygen writes it: lines "AGE-SECRET-KEY-1…", comment lines
 // starting with "#", blank lines; CRLF line ends are taken too. Throws TransferError naming the
 // line number (never the line, which may be a secret) of the first line that is not an identity,

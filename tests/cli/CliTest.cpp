@@ -8,6 +8,8 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -16,9 +18,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/ChildProcess.h"
 #include "desktopapp/DesktopApp.h"
 #include "import/ImportChoices.h"
 #include "import/ImportSessions.h"
+#include "package/AgeEncryption.h"
+#include "package/AgeKeys.h"
 #include "store/LocalSession.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilding.h"
@@ -309,6 +314,10 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndOneLineThatSaysWhereToReadOn) {
         {{"inspect", "a.zip", "b.zip"}, "Nur eine Datei angeben"},
         {{"import", "a.zip", "--rule", "/ohne/gleichheitszeichen"}, "--rule erwartet VON=NACH"},
         {{"import", "a.zip", "--quit-app", "--ignore-running-app"}, "schließen sich aus"},
+        {{"export", "-a", "-o", "x", "-e", "--recipient", "age1x"}, "nicht beides."},
+        {{"export", "-a", "-o", "x", "--passphrase-file", "p", "--recipients-file", "r"}, "nicht beides."},
+        {{"import", "a.zip", "--passphrase-file", "p", "-i", "k"}, "schließen sich aus"},
+        {{"list", "--identity", "k"}, "Unbekannte Option „--identity“ für list."},
     };
     for (const auto& c : cases) {
         const auto r = source.run(c.args);
@@ -1067,6 +1076,159 @@ TEST_F(Cli, PipeMoveFromOneMachineToAnother) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.err.starts_with("Import fehlgeschlagen: ZIP fehlgeschlagen: ")) << refused.err;
     EXPECT_TRUE(fs::is_empty(target.tmp));
+}
+
+// ---- encryption --------------------------------------------------------------------------------
+
+// The temporary folder holds nothing but what is named: no plain copy of a package stays.
+bool onlyIn(const fs::path& folder, const std::vector<std::string>& names) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found == names;
+}
+
+TEST_F(Cli, EncryptedPackagesTravelWithAPassphraseOrKeys) {
+    // The passphrase is the file's first line; what follows and the line end do not count.
+    put(source.root / "pw", "Reise mit der Kiste\r\nzweite Zeile\n");
+    const fs::path locked = source.root / "paket.zip.age";
+    const auto exported = source.run({"export", "-a", "-o", locked.string(), "--passphrase-file",
+                                      (source.root / "pw").string(), "--json"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(Json::parse(exported.out)["encrypted"], true);
+    EXPECT_TRUE(slurp(locked).starts_with("age-encryption.org/v1\n-> scrypt "));
+    EXPECT_TRUE(onlyIn(source.tmp, {}));
+
+    // Through a pipe, opened with the passphrase from the environment; the name does not matter.
+    const std::vector<std::string> right = {"WANDERKISTE_PASSPHRASE=Reise mit der Kiste"};
+    const auto imported =
+        target.run({"import", "-", "--all", "--json", "--ignore-running-app"}, right, &locked);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(Json::parse(imported.out)["imported"].size(), 2u);
+    EXPECT_TRUE(onlyIn(target.tmp, {}));
+
+    const struct {
+        std::vector<std::string> env;
+        const char* message;
+    } refusals[] = {
+        {{"WANDERKISTE_PASSPHRASE=Reise mit der Kiste!"}, "Falsches Passwort oder die Datei ist beschädigt."},
+        {{"WANDERKISTE_PASSPHRASE="}, "WANDERKISTE_PASSPHRASE ist gesetzt, aber leer."},
+        {{},
+         "Kein Terminal, um nach dem Passwort zu fragen: --passphrase-file DATEI angeben oder "
+         "WANDERKISTE_PASSPHRASE setzen."},
+    };
+    for (const auto& c : refusals) {
+        const auto r = target.run({"inspect", locked.string()}, c.env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("Prüfen der Export-Datei fehlgeschlagen: ") + c.message + "\n");
+        EXPECT_TRUE(onlyIn(target.tmp, {})) << c.message;
+    }
+
+    // For keys: recipients given and listed in a file (with a comment), opened with either key.
+    const AgeIdentity anna = generateAgeIdentity(), ben = generateAgeIdentity();
+    put(source.root / "anna.key", "# Anna\n" + formatAgeIdentity(anna) + "\n");
+    put(source.root / "ben.key", formatAgeIdentity(ben) + "\n");
+    put(source.root / "empfaenger.txt", "# Ben\n\n" + formatAgeRecipient(ageRecipientOf(ben)) + "\n");
+    const fs::path forKeys = source.root / "fuer-schluessel.zip";
+    const auto keyed = source.run({"export", "-a", "-o", forKeys.string(), "--recipient",
+                                   formatAgeRecipient(ageRecipientOf(anna)), "--recipients-file",
+                                   (source.root / "empfaenger.txt").string()});
+    ASSERT_EQ(keyed.status, 0) << keyed.err;
+    for (const char* key : {"anna.key", "ben.key"}) {
+        const auto r = target.run({"inspect", "-i", (source.root / key).string(), forKeys.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "Verschlüsselt (age).")) << r.out;
+    }
+    const auto withoutKey = target.run({"inspect", forKeys.string()}, right);
+    EXPECT_EQ(withoutKey.status, 1);
+    EXPECT_TRUE(
+        contains(withoutKey.err, "für Empfänger verschlüsselt: den passenden Schlüssel mit --identity"))
+        << withoutKey.err;
+    const auto keysOffered =
+        target.run({"inspect", "-i", (source.root / "anna.key").string(), locked.string()}, right);
+    EXPECT_EQ(keysOffered.status, 0) << "a passphrase file takes the passphrase, whatever keys are offered";
+
+    put(source.root / "kaputt.txt", "age1nichtsdavon\n");
+    const auto badRecipients = source.run({"export", "-a", "-o", (source.root / "x.zip").string(),
+                                           "--recipients-file", (source.root / "kaputt.txt").string()});
+    EXPECT_EQ(badRecipients.status, 1);
+    EXPECT_TRUE(contains(badRecipients.err, "Zeile 1 der Empfängerdatei")) << badRecipients.err;
+    EXPECT_FALSE(fs::exists(source.root / "x.zip"));
+
+    // The age tool opens what we wrote for its key.
+    if (const auto age = runProcess("age", {"--version"}); age && age->exitStatus == 0) {
+        const auto opened = runProcess("age", {"-d", "-i", (source.root / "ben.key").string(), "-o",
+                                               (source.root / "offen.zip").string(), forKeys.string()});
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->exitStatus, 0) << opened->output;
+        EXPECT_TRUE(slurp(source.root / "offen.zip").starts_with("PK"));
+    }
+}
+
+// Runs the program on a new pseudo-terminal (its controlling terminal) and types each answer when
+// the next prompt ending in ": " appears. Returns the exit status and everything the terminal showed.
+std::pair<int, std::string> runOnTerminal(const Machine& machine, std::vector<std::string> args,
+                                          const std::vector<std::string>& answers) {
+    args.insert(args.begin(), WK_CLI_PATH);
+    std::vector<std::string> env = machine.environment();
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    std::size_t answered = 0;
+    for (;;) {
+        pollfd p{terminal, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0)
+            break;
+        char buffer[512];
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        shown.append(buffer, static_cast<std::size_t>(n));
+        if (answered < answers.size() && shown.ends_with(": ")) {
+            const std::string line = answers[answered++] + "\n";
+            EXPECT_EQ(::write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        }
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown};
+}
+
+TEST_F(Cli, ThePassphraseIsAskedTwiceOnTheTerminalWithoutEcho) {
+    const fs::path zip = source.root / "p.zip.age";
+    const auto differ = runOnTerminal(source, {"export", "-a", "-q", "-e", "-o", zip.string()},
+                                      {"erstes Wort", "zweites Wort"});
+    EXPECT_EQ(differ.first, 1);
+    EXPECT_TRUE(contains(differ.second, "Die beiden Passwörter sind verschieden.")) << differ.second;
+    EXPECT_FALSE(fs::exists(zip));
+
+    const std::string passphrase = "kurz";
+    const auto typed =
+        runOnTerminal(source, {"export", "-a", "-q", "-e", "-o", zip.string()}, {passphrase, passphrase});
+    EXPECT_EQ(typed.first, 0) << typed.second;
+    EXPECT_TRUE(contains(typed.second, "Passwort für die Export-Datei: ")) << typed.second;
+    EXPECT_TRUE(contains(typed.second, "Passwort wiederholen: ")) << typed.second;
+    EXPECT_TRUE(contains(typed.second, "Hinweis zum Passwort – Schwach")) << typed.second;
+    EXPECT_FALSE(contains(typed.second, passphrase)) << "echoed: " << typed.second;
+
+    // Opening asks once.
+    const auto opened = runOnTerminal(target, {"inspect", zip.string()}, {passphrase});
+    EXPECT_EQ(opened.first, 0) << opened.second;
+    EXPECT_TRUE(contains(opened.second, "Passwort der Export-Datei: ")) << opened.second;
+    EXPECT_TRUE(contains(opened.second, "Verschlüsselt (age).")) << opened.second;
 }
 
 TEST_F(Cli, APackageIsNeverWrittenToOrReadFromATerminal) {
