@@ -1,7 +1,7 @@
 // Exports every session of a generated store (a few hundred MB of transcripts) and reports MB/s,
 // beside `zip -qr` and `bsdtar --format zip -cf` packing the same folders in the same run; then the
 // export again with the secret scan before it and with masking, each against the plain export
-// (goal: at most 15 % more time).
+// (goal: at most 15 % more time), and encrypted for a key and with a passphrase (goal: at most 10 %).
 //
 //   bench_export                 generates a store with bench/gen_store.py in the temporary folder
 //                                (with a made-up secret in every 50th line, for the scan to find)
@@ -23,6 +23,8 @@
 #include "core/ErrorText.h"
 #include "export/ExportPackage.h"
 #include "export/ExportSecrets.h"
+#include "package/AgeEncryption.h"
+#include "package/AgeKeys.h"
 #include "store/LocalSession.h"
 
 namespace fs = std::filesystem;
@@ -98,6 +100,12 @@ int main(int argc, char** argv) {
         const wk::ExportOptions plain{true, true, false};
         wk::ExportOptions masked = plain;
         masked.maskSecrets = true;
+        // Encrypted for a key: the stream's cost alone. With a passphrase, scrypt adds a fixed
+        // second or so per package, whatever its size (the work factor age itself uses).
+        wk::ExportOptions forKey = plain;
+        forKey.encryptTo.emplace().recipients = {wk::ageRecipientOf(wk::generateAgeIdentity())};
+        wk::ExportOptions withPassphrase = plain;
+        withPassphrase.encryptTo.emplace().passphrase = "Benchmark-Passwort";
         std::size_t flagged = 0;
         const auto scan = [&] {
             flagged = wk::scanExportSecrets(sessions, plain, locations).sessions.size();
@@ -105,25 +113,40 @@ int main(int argc, char** argv) {
         const auto exportWith = [&](const wk::ExportOptions& options) {
             wk::exportPackage(sessions, options, locations, out / "export.zip");
         };
-        const std::vector<std::pair<const char*, std::function<void()>>> variants = {
-            {"export", [&] { exportWith(plain); }},
-            {"secret scan alone", scan},
-            {"scan, then export", [&] { scan(), exportWith(plain); }},
-            {"export masked", [&] { exportWith(masked); }},
-            {"scan, then export masked", [&] { scan(), exportWith(masked); }},
+        struct Variant {
+            const char* name;
+            std::function<void()> run;
+            int goalPercent; // at most this much more time than the plain export
+        };
+        const std::vector<Variant> variants = {
+            {"export", [&] { exportWith(plain); }, 0},
+            {"secret scan alone", scan, 0},
+            {"scan, then export", [&] { scan(), exportWith(plain); }, 15},
+            {"export masked", [&] { exportWith(masked); }, 15},
+            {"scan, then export masked", [&] { scan(), exportWith(masked); }, 15},
+            {"export encrypted for a key", [&] { exportWith(forKey); }, 10},
+            {"export encrypted, passphrase", [&] { exportWith(withPassphrase); }, 10},
         };
         // The variants take turns and each keeps its best of three, so that a busy moment of a
         // shared machine (or of its disk, which the export waits for) decides nothing.
         std::vector<double> best(variants.size(), 1e300);
         for (int round = 0; round < 3; ++round)
             for (std::size_t v = 0; v < variants.size(); ++v)
-                best[v] = std::min(best[v], seconds(variants[v].second));
-        std::printf("%-34s %8.2f s %9.1f MB/s   (%zu sessions flagged)\n", variants[1].first, best[1],
+                best[v] = std::min(best[v], seconds(variants[v].run));
+        std::printf("%-34s %8.2f s %9.1f MB/s   (%zu sessions flagged)\n", variants[1].name, best[1],
                     static_cast<double>(bytes) / 1e6 / best[1], flagged);
-        std::printf("%-34s %8.2f s\n", variants[0].first, best[0]);
+        std::printf("%-34s %8.2f s\n", variants[0].name, best[0]);
         for (std::size_t v = 2; v < variants.size(); ++v)
-            std::printf("%-34s %8.2f s   %+6.1f %% (goal <= +15 %%)\n", variants[v].first, best[v],
-                        (best[v] / best[0] - 1) * 100);
+            std::printf("%-34s %8.2f s   %+6.1f %% (goal <= +%d %%)\n", variants[v].name, best[v],
+                        (best[v] / best[0] - 1) * 100, variants[v].goalPercent);
+        // What the passphrase costs once per package, whatever its size: a fixed part that the
+        // percentage above overstates on small stores.
+        const double derivation = seconds([&] {
+            wk::ageEncrypt([](char*, std::size_t) { return std::size_t{0}; }, [](std::string_view) {},
+                           *withPassphrase.encryptTo);
+        });
+        std::printf("%-34s %8.2f s   once per package (scrypt, work factor %d as age uses)\n",
+                    "  of it: passphrase to key", derivation, wk::kAgeWorkFactor);
     }
 
     std::vector<std::string> zipArgs = {"-qr", (out / "zip.zip").string()};
