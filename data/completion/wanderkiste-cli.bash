@@ -21,8 +21,8 @@ _wanderkiste_cli() {
     done
 
     case $prev in
-    --output | -o)
-        # The package to write, usually a new name: any file or folder.
+    --output | -o | --passphrase-file | --recipients-file | --identity | -i)
+        # The package to write (usually a new name) or a file to read: any file or folder.
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
@@ -35,8 +35,8 @@ _wanderkiste_cli() {
         mapfile -t COMPREPLY < <(compgen -W "skip copy replace" -- "$cur")
         return
         ;;
-    --session | --rule | --account | -s | -r)
-        return # free text: a session id, a path rule FROM=TO, an account ACCOUNT/ORG
+    --session | --rule | --account | --recipient | -s | -r)
+        return # free text: a session id, a path rule FROM=TO, an account ACCOUNT/ORG, a key age1…
         ;;
     esac
 
@@ -49,13 +49,13 @@ _wanderkiste_cli() {
     list) options="--archived --kind --scan --json" ;;
     export)
         options="--output --all --session --archived --kind --no-memory --no-file-history --folders
-                 --mask-secrets --json --quiet"
+                 --mask-secrets --encrypt --passphrase-file --recipient --recipients-file --json --quiet"
         ;;
-    inspect) options="--json" ;;
+    inspect) options="--json --passphrase-file --identity" ;;
     import)
         options="--all --session --rule --no-default-rule --account --overwrite --no-memory
                  --no-file-history --no-folders --desktop-entries --no-desktop-entries --diverged --dry-run --json
-                 --quit-app --ignore-running-app --quiet"
+                 --quit-app --ignore-running-app --quiet --passphrase-file --identity"
         ;;
     undo) options="--dry-run --json --quit-app --ignore-running-app" ;;
     *) return ;;
@@ -64,9 +64,10 @@ _wanderkiste_cli() {
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     elif [[ $command == inspect || $command == import ]]; then
-        # The package to read: ZIP files and folders to walk into.
+        # The package to read: ZIP and age files and folders to walk into.
         compopt -o filenames 2>/dev/null
-        mapfile -t COMPREPLY < <(compgen -d -- "$cur"; compgen -f -X '!*.[zZ][iI][pP]' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur"; compgen -f -X '!*.[zZ][iI][pP]' -- "$cur"
+            compgen -f -X '!*.[aA][gG][eE]' -- "$cur")
     fi
 }
 
