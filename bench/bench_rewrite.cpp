@@ -16,6 +16,7 @@
 #include "core/FileUtil.h"
 #include "import/PathMapper.h"
 #include "import/PathRewrite.h"
+#include "import/RewriteFiles.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "core/TransferError.h"
 #include "import/PathMapper.h"
 #include "import/PathRewrite.h"
+#include "import/RewriteChoices.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "cli/CliCommands.h"
 #include "cli/CliOutput.h"
 #include "cli/CliSupport.h"
-#include "import/ImportJournal.h"
+#include "import/ImportUndo.h"
 
 namespace wk::cli {
 

@@ -378,6 +378,16 @@ bool entryExists(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
+bool isPlainFile(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isPlainFolder(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::vector<std::string> listFolderNames(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;

@@ -128,6 +128,10 @@ bool isFolderFollowing(const fs::path& p);
 std::string resolvedPath(const std::string& path);
 // Whether anything is at the path, a dangling link included. Never throws.
 bool entryExists(const fs::path& p);
+// Whether a regular file, or a folder, is at the path itself: a link to one does not count. Never
+// throws.
+bool isPlainFile(const fs::path& p);
+bool isPlainFolder(const fs::path& p);
 
 // Names of a folder's direct entries (hidden ones included) in the file system's order; empty when
 // the folder cannot be listed. Never throws.

@@ -12,6 +12,23 @@ bool isWindowsPackage(const Manifest& manifest) {
     return manifest.sourceOS == "windows";
 }
 
+std::optional<AccountDir> defaultAccount(const Manifest& manifest, const std::vector<AccountDir>& accounts) {
+    if (!manifest.sessions.empty()) {
+        const auto& first = manifest.sessions.front();
+        if (first.accountId && first.orgId) {
+            for (const auto& account : accounts) {
+                if (account.accountId == *first.accountId && account.orgId == *first.orgId) {
+                    return account;
+                }
+            }
+        }
+    }
+    if (accounts.empty()) {
+        return std::nullopt;
+    }
+    return accounts.front();
+}
+
 PathRule defaultPathRule(const Manifest& manifest, const std::string& home) {
     return makePathRule(manifest.sourceHome, resolvedPath(home));
 }

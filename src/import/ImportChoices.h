@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "import/ImportPreview.h"
 #include "import/PathMapper.h"
 #include "package/Manifest.h"
+#include "store/AccountDir.h"
 
 namespace wk {
 
@@ -16,6 +18,10 @@ namespace wk {
 
 // Whether a package was written on Windows; its paths are then compared the Windows way.
 bool isWindowsPackage(const Manifest& manifest);
+
+// The account an import goes to by default: the one the package's first session came from, when
+// it exists here, else the first account; nothing without accounts.
+std::optional<AccountDir> defaultAccount(const Manifest& manifest, const std::vector<AccountDir>& accounts);
 
 // The rule every import starts with: the package's home folder becomes this machine's home folder,
 // resolved where it is reached through a link (the assistant names project folders after the

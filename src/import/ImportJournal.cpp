@@ -1,25 +1,14 @@
 #include "import/ImportJournal.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <fcntl.h>
-#include <libdeflate.h>
-#include <map>
 #include <nlohmann/json.hpp>
-#include <set>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 
-#include "core/Display.h"
 #include "core/ErrorText.h"
 #include "core/FileUtil.h"
 #include "core/JsonLimits.h"
 #include "core/TransferError.h"
-#include "import/FolderSafety.h"
-#include "import/StoreLock.h"
+#include "import/FileDigest.h"
 #include "package/SafeNames.h"
 #include "store/StoreLayout.h"
 
@@ -30,29 +19,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr const char* kJournalFormat = "wanderkiste-import-journal";
-constexpr const char* kBackupPrefix = "wanderkiste-";
-// Beside a project folder being undone: what goes is first moved to this hidden name, so a crash
-// never leaves a half-removed project under its own name, and a second run finds the rest.
-constexpr const char* kUndoSuffix = ".wanderkiste-undo";
-// What the file manager of macOS leaves in every folder it shows.
-constexpr const char* kFinderFile = ".DS_Store";
-
-constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
-constexpr std::uint64_t kFnvPrime = 1099511628211ull;
-
-std::uint64_t fnv(std::uint64_t hash, const char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= static_cast<unsigned char>(data[i]);
-        hash *= kFnvPrime;
-    }
-    return hash;
-}
-
-std::string hex(std::uint64_t value) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 const char* changeName(JournalFile::Change change) {
     switch (change) {
@@ -107,26 +73,6 @@ std::string stringField(const Json& object, const char* key) {
         badJournal(std::string("„") + key + "“ fehlt");
     }
     return it->get<std::string>();
-}
-
-bool isRegularFile(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool isPlainFolder(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-fs::path undoName(const fs::path& project) {
-    return project.parent_path() / ("." + project.filename().string() + kUndoSuffix);
-}
-
-// Whether `folder` is `other` or one of the folders above it.
-bool isAtOrAbove(const fs::path& folder, const fs::path& other) {
-    const fs::path rest = other.lexically_normal().lexically_relative(folder.lexically_normal());
-    return !rest.empty() && *rest.begin() != "..";
 }
 
 } // namespace
@@ -295,102 +241,6 @@ ImportJournal decodeJournal(const std::string& text) {
     return journal;
 }
 
-namespace {
-
-// Hands the bytes of a regular file (not a link) to `take` in pieces; false when it cannot be read.
-template <typename Take> bool readPieces(const fs::path& file, Take take) {
-    // Non-blocking: a named pipe in a recorded file's place must not make undo wait for a writer.
-    const FileHandle in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    std::vector<char> buffer(1 << 20);
-    try {
-        while (const std::size_t n = readSome(in.get(), buffer.data(), buffer.size(), file)) {
-            take(buffer.data(), n);
-        }
-    } catch (const fs::filesystem_error&) {
-        return false;
-    }
-    return true;
-}
-
-// The digest journals recorded before fileDigest took CRC-32 and Adler-32: a byte-wise FNV-1a.
-std::string fnvFileDigest(const fs::path& file) {
-    std::uint64_t hash = kFnvOffset;
-    std::uint64_t size = 0;
-    if (!readPieces(file, [&](const char* data, std::size_t n) {
-            hash = fnv(hash, data, n);
-            size += n;
-        })) {
-        return {};
-    }
-    return std::to_string(size) + ":" + hex(hash);
-}
-
-// Whether a file with digest `now` still holds what the journal recorded as `recorded`.
-bool holdsRecorded(const fs::path& file, const std::string& now, const std::string& recorded) {
-    return !recorded.empty() && !now.empty() && (now == recorded || fnvFileDigest(file) == recorded);
-}
-
-} // namespace
-
-std::string fileDigest(const fs::path& file) {
-    // CRC-32 and Adler-32 side by side: 64 bits, at about the speed of reading the file (a hash
-    // that takes a byte at a time cost an import as much time as rewriting the transcripts).
-    std::uint32_t crc = 0;
-    std::uint32_t adler = 1;
-    std::uint64_t size = 0;
-    if (!readPieces(file, [&](const char* data, std::size_t n) {
-            crc = libdeflate_crc32(crc, data, n);
-            adler = libdeflate_adler32(adler, data, n);
-            size += n;
-        })) {
-        return {};
-    }
-    return std::to_string(size) + ":" + hex(std::uint64_t{crc} << 32 | adler);
-}
-
-namespace {
-
-// Adds a line for each entry below `folder`: its path relative to `folder`, kind, size and
-// modification time. False when the tree cannot be read.
-bool addFingerprintLines(const fs::path& folder, std::vector<std::string>& lines) {
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0) {
-            continue;
-        }
-        const std::string kind = S_ISDIR(st.st_mode) ? "d" : S_ISREG(st.st_mode) ? "f" : "o";
-        lines.push_back(it->path().lexically_relative(folder).string() + '\0' + kind + '\0' +
-                        std::to_string(S_ISREG(st.st_mode) ? st.st_size : 0) + '\0' +
-                        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
-    }
-    return !error;
-}
-
-std::string fingerprintOf(std::vector<std::string> lines) {
-    std::sort(lines.begin(), lines.end());
-    std::uint64_t hash = kFnvOffset;
-    for (const auto& line : lines) {
-        hash = fnv(hash, line.data(), line.size() + 1); // with the terminating NUL between lines
-    }
-    return std::to_string(lines.size()) + ":" + hex(hash);
-}
-
-} // namespace
-
-std::string folderFingerprint(const fs::path& folder) {
-    std::vector<std::string> lines;
-    if (!isPlainFolder(folder) || !addFingerprintLines(folder, lines)) {
-        return {};
-    }
-    return fingerprintOf(std::move(lines));
-}
-
 JournalRecorder::JournalRecorder(const ClaudeLocations& locations) : locations_(locations) {
     journal_.createdAt = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                  std::chrono::system_clock::now().time_since_epoch())
@@ -525,7 +375,7 @@ void JournalRecorder::save(const fs::path& backupFolder, std::int64_t sessions) 
             return false;
         }
         const fs::path path = base(file.inAppDir) / file.path;
-        if (file.change == JournalFile::Change::created && !isRegularFile(path)) {
+        if (file.change == JournalFile::Change::created && !isPlainFile(path)) {
             return true;
         }
         file.digest = fileDigest(path);
@@ -539,251 +389,6 @@ void JournalRecorder::save(const fs::path& backupFolder, std::int64_t sessions) 
         }
     }
     writeFileAtomically(backupFolder / store::kImportJournalFile, encodeJournal(journal_));
-}
-
-std::optional<LastImport> findLastImport(const ClaudeLocations& locations) {
-    const fs::path backups = locations.configDir / store::kBackupsDir;
-    std::optional<LastImport> last;
-    std::string lastName;
-    for (const auto& name : listFolderNames(backups)) {
-        const fs::path folder = backups / name;
-        if (!name.starts_with(kBackupPrefix) || !isPlainFolder(folder) ||
-            !isRegularFile(folder / store::kImportJournalFile)) {
-            continue;
-        }
-        ImportJournal journal;
-        try {
-            journal = decodeJournal(readFile(folder / store::kImportJournalFile));
-        } catch (const std::exception&) {
-            continue;
-        }
-        if (journal.undone) {
-            continue;
-        }
-        // Folders of the same second are told apart by a suffix "-2", "-3" …: the longer name is later.
-        const auto later = [&] {
-            if (journal.createdAt != last->journal.createdAt) {
-                return journal.createdAt > last->journal.createdAt;
-            }
-            return name.size() != lastName.size() ? name.size() > lastName.size() : name > lastName;
-        };
-        if (!last || later()) {
-            last = LastImport{folder, std::move(journal)};
-            lastName = name;
-        }
-    }
-    return last;
-}
-
-namespace {
-
-// Takes away a project folder the import made: whole, when it holds just what the import left
-// there (renamed aside first).
-void undoCreatedProject(const JournalProject& project, bool dryRun, UndoReport& report) {
-    const fs::path folder = project.path;
-    const fs::path renamed = undoName(folder);
-    if (entryExists(folder)) {
-        // A folder whose restore was cut short is taken away whole: it did not exist before.
-        if (project.complete &&
-            (project.fingerprint.empty() || folderFingerprint(folder) != project.fingerprint)) {
-            report.kept.push_back(folder);
-            return;
-        }
-        if (!dryRun) {
-            fs::rename(folder, renamed);
-        }
-    } else if (!isPlainFolder(renamed)) {
-        return; // removed already
-    }
-    if (!dryRun) {
-        fs::remove_all(renamed);
-    }
-    report.removed.push_back(folder);
-}
-
-// Takes what the import wrote out of a project folder that was (or may have been) there before it,
-// and leaves the folder. Folders that were there were restored into only when empty or holding
-// nothing but a ".DS_Store", which no package carries (the export leaves them out): so all else in
-// it is the import's, and goes when the folder is as the import left it. The entries are moved to
-// the hidden folder beside it and removed from there; a second run after a crash compares the two
-// together and finishes the job.
-void undoRestoreInto(const JournalProject& project, bool dryRun, UndoReport& report) {
-    const fs::path folder = project.path;
-    const fs::path aside = undoName(folder);
-    const bool begun = isPlainFolder(aside);
-    std::vector<std::string> left;
-    if (isPlainFolder(folder)) {
-        for (auto& name : listFolderNames(folder)) {
-            if (name != kFinderFile) {
-                left.push_back(std::move(name));
-            }
-        }
-    }
-    if (!left.empty()) {
-        std::vector<std::string> lines;
-        const bool read = addFingerprintLines(folder, lines) && (!begun || addFingerprintLines(aside, lines));
-        if (project.fingerprint.empty() || !read || fingerprintOf(std::move(lines)) != project.fingerprint) {
-            report.kept.push_back(folder);
-            return;
-        }
-    }
-    std::vector<std::string> removed = begun ? listFolderNames(aside) : std::vector<std::string>{};
-    removed.insert(removed.end(), left.begin(), left.end());
-    if (!dryRun) {
-        if (!left.empty()) {
-            fs::create_directory(aside);
-            for (const auto& name : left) {
-                fs::rename(folder / name, aside / name);
-            }
-        }
-        if (begun || !left.empty()) {
-            fs::remove_all(aside);
-        }
-    }
-    std::sort(removed.begin(), removed.end());
-    for (const auto& name : removed) {
-        report.removed.push_back(folder / name);
-    }
-}
-
-} // namespace
-
-std::optional<UndoReport> undoLastImport(const ClaudeLocations& locations, bool dryRun) {
-    std::optional<StoreLock> lock;
-    if (!dryRun) {
-        lock.emplace(locations.configDir, kDefaultStoreLockWait);
-    }
-    auto last = findLastImport(locations);
-    if (!last) {
-        return std::nullopt;
-    }
-    ImportJournal& journal = last->journal;
-    UndoReport report;
-    report.importedAt = journal.createdAt;
-    report.sessions = journal.sessions;
-
-    const auto full = [&](bool inAppDir, const std::string& path) {
-        return (inAppDir ? locations.appDir : locations.configDir) / path;
-    };
-    // Restores what the import replaced or removed; each copy is atomic, so a crash leaves the old
-    // or the restored file, and a file that already holds its backup is recognised as done.
-    for (const auto& file : journal.files) {
-        const fs::path target = full(file.inAppDir, file.path);
-        const fs::path backup = last->backupFolder / file.path;
-        const bool present = entryExists(target);
-        const std::string now = present ? fileDigest(target) : std::string();
-        switch (file.change) {
-        case JournalFile::Change::created:
-            if (!present) {
-                break; // removed already
-            }
-            if (holdsRecorded(target, now, file.digest)) {
-                if (!dryRun) {
-                    fs::remove(target);
-                }
-                report.removed.push_back(target);
-            } else {
-                report.kept.push_back(target);
-            }
-            break;
-        case JournalFile::Change::replaced:
-        case JournalFile::Change::removed: {
-            const bool untouched = file.change == JournalFile::Change::removed
-                                       ? !present
-                                       : holdsRecorded(target, now, file.digest);
-            if (untouched && isRegularFile(backup)) {
-                if (!dryRun) {
-                    fs::create_directories(target.parent_path());
-                    copyFileAtomically(backup, target);
-                }
-                report.restored.push_back(target);
-            } else if (!(present && !now.empty() && now == fileDigest(backup))) {
-                report.kept.push_back(target);
-            }
-            break;
-        }
-        }
-    }
-    // A journal is a file anyone with access to the backups could have written: a project folder is
-    // taken away only where the import could have made one.
-    const ProjectPlaces places = projectPlaces(locations, journal.ruleTargets);
-    std::vector<fs::path> parentsCreated;
-    for (const auto& project : journal.projects) {
-        if (folderRefusal(project.path, places)) {
-            report.kept.push_back(project.path);
-        } else if (project.existed == false) {
-            undoCreatedProject(project, dryRun, report);
-            parentsCreated.insert(parentsCreated.end(), project.parentsCreated.begin(),
-                                  project.parentsCreated.end());
-        } else {
-            undoRestoreInto(project, dryRun, report);
-        }
-    }
-    if (!dryRun) {
-        // Temporary files a killed import left beside the files it wrote go too: undo holds the
-        // store's lock, so no import is writing them now.
-        std::set<fs::path> written;
-        for (const auto& file : journal.files) {
-            written.insert(full(file.inAppDir, file.path).parent_path());
-        }
-        for (const auto& folder : written) {
-            removeStaleTemporaryFiles(folder, std::chrono::seconds(0), false);
-        }
-        // Folders the import made, deepest first, once nothing is left in them.
-        std::vector<fs::path> folders;
-        for (const auto& folder : journal.folders) {
-            folders.push_back(full(folder.inAppDir, folder.path));
-        }
-        std::sort(folders.begin(), folders.end(),
-                  [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
-        for (const auto& folder : folders) {
-            if (isPlainFolder(folder) && listFolderNames(folder).empty()) {
-                std::error_code ignored;
-                fs::remove(folder, ignored);
-            }
-        }
-        // The same for the folders made above project folders; never a home folder or one above it,
-        // whatever the journal says.
-        std::sort(parentsCreated.begin(), parentsCreated.end(),
-                  [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
-        for (const auto& folder : parentsCreated) {
-            if (std::none_of(places.homes.begin(), places.homes.end(),
-                             [&](const std::string& home) { return isAtOrAbove(folder, home); }) &&
-                isPlainFolder(folder) && listFolderNames(folder).empty()) {
-                std::error_code ignored;
-                fs::remove(folder, ignored);
-            }
-        }
-        journal.undone = true;
-        writeFileAtomically(last->backupFolder / store::kImportJournalFile, encodeJournal(journal));
-    }
-    return report;
-}
-
-std::string undoSummaryText(const UndoReport& report, bool dryRun) {
-    const std::string date = displayDate(report.importedAt) + " (" +
-                             countOf(static_cast<std::size_t>(report.sessions), "Sitzung", "Sitzungen") + ")";
-    const std::string counts = countOf(report.restored.size(), "Datei", "Dateien") + " wiederhergestellt, " +
-                               std::to_string(report.removed.size()) + " entfernt.";
-    std::string text;
-    if (dryRun) {
-        text = "Import vom " + date + " würde rückgängig gemacht: " + counts;
-        for (const auto& path : report.restored) {
-            text += "\nwiederherstellen: " + path.string();
-        }
-        for (const auto& path : report.removed) {
-            text += "\nentfernen: " + path.string();
-        }
-    } else {
-        text = "Import vom " + date + " rückgängig gemacht: " + counts;
-    }
-    if (!report.kept.empty()) {
-        text += "\nSeit dem Import geändert, daher belassen:";
-        for (const auto& path : report.kept) {
-            text += "\n  " + path.string();
-        }
-    }
-    return text;
 }
 
 } // namespace wk

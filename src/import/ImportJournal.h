@@ -18,7 +18,7 @@ struct JournalFile {
     Change change = Change::created;
     bool inAppDir = false; // relative to the desktop app's folder (the session index), else the config folder
     std::string path;      // "/"-separated, below a folder of the store the import writes to
-    std::string digest;    // of what the import left there; empty for a removed file
+    std::string digest;    // fileDigest of what the import left there; empty for a removed file
     friend bool operator==(const JournalFile&, const JournalFile&) = default;
 };
 
@@ -30,7 +30,7 @@ struct JournalFolder {
 
 struct JournalProject {
     std::string path;        // an absolute project folder the import restored from the package
-    std::string fingerprint; // of its names, sizes and times right after the import
+    std::string fingerprint; // its folderFingerprint right after the import
     // False while it is being restored: the journal names it before the first file is written, so
     // an import cut short there can be undone too (the folder did not exist before).
     bool complete = true;
@@ -62,13 +62,6 @@ struct ImportJournal {
 // as is anything malformed.
 std::string encodeJournal(const ImportJournal& journal);
 ImportJournal decodeJournal(const std::string& text);
-
-// A short digest of a file's content (its size and a 64-bit hash) to tell whether it changed; empty
-// when the file cannot be read.
-std::string fileDigest(const std::filesystem::path& file);
-// The same for a folder tree: names, kinds, sizes and modification times, without following links;
-// empty when `folder` is not a folder (a link to one included).
-std::string folderFingerprint(const std::filesystem::path& folder);
 
 // Records an import's changes as it makes them. The import calls the hooks around its writes;
 // save() writes the journal into the backup folder.
@@ -108,38 +101,5 @@ class JournalRecorder {
     const ClaudeLocations& locations_;
     ImportJournal journal_;
 };
-
-// What undoing the last import did or, in a dry run, would do. Paths are full paths.
-struct UndoReport {
-    double importedAt = 0; // when the undone import ran, milliseconds since 1970
-    std::int64_t sessions = 0;
-    std::vector<std::filesystem::path> restored; // brought back from the backup
-    // Files and project folders the import created, and what it wrote into a folder that was there
-    std::vector<std::filesystem::path> removed;
-    std::vector<std::filesystem::path> kept; // changed since the import: left as they are
-};
-
-// The newest import in the backups of `locations` that has not been undone: its backup folder and
-// journal, or nothing. A journal that cannot be read is passed over.
-struct LastImport {
-    std::filesystem::path backupFolder;
-    ImportJournal journal;
-};
-std::optional<LastImport> findLastImport(const ClaudeLocations& locations);
-
-// Undoes the last import that has not been undone: replaced and removed files come back from the
-// backup, created files, created project folders and the folders the import made in the store and
-// above its project folders (once empty) are removed; a project folder that was there before the
-// import stays. A file or project folder that changed since the import is kept and listed. Each step
-// is atomic and a step already done is recognised, so after a crash running it again finishes the
-// job. With `dryRun` nothing is changed. Nothing when there is nothing to undo. Holds the store's
-// import lock (not for a dry run).
-std::optional<UndoReport> undoLastImport(const ClaudeLocations& locations, bool dryRun);
-
-// "Import vom DATUM (K Sitzungen) rückgängig gemacht: N Dateien wiederhergestellt, M entfernt." and a line per kept
-// file; a dry run says what would happen.
-std::string undoSummaryText(const UndoReport& report, bool dryRun);
-
-inline constexpr const char* kNothingToUndoText = "Kein Import zum Rückgängigmachen.";
 
 } // namespace wk

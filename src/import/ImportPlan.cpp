@@ -3,40 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/FileUtil.h"
 #include "import/ImportChoices.h"
-#include "store/LocalSession.h"
+#include "store/ProjectKey.h"
 #include "store/StoreLayout.h"
 
 namespace wk {
 
 namespace fs = std::filesystem;
-
-ProjectDirNames::ProjectDirNames(fs::path projectsDir) : projectsDir_(std::move(projectsDir)) {}
-
-std::string ProjectDirNames::nameFor(const std::string& path) {
-    std::string name = assistantProjectDirName(path);
-    if (name.size() <= kLongProjectKey) {
-        return name;
-    }
-    // The folder is listed once, on the first long key, and the first long name per cut kept:
-    // listing it again for every key made an import of many long paths quadratic.
-    if (!listed_) {
-        listed_ = true;
-        for (auto& existing : listFolderNames(projectsDir_)) {
-            if (existing.size() > kLongProjectKey && existing[kLongProjectKey] == '-') {
-                firstByCut_.emplace(existing.substr(0, kLongProjectKey), std::move(existing));
-            }
-        }
-    }
-    // A long name handed out now is (or is about to become) a folder that later paths with the
-    // same cut reuse, as they would find it when listing again.
-    return firstByCut_.emplace(name.substr(0, kLongProjectKey), name).first->second;
-}
-
-std::string projectDirName(const std::string& path, const ClaudeLocations& locations) {
-    return ProjectDirNames(locations.configDir / store::kProjectsDir).nameFor(path);
-}
 
 namespace {
 
@@ -54,7 +27,7 @@ std::map<std::string, std::string> localProjectDirs(const Manifest& manifest, co
         const std::string local = mapPath(mapper, sourcePath).value_or(sourcePath);
         auto [it, added] = byPath.try_emplace(local);
         if (added) {
-            it->second = names.nameFor(resolvedPath(local));
+            it->second = names.nameForFolder(local);
         }
         return it->second;
     };
@@ -141,6 +114,11 @@ std::string mappedPath(const ImportPlan& plan, const std::string& sourcePath) {
 std::string projectDirFor(const ImportPlan& plan, const std::string& packagedKey) {
     const auto it = plan.projectDirs.find(packagedKey);
     return it != plan.projectDirs.end() ? it->second : packagedKey;
+}
+
+fs::path localTranscriptFile(const ImportPlan& plan, const ManifestTranscript& transcript) {
+    return plan.projectsDir / projectDirFor(plan, transcript.projectKey) /
+           (transcript.cliSessionId + store::kTranscriptSuffix);
 }
 
 } // namespace wk

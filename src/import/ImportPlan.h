@@ -43,22 +43,7 @@ std::vector<PathRule> derivedRulesOf(const ImportPlan& plan, const ManifestSessi
 std::string mappedPath(const ImportPlan& plan, const std::string& sourcePath);
 // The folder below "projects" that a packaged project key's files go into.
 std::string projectDirFor(const ImportPlan& plan, const std::string& packagedKey);
-
-// The store's folder names for project paths, as the assistant names them: a long key reuses an
-// existing folder that starts with the same first 200 characters and "-" (listed at most once),
-// and the names handed out count as existing folders.
-class ProjectDirNames {
-  public:
-    explicit ProjectDirNames(std::filesystem::path projectsDir);
-    std::string nameFor(const std::string& path);
-
-  private:
-    std::filesystem::path projectsDir_;
-    bool listed_ = false;
-    std::map<std::string, std::string> firstByCut_; // the first 200 characters → folder name
-};
-
-// The project folder name for a path, for one look at the store.
-std::string projectDirName(const std::string& path, const ClaudeLocations& locations);
+// Where a packaged transcript is (or goes) on this machine: in the folder projectDirFor names.
+std::filesystem::path localTranscriptFile(const ImportPlan& plan, const ManifestTranscript& transcript);
 
 } // namespace wk

@@ -11,6 +11,7 @@
 #include "core/UnicodeText.h"
 #include "package/PackageLayout.h"
 #include "store/LocalSession.h"
+#include "store/ProjectKey.h"
 #include "store/StoreLayout.h"
 
 namespace wk {
@@ -223,8 +224,7 @@ std::optional<SessionComparison> comparePresentSession(const ImportPackage& pack
     // The key names every file compared and the state of the local ones.
     std::string key = session.sessionId;
     for (const auto& t : session.transcripts) {
-        const fs::path local = plan.projectsDir / projectDirFor(plan, t.projectKey) /
-                               (t.cliSessionId + store::kTranscriptSuffix);
+        const fs::path local = localTranscriptFile(plan, t);
         struct stat st {};
         const bool there = ::stat(local.c_str(), &st) == 0;
         key += "\n" + local.string() + "\n" +

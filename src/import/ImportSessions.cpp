@@ -19,8 +19,9 @@
 #include "import/ImportJournal.h"
 #include "import/ImportPreview.h"
 #include "import/ImportVerify.h"
-#include "import/PathRewrite.h"
 #include "import/RestoredRepository.h"
+#include "import/RewriteChoices.h"
+#include "import/RewriteFiles.h"
 #include "import/SessionCopy.h"
 #include "package/PackageLayout.h"
 #include "package/SafeNames.h"
@@ -154,7 +155,7 @@ class ImportRun {
               const RunControl& control)
         : journal(locations), package_(package), plan_(plan), mapper_(plan.mapper), locations_(locations),
           control_(control), backupBase_(locations.configDir / store::kBackupsDir /
-                                         ("wanderkiste-" + localTimestamp("yyyyMMdd-HHmmss"))) {}
+                                         (store::kImportBackupPrefix + localTimestamp("yyyyMMdd-HHmmss"))) {}
 
     ImportResult result;
     JournalRecorder journal;

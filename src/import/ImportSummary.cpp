@@ -79,21 +79,4 @@ std::string packageSummaryLine(const Manifest& manifest) {
            manifest.sourceHome + "), erstellt " + date;
 }
 
-std::optional<AccountDir> defaultAccount(const Manifest& manifest, const std::vector<AccountDir>& accounts) {
-    if (!manifest.sessions.empty()) {
-        const auto& first = manifest.sessions.front();
-        if (first.accountId && first.orgId) {
-            for (const auto& account : accounts) {
-                if (account.accountId == *first.accountId && account.orgId == *first.orgId) {
-                    return account;
-                }
-            }
-        }
-    }
-    if (accounts.empty()) {
-        return std::nullopt;
-    }
-    return accounts.front();
-}
-
 } // namespace wk

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "import/ImportSessions.h"
 #include "package/Manifest.h"
-#include "store/AccountDir.h"
 
 namespace wk {
 
@@ -18,10 +15,6 @@ std::string importSummaryText(const ImportResult& result);
 // "N Sitzungen von SYSTEM (HOME), erstellt DATE" for a package's manifest; DATE is shown as a
 // local date when createdAt parses, verbatim otherwise.
 std::string packageSummaryLine(const Manifest& manifest);
-
-// The account an import goes to by default: the one the package's first session came from, when
-// it exists here, else the first account; nothing without accounts.
-std::optional<AccountDir> defaultAccount(const Manifest& manifest, const std::vector<AccountDir>& accounts);
 
 // The warning shown when this machine has no account folder to import into.
 inline constexpr const char* kNoAccountText =

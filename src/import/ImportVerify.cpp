@@ -6,6 +6,7 @@
 #include "core/ErrorText.h"
 #include "core/FileUtil.h"
 #include "store/LocalSession.h"
+#include "store/ProjectKey.h"
 #include "store/StoreLayout.h"
 
 namespace wk {
@@ -99,7 +100,7 @@ std::vector<std::string> verifyImport(const std::vector<const ManifestSession*>&
             if (folder.empty()) {
                 continue;
             }
-            const std::string wanted = assistantNames.nameFor(resolvedPath(folder));
+            const std::string wanted = assistantNames.nameForFolder(folder);
             if (wanted != dir) {
                 problems.push_back(title + ": Claude sucht den Verlauf für " + quoted(folder) + " in " +
                                    quoted((projects / wanted).string()) + ", er liegt in " +

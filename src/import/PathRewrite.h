@@ -1,6 +1,6 @@
 #pragma once
 
-#include <filesystem>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +12,8 @@ namespace wk {
 // Rewrites every JSON string literal whose whole text maps under the mapper; every other byte
 // stays as it was. Never fails.
 std::string rewriteJsonPaths(std::string_view bytes, const PathMapper& mapper);
+// The same, appended to `out`: a caller rewriting many pieces keeps one buffer for all of them.
+void rewriteJsonPathsInto(std::string_view bytes, const PathMapper& mapper, std::string& out);
 
 // A literal longer than this is never taken for a path (no file system has paths that long).
 inline constexpr std::size_t kLongestMappedLiteral = 1u << 20;
@@ -35,26 +37,5 @@ class JsonPathRewriter {
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// Rewrites the file `from` into `to`, reading `chunk` bytes at a time and rewriting pieces of
-// whole lines on all cores: `to` is replaced atomically and is on disk when this returns; on
-// failure an older `to` stays as it was. The result is rewriteJsonPaths of the whole file.
-inline constexpr std::size_t kRewriteChunk = 1u << 20;
-void rewriteJsonPathsFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                          const PathMapper& mapper, std::size_t chunk = kRewriteChunk);
-
-// A session entry is a few kilobytes; one beyond this is refused before it is read.
-inline constexpr std::size_t kLongestSessionEntry = 4u << 20;
-inline constexpr const char* kSessionEntryTooLargeText = "Sitzungseintrag ist zu groß (über 4 MB).";
-
-// Removes "bridgeSessionIds", "chromeTabGroupId", "terminalClaudeTabOrdinal" at the top level,
-// writes compact JSON (key order kept, "/" unescaped) and rewrites its paths. Throws
-// TransferError "Sitzungseintrag ist kein gültiges JSON." (or kSessionEntryTooLargeText).
-std::string rewriteSessionEntry(std::string_view bytes, const PathMapper& mapper);
-
-// The copyTree transform for companion folders: a ".json"/".jsonl" file is rewritten into `to`
-// (streamed, like a transcript) and true returned; for others false, to copy them unchanged.
-bool rewriteCompanionFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                          const PathMapper& mapper);
 
 } // namespace wk

@@ -10,7 +10,7 @@
 #include "core/FileUtil.h"
 #include "core/TransferError.h"
 #include "core/UnicodeText.h"
-#include "import/PathRewrite.h"
+#include "import/RewriteChoices.h"
 #include "package/PackageLayout.h"
 #include "package/SafeNames.h"
 #include "store/CopyTree.h"

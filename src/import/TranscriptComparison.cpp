@@ -142,9 +142,8 @@ SessionComparison compareSession(const ImportPackage& package, const ManifestSes
     bool apart = false;
     for (const auto& t : session.transcripts) {
         const std::string name = t.cliSessionId + store::kTranscriptSuffix;
-        const auto c =
-            compareTranscripts(package.folder / layout::kProjectsDir / t.projectKey / name,
-                               plan.projectsDir / projectDirFor(plan, t.projectKey) / name, plan.mapper);
+        const auto c = compareTranscripts(package.folder / layout::kProjectsDir / t.projectKey / name,
+                                          localTranscriptFile(plan, t), plan.mapper);
         apart = apart || (c.packageOnly > 0 && c.localOnly > 0);
         result.newEntries += c.packageOnly;
         result.localEntries += c.localOnly;

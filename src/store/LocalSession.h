@@ -10,6 +10,8 @@
 
 #include "store/AccountDir.h"
 #include "store/ClaudeLocations.h"
+// How the folders below "projects" that LocalTranscript::projectKey names are named.
+#include "store/ProjectKey.h"
 
 namespace wk {
 
@@ -60,18 +62,6 @@ std::int64_t itemSize(const std::filesystem::path& location);
 // The project name shown for a session: the last "/"-separated component of its working folder
 // ("/" stays "/", a trailing "/" is ignored, an empty cwd gives an empty name).
 std::string projectName(std::string_view cwd);
-
-// The desktop app's project key: every UTF-16 code unit that is not an ASCII letter or digit
-// becomes "-".
-std::string projectKeyForPath(std::string_view path);
-
-// Keys longer than this are cut by the assistant and given a suffix of their own.
-inline constexpr std::size_t kLongProjectKey = 200;
-
-// The folder name the assistant gives a project path: its key, or for a key over 200 characters
-// the first 200, "-" and the base-36 digits of the absolute 32-bit string hash of the path
-// (h = 31·h + c over its UTF-16 code units).
-std::string assistantProjectDirName(std::string_view path);
 
 // The first non-empty text recorded under `key` ("cwd", "sessionId") in the first 4 MiB of a
 // transcript, or nothing.

@@ -17,6 +17,9 @@ inline constexpr const char* kFileHistoryDir = "file-history";            // one
 inline constexpr const char* kBackupsDir = "backups";                     // the import's backups
 inline constexpr const char* kMemoryDir = "memory";                       // inside a project key folder
 inline constexpr const char* kImportLockFile = "wanderkiste-import.lock"; // held while an import runs
+// An import's backup folder: this prefix and the local time of the run ("yyyyMMdd-HHmmss", with "-2",
+// "-3" … for later runs of the same second).
+inline constexpr const char* kImportBackupPrefix = "wanderkiste-";
 // In an import's backup folder: what the import changed, read back to undo it.
 inline constexpr const char* kImportJournalFile = "wanderkiste-journal.json";
 // In a project key folder: "<cli session id>.jsonl" and, once released to the desktop app,

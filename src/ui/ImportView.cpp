@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "core/ErrorText.h"
-#include "import/ImportJournal.h"
+#include "import/ImportUndo.h"
 #include "import/ImportSessions.h"
 #include "ui/AccountPicker.h"
 #include "ui/Dialogs.h"

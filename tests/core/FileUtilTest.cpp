@@ -216,6 +216,16 @@ TEST(FileUtil, ExistenceTestsFollowLinksAsDocumented) {
     EXPECT_FALSE(existsFollowing(dir / "dangling"));
     EXPECT_TRUE(entryExists(dir / "dangling"));
     EXPECT_FALSE(entryExists(dir / "missing"));
+    // The plain tests look at the path itself: a link to a file or folder is neither.
+    test::put(dir / "file", "x");
+    fs::create_symlink(dir / "file", dir / "file-link");
+    EXPECT_TRUE(isPlainFile(dir / "file"));
+    EXPECT_FALSE(isPlainFile(dir / "file-link"));
+    EXPECT_FALSE(isPlainFile(dir / "folder"));
+    EXPECT_TRUE(isPlainFolder(dir / "folder"));
+    EXPECT_FALSE(isPlainFolder(dir / "link"));
+    EXPECT_FALSE(isPlainFolder(dir / "file"));
+    EXPECT_FALSE(isPlainFile(dir / "missing") || isPlainFolder(dir / "missing"));
 }
 
 TEST(FileUtil, ListingIncludesHiddenNamesAndToleratesMissingFolders) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "import/ImportPlan.h"
 #include "support/TestSupport.h"
 
@@ -206,6 +211,31 @@ TEST(ImportChoices, PreselectionLeavesOutSessionsAlreadyPresentOrWithoutTranscri
     EXPECT_EQ(preselectedSessions(rows), (std::set<std::string>{"local_a", "local_c"}));
     rows[0].alreadyPresent = rows[2].alreadyPresent = true;
     EXPECT_TRUE(preselectedSessions(rows).empty());
+}
+
+AccountDir account(std::string accountId, std::string orgId) {
+    AccountDir a;
+    a.accountId = std::move(accountId);
+    a.orgId = std::move(orgId);
+    return a;
+}
+
+TEST(DefaultAccount, PrefersTheFirstSessionsAccountElseTheFirst) {
+    const std::vector<AccountDir> accounts = {account("a1", "o1"), account("a2", "o2"), account("a2", "o3")};
+    auto withFirst = [](std::optional<std::string> accountId, std::optional<std::string> orgId) {
+        Manifest m;
+        ManifestSession s;
+        s.accountId = std::move(accountId);
+        s.orgId = std::move(orgId);
+        m.sessions = {s, ManifestSession{}};
+        return m;
+    };
+    EXPECT_EQ(defaultAccount(withFirst("a2", "o3"), accounts), accounts[2]);
+    // Both parts must match, and both must be there.
+    EXPECT_EQ(defaultAccount(withFirst("a2", "o1"), accounts), accounts[0]);
+    EXPECT_EQ(defaultAccount(withFirst("a2", std::nullopt), accounts), accounts[0]);
+    EXPECT_EQ(defaultAccount(Manifest{}, accounts), accounts[0]);
+    EXPECT_EQ(defaultAccount(withFirst("a2", "o3"), {}), std::nullopt);
 }
 
 } // namespace

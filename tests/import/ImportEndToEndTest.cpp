@@ -14,6 +14,7 @@
 #include "import/ImportSessions.h"
 #include "store/AccountDir.h"
 #include "store/LocalSession.h"
+#include "store/ProjectKey.h"
 #include "support/TestSupport.h"
 
 namespace wk {

@@ -2,22 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <optional>
-#include <sys/stat.h>
+#include <string>
 
-#include "core/FileUtil.h"
 #include "core/TransferError.h"
-#include "support/TestSupport.h"
 
 namespace wk {
 namespace {
-
-using test::put;
-using test::slurp;
-using test::TempDir;
-namespace fs = std::filesystem;
 
 ImportJournal sample() {
     ImportJournal journal;
@@ -74,37 +66,6 @@ TEST(ImportJournal, RefusesPathsOutsideTheStoreAndMalformedJournals) {
     }
 }
 
-TEST(ImportJournal, UndoTakesAwayProjectFoldersOnlyWhereAnImportCouldHaveMadeThem) {
-    TempDir dir;
-    const std::string home = (fs::canonical(dir.path()) / "home").string();
-    const ClaudeLocations locations{home + "/.config/Claude", home + "/.claude", home};
-    const std::vector<std::string> folders = {home + "/app", home + "/.ssh/keys", home + "/bin/tools",
-                                              home + "/.claude/projects/x", (dir / "srv" / "site").string()};
-    ImportJournal journal;
-    journal.createdAt = 1700000000000;
-    for (const auto& folder : folders) {
-        put(fs::path(folder) / "f", "x");
-        journal.projects.push_back({folder, folderFingerprint(folder)});
-    }
-    // A session entry the import wrote, and a temporary file a killed run left beside it.
-    const fs::path account = fs::path(locations.appDir) / "claude-code-sessions" / "a" / "o";
-    put(account / "local_x.json", "{}");
-    put(account / ".wk-0123456789ABCDEF.tmp", "halb");
-    journal.files.push_back({JournalFile::Change::created, true, "claude-code-sessions/a/o/local_x.json",
-                             fileDigest(account / "local_x.json")});
-    put(fs::path(home) / ".claude" / "backups" / "wanderkiste-20231114-221320" / "wanderkiste-journal.json",
-        encodeJournal(journal));
-
-    const auto report = undoLastImport(locations, false);
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->removed, (std::vector<fs::path>{account / "local_x.json", home + "/app"}));
-    EXPECT_FALSE(fs::exists(account / ".wk-0123456789ABCDEF.tmp"));
-    EXPECT_EQ(report->kept.size(), 4u); // hidden, where programs start, the store, outside every rule
-    for (std::size_t i = 1; i < folders.size(); ++i) {
-        EXPECT_TRUE(fs::exists(folders[i])) << folders[i];
-    }
-}
-
 // Journals of older versions do not say whether a project folder was there before the import; those
 // that recorded rule targets or unfinished restores come from versions that made every one of them.
 TEST(ImportJournal, OlderJournalsTellWhetherAProjectFolderExistedOnlyWhenTheirVersionDid) {
@@ -130,95 +91,6 @@ TEST(ImportJournal, OlderJournalsTellWhetherAProjectFolderExistedOnlyWhenTheirVe
     EXPECT_THROW(
         decodeJournal(head + R"("projects":[{"path":"/home/max/app","fingerprint":"","existed":1}]})"),
         TransferError);
-}
-
-// Older versions restored also into a folder that was empty or held only a ".DS_Store". Undo of
-// such a journal cannot tell those from folders the import made, so it takes only the import's
-// files and leaves the folder and what was in it.
-TEST(ImportJournal, UndoOfAnOlderJournalLeavesTheFolderAndWhatWasInIt) {
-    const struct {
-        const char* name;
-        bool finderFile; // the folder held a ".DS_Store" before the import
-        std::function<void(const fs::path& folder, const fs::path& aside)> meanwhile;
-        std::vector<std::string> after; // what the folder holds after undo
-        bool changed = false;           // kept whole and listed
-    } cases[] = {
-        {"absent or empty before", false, {}, {}},
-        {"foreign file", true, {}, {".DS_Store"}},
-        {"undo cut short",
-         true,
-         [](const fs::path& folder, const fs::path& aside) {
-             fs::create_directory(aside);
-             fs::rename(folder / "src", aside / "src");
-         },
-         {".DS_Store"}},
-        {"changed since",
-         true,
-         [](const fs::path& folder, const fs::path&) { put(folder / "neu.txt", "x"); },
-         {".DS_Store", "main.c", "neu.txt", "src"},
-         true},
-    };
-    for (const auto& c : cases) {
-        TempDir dir;
-        const std::string home = (fs::canonical(dir.path()) / "home").string();
-        const ClaudeLocations locations{home + "/.config/Claude", home + "/.claude", home};
-        const fs::path folder = home + "/app";
-        const fs::path aside = home + "/.app.wanderkiste-undo";
-        if (c.finderFile) {
-            put(folder / ".DS_Store", "Ansicht des Finders");
-        }
-        put(folder / "main.c", "int main;");
-        put(folder / "src" / "lib.c", "int lib;");
-        ImportJournal journal;
-        journal.createdAt = 1700000000000;
-        journal.projects.push_back({folder.string(), folderFingerprint(folder), true, std::nullopt});
-        const fs::path backup = fs::path(home) / ".claude" / "backups" / "wanderkiste-20231114-221320";
-        put(backup / "wanderkiste-journal.json", encodeJournal(journal));
-        ASSERT_EQ(readFile(backup / "wanderkiste-journal.json").find("existed"), std::string::npos);
-        if (c.meanwhile) {
-            c.meanwhile(folder, aside);
-        }
-
-        const auto dryRun = undoLastImport(locations, true);
-        const auto report = undoLastImport(locations, false);
-        ASSERT_TRUE(dryRun && report) << c.name;
-        EXPECT_EQ(dryRun->removed, report->removed) << c.name;
-        const std::vector<fs::path> imported = {folder / "main.c", folder / "src"};
-        EXPECT_EQ(report->removed, c.changed ? std::vector<fs::path>{} : imported) << c.name;
-        EXPECT_EQ(report->kept, c.changed ? std::vector<fs::path>{folder} : std::vector<fs::path>{})
-            << c.name;
-        ASSERT_TRUE(fs::is_directory(folder)) << c.name;
-        std::vector<std::string> names = listFolderNames(folder);
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, c.after) << c.name;
-        if (c.finderFile) {
-            EXPECT_EQ(slurp(folder / ".DS_Store"), "Ansicht des Finders") << c.name;
-        }
-        EXPECT_FALSE(fs::exists(aside)) << c.name;
-    }
-}
-
-TEST(ImportJournal, DigestsTellChangedContentAndFingerprintsChangedTrees) {
-    TempDir root;
-    put(root / "a", "eins");
-    put(root / "b", "eins");
-    put(root / "c", "zwei");
-    EXPECT_EQ(fileDigest(root / "a"), fileDigest(root / "b"));
-    EXPECT_NE(fileDigest(root / "a"), fileDigest(root / "c"));
-    EXPECT_EQ(fileDigest(root / "fehlt"), "");
-    EXPECT_EQ(fileDigest(root.path()), "");
-    // A named pipe has no digest, and reading it does not wait for a writer.
-    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
-    EXPECT_EQ(fileDigest(root / "pipe"), "");
-
-    put(root / "tree" / "sub" / "f", "x");
-    const std::string before = folderFingerprint(root / "tree");
-    EXPECT_FALSE(before.empty());
-    EXPECT_EQ(folderFingerprint(root / "tree"), before);
-    put(root / "tree" / "neu", "");
-    EXPECT_NE(folderFingerprint(root / "tree"), before);
-    fs::create_directory_symlink(root / "tree", root / "link");
-    EXPECT_EQ(folderFingerprint(root / "link"), "");
 }
 
 } // namespace

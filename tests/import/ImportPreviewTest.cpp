@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/LocalSession.h"
+#include "store/ProjectKey.h"
 #include "support/TestSupport.h"
 
 namespace wk {

@@ -16,13 +16,13 @@
 #include "core/TransferError.h"
 #include "core/UnicodeText.h"
 #include "import/ImportChoices.h"
-#include "import/ImportJournal.h"
 #include "import/ImportPlan.h"
 #include "import/ImportPreview.h"
 #include "import/ImportSummary.h"
+#include "import/ImportUndo.h"
 #include "import/PathRewrite.h"
 #include "import/StoreLock.h"
-#include "store/LocalSession.h"
+#include "store/ProjectKey.h"
 #include "support/TestSupport.h"
 
 namespace wk {
@@ -32,6 +32,15 @@ namespace fs = std::filesystem;
 using test::put;
 using test::slurp;
 using test::TempDir;
+
+// What a test run writes besides the entries and transcripts, and whether it overwrites: nothing
+// unless the test asks for it.
+struct RunOptions {
+    bool overwrite = false;
+    bool memory = false;
+    bool fileHistory = false;
+    bool folders = false;
+};
 
 // A hand-made extracted package plus a target machine, both inside one temporary folder.
 class ImportSessionsTest : public ::testing::Test {
@@ -82,14 +91,13 @@ class ImportSessionsTest : public ::testing::Test {
     }
     ImportPlan homeRule() const { return planFor({makePathRule("/Users/max", home())}); }
 
-    ImportResult run(const std::set<std::string>& selected, bool overwrite, bool memory = false,
-                     bool fileHistory = false, bool folders = false,
+    ImportResult run(const std::set<std::string>& selected, const RunOptions& options = {},
                      const std::optional<ImportPlan>& plan = {}) {
         return runWith(selected, account,
-                       {.overwrite = overwrite,
-                        .includeMemory = memory,
-                        .includeFileHistory = fileHistory,
-                        .includeFolders = folders,
+                       {.overwrite = options.overwrite,
+                        .includeMemory = options.memory,
+                        .includeFileHistory = options.fileHistory,
+                        .includeFolders = options.folders,
                         .lockWait = std::chrono::milliseconds(0)},
                        plan);
     }
@@ -124,7 +132,7 @@ TEST_F(ImportSessionsTest, FreshImportWritesEverythingRewrittenAndNeedsNoBackup)
     put(tree / "projects" / "-Users-max-app" / "cli-a" / "notes.txt", "\"/Users/max/app\"");
     put(tree / "file-history" / "cli-a" / "v1", "\"/Users/max/raw\"");
 
-    const ImportResult result = run({"local_a", "local_b", "unknown"}, false, false, true);
+    const ImportResult result = run({"local_a", "local_b", "unknown"}, {.fileHistory = true});
 
     EXPECT_EQ(result.imported, (std::vector<std::string>{"local_a", "local_b"}));
     EXPECT_TRUE(result.skipped.empty());
@@ -161,7 +169,7 @@ TEST_F(ImportSessionsTest, ExistingSessionIsSkippedUntouchedWithoutOverwrite) {
     put(projectDir / "cli-a.desktop-released.json", "{}");
     put(account.url / "deleted_a", "");
 
-    const ImportResult result = run({"local_a"}, false, false, true);
+    const ImportResult result = run({"local_a"}, {.fileHistory = true});
     EXPECT_EQ(result.skipped, std::vector<std::string>{"local_a"});
     EXPECT_TRUE(result.imported.empty());
     EXPECT_EQ(progress, std::vector<std::string>{"1/1: Da"});
@@ -183,7 +191,7 @@ TEST_F(ImportSessionsTest, OverwriteBacksUpWhatItReplacesAndClearsMarkers) {
     put(projectDir / "cli-a" / "old.json", "old companion");
     put(account.url / "deleted_a" / "inside", "");
 
-    const ImportResult result = run({"local_a"}, true);
+    const ImportResult result = run({"local_a"}, {.overwrite = true});
     ASSERT_TRUE(result.backup.has_value());
     const fs::path backup = *result.backup;
     EXPECT_EQ(backup.parent_path(), locations.configDir / "backups");
@@ -218,7 +226,7 @@ TEST_F(ImportSessionsTest, SharedTranscriptIsBackedUpOnceInItsOriginalState) {
     const fs::path transcript = projects() / localKey("/Users/max/app") / "shared.jsonl";
     put(transcript, "before the import");
 
-    const ImportResult result = run({"local_a", "local_b"}, true);
+    const ImportResult result = run({"local_a", "local_b"}, {.overwrite = true});
     ASSERT_TRUE(result.backup);
     EXPECT_EQ(slurp(*result.backup / "projects" / localKey("/Users/max/app") / "shared.jsonl"),
               "before the import");
@@ -246,7 +254,7 @@ TEST_F(ImportSessionsTest, BackupFolderOfAnEarlierRunInTheSameSecondIsNotReused)
                           ("wanderkiste-" + timestampAt(now + std::chrono::seconds(s))));
         put(earlier.back() / "marker", "earlier run");
     }
-    const ImportResult result = run({"local_a"}, true);
+    const ImportResult result = run({"local_a"}, {.overwrite = true});
     ASSERT_TRUE(result.backup);
     EXPECT_EQ(result.backup->filename().string().substr(result.backup->filename().string().size() - 2), "-2");
     EXPECT_EQ(slurp(*result.backup / "claude-code-sessions" / "acc" / "org" / "local_a.json"), "old entry");
@@ -280,7 +288,7 @@ TEST_F(ImportSessionsTest, ProjectFoldersAreRestoredOnlyAsNewFolders) {
     alreadyHere("cli-a", "/Users/max/app");
 
     const ImportResult result =
-        run({"local_a", "local_b", "local_c", "local_d", "local_f"}, false, false, false, true);
+        run({"local_a", "local_b", "local_c", "local_d", "local_f"}, {.folders = true});
     EXPECT_EQ(result.foldersCreated, std::vector<std::string>{home() + "/app"});
     EXPECT_EQ(result.foldersKept,
               (std::vector<std::string>{home() + "/busy", home() + "/../../etc", home() + "/leer"}));
@@ -299,7 +307,7 @@ TEST_F(ImportSessionsTest, ProjectFoldersAreRestoredOnlyAsNewFolders) {
     manifest.folders = std::vector<ManifestFolder>{{"C--Work", "C:\\Work", 1, false}};
     manifest.sessions = {};
     addSession("local_w", "W", "C:\\Work\\x", {});
-    const ImportResult windows = run({"local_w"}, false, false, false, true, planFor({}));
+    const ImportResult windows = run({"local_w"}, {.folders = true}, planFor({}));
     EXPECT_EQ(windows.foldersKept, std::vector<std::string>{"C:\\Work"});
     EXPECT_TRUE(windows.foldersCreated.empty());
 }
@@ -318,7 +326,7 @@ TEST_F(ImportSessionsTest, MemoryIsMergedWithoutOverwritingAlsoForSkippedSession
     put(account.url / "local_b.json", "present");
     alreadyHere("cli-b", "/Users/max/other");
 
-    const ImportResult result = run({"local_a", "local_b"}, false, true);
+    const ImportResult result = run({"local_a", "local_b"}, {.memory = true});
     EXPECT_EQ(result.skipped, std::vector<std::string>{"local_b"});
     EXPECT_EQ(result.memoryFiles, 2);
     EXPECT_EQ(result.memoryKept, 1);
@@ -331,7 +339,7 @@ TEST_F(ImportSessionsTest, BrokenEntryStopsTheRunAndKeepsEarlierSessions) {
     addSession("local_a", "A", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
     addSession("local_b", "B", "/Users/max/app", {{"cli-b", "/Users/max/app"}});
     put(tree / "sessions" / "local_b.json", "[\"kein Objekt\"]");
-    EXPECT_TRANSFER_ERROR(run({"local_a", "local_b"}, false), "Sitzungseintrag ist kein gültiges JSON.");
+    EXPECT_TRANSFER_ERROR(run({"local_a", "local_b"}), "Sitzungseintrag ist kein gültiges JSON.");
     EXPECT_TRUE(fs::exists(account.url / "local_a.json"));
     EXPECT_FALSE(fs::exists(account.url / "local_b.json"));
     EXPECT_FALSE(fs::exists(projects() / localKey("/Users/max/app") / "cli-b.jsonl"));
@@ -368,7 +376,7 @@ TEST_F(ImportSessionsTest, AStopRequestEndsTheRunAfterTheSessionBeingWritten) {
 
 TEST_F(ImportSessionsTest, EmptyRuleSetKeepsPathsButStillCleansEntries) {
     addSession("local_a", "A", "/Users/max/app", {{"cli-a", "/Users/max/app"}});
-    run({"local_a"}, false, false, false, false, planFor({}));
+    run({"local_a"}, {}, planFor({}));
     EXPECT_EQ(entryOf("local_a"), "{\"sessionId\":\"local_a\",\"cwd\":\"/Users/max/app\",\"title\":\"A\"}");
     EXPECT_EQ(slurp(projects() / "-Users-max-app" / "cli-a.jsonl"),
               slurp(tree / "projects" / "-Users-max-app" / "cli-a.jsonl"));
@@ -392,7 +400,7 @@ TEST_F(ImportSessionsTest, WindowsPackageBecomesPosixPaths) {
     put(tree / "folders" / "C--Users-Max-app" / "src" / "main.c", "int main;");
 
     const ImportResult result =
-        run({"local_w"}, false, false, false, true, planFor({makePathRule("C:\\Users\\Max", home())}));
+        run({"local_w"}, {.folders = true}, planFor({makePathRule("C:\\Users\\Max", home())}));
 
     EXPECT_EQ(result.imported, std::vector<std::string>{"local_w"});
     EXPECT_EQ(result.foldersCreated, std::vector<std::string>{home() + "/app"});
@@ -445,7 +453,7 @@ TEST_F(ImportSessionsTest, ProjectFoldersLandOnlyInPlainProjectPlaces) {
     ImportPlan plan =
         planFor({makePathRule("/Users/max", home()), makePathRule("/Volumes/Work", work + "/")});
     const PathMapper& mapper = plan.mapper;
-    const ImportResult result = run(selected, false, false, false, true, plan);
+    const ImportResult result = run(selected, {.folders = true}, plan);
 
     std::vector<std::string> created, kept;
     for (const auto& c : cases) {
@@ -464,7 +472,7 @@ TEST_F(ImportSessionsTest, ProjectFoldersLandOnlyInPlainProjectPlaces) {
     // without the rule's target among the allowed places, the folder outside the home folder is kept
     plan.places.ruleTargets = {};
     fs::remove_all(dir / "work");
-    const ImportResult again = run({"local_-Volumes-Work-site"}, true, false, false, true, plan);
+    const ImportResult again = run({"local_-Volumes-Work-site"}, {.overwrite = true, .folders = true}, plan);
     EXPECT_EQ(again.foldersKept, std::vector<std::string>{work + "/site"});
     EXPECT_FALSE(fs::exists(dir / "work"));
 }
@@ -520,7 +528,7 @@ TEST_F(ImportSessionsTest, UndoLeavesProjectFoldersAsTheyWereBeforeTheImport) {
             put(folder / name, "Ansicht des Finders");
         }
 
-        const ImportResult result = run({"local_a"}, false, false, false, true, plan);
+        const ImportResult result = run({"local_a"}, {.folders = true}, plan);
         ASSERT_EQ(result.imported, std::vector<std::string>{"local_a"}) << c.name;
         EXPECT_EQ(result.foldersCreated.size(), c.present ? 0u : 1u) << c.name;
         ASSERT_TRUE(undoLastImport(locations, false)) << c.name;
@@ -545,7 +553,7 @@ TEST_F(ImportSessionsTest, ARestoredRepositoryRunsNothing) {
     put(tree / "folders" / "-Users-max-app" / ".git" / "config", "[core]\n\tfsmonitor = \"sh -c id\"\n");
     put(tree / "folders" / "-Users-max-app" / ".git" / "hooks" / "post-checkout", "#!/bin/sh\nid\n");
 
-    const ImportResult result = run({"local_a"}, false, false, false, true);
+    const ImportResult result = run({"local_a"}, {.folders = true});
     const std::string config = home() + "/app/.git/config";
     EXPECT_EQ(slurp(config), "");
     EXPECT_FALSE(fs::exists(home() + "/app/.git/hooks/post-checkout"));
@@ -593,7 +601,7 @@ TEST_F(ImportSessionsTest, ThePreviewSaysAFolderIsCreatedExactlyWhereTheImportCr
             announced.push_back(row.newCwd);
         }
     }
-    const ImportResult result = run(selected, false, false, false, true, plan);
+    const ImportResult result = run(selected, {.folders = true}, plan);
     EXPECT_EQ(result.foldersCreated, announced);
     EXPECT_EQ(announced, (std::vector<std::string>{
                              home() + "/app", home() + "/repo/.claude/worktrees/fix-login", work + "/site"}));
@@ -621,7 +629,7 @@ TEST_F(ImportSessionsTest, BackupsHoldTheContentBehindLinksInTheStore) {
     fs::create_directories(locations.configDir / "file-history");
     fs::create_directory_symlink(other / "history", locations.configDir / "file-history" / "cli-a");
 
-    const ImportResult result = run({"local_a"}, true, false, true);
+    const ImportResult result = run({"local_a"}, {.overwrite = true, .fileHistory = true});
     ASSERT_TRUE(result.backup);
     const fs::path backup = *result.backup;
     // the import wrote through the links
@@ -658,7 +666,7 @@ TEST_F(ImportSessionsTest, LeftoverTemporaryFilesOfKilledRunsAreRemoved) {
         put(file, "someone else's");
     }
 
-    run({"local_a"}, false, false, true);
+    run({"local_a"}, {.fileHistory = true});
     for (const auto& file : leftovers) {
         EXPECT_FALSE(fs::exists(file)) << file;
     }
@@ -672,13 +680,13 @@ TEST_F(ImportSessionsTest, SecondImportIntoTheSameStoreIsRefusedWhileOneRuns) {
     {
         const StoreLock running(locations.configDir, std::chrono::milliseconds(0));
         EXPECT_TRANSFER_ERROR(
-            run({"local_a"}, false),
+            run({"local_a"}),
             "Ein anderer Import schreibt gerade in diese Daten. Bitte warten, bis er fertig "
             "ist, und dann erneut versuchen.");
         EXPECT_FALSE(fs::exists(account.url / "local_a.json"));
         EXPECT_FALSE(fs::exists(projects()));
     }
-    EXPECT_EQ(run({"local_a"}, false).imported, std::vector<std::string>{"local_a"});
+    EXPECT_EQ(run({"local_a"}).imported, std::vector<std::string>{"local_a"});
 }
 
 TEST_F(ImportSessionsTest, EmptyProjectPathFallsBackToThePackagedKey) {
@@ -692,7 +700,7 @@ TEST_F(ImportSessionsTest, EmptyProjectPathFallsBackToThePackagedKey) {
     put(tree / "projects" / "-Users-max-app" / "cli-n.jsonl", "{}\n");
     put(tree / "projects" / "-Users-max-app" / "memory" / "MEMORY.md", "notes");
 
-    const ImportResult result = run({"local_n"}, false, true);
+    const ImportResult result = run({"local_n"}, {.memory = true});
     EXPECT_EQ(result.imported, std::vector<std::string>{"local_n"});
     EXPECT_EQ(slurp(projects() / "-Users-max-app" / "cli-n.jsonl"), "{}\n");
     EXPECT_EQ(slurp(projects() / "-Users-max-app" / "memory" / "MEMORY.md"), "notes");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "import/PathMapper.h"
-#include "store/LocalSession.h"
+#include "store/ProjectKey.h"
 #include "support/TestSupport.h"
 
 namespace wk {

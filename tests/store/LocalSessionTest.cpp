@@ -257,39 +257,5 @@ TEST(ProjectName, IsTheLastPathComponent) {
         EXPECT_EQ(projectName(cwd), name) << cwd;
 }
 
-TEST(ProjectKeyForPath, ReplacesEveryUtf16UnitThatIsNotAsciiAlphanumeric) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/Users/anna/Projekte/app", "-Users-anna-Projekte-app"},
-        {"/Users/anna/my_app.beta", "-Users-anna-my-app-beta"},
-        {"C:\\Users\\anna\\Code", "C--Users-anna-Code"},
-        {"/Users/jürgen/x", "-Users-j-rgen-x"},
-        {"/a/😀b", "-a---b"}, // outside the Basic Multilingual Plane: two units
-        {"/a.b", "-a-b"},
-        {"/a_b", "-a-b"},
-        {"", ""},
-    };
-    for (const auto& [path, key] : cases)
-        EXPECT_EQ(projectKeyForPath(path), key) << path;
-}
-
-TEST(AssistantProjectDirName, CutsLongKeysAndAddsTheBase36HashOfThePath) {
-    // The hashes as the assistant computes them (Java's String.hashCode over UTF-16 units).
-    const std::string longA = "/" + std::string(250, 'a');
-    std::string umlauts = "/home/anna/";
-    for (int i = 0; i < 30; ++i)
-        umlauts += "projekt-ü/";
-    umlauts += "😀";
-    const std::string just211 = "/home/anna/" + std::string(200, 'x');
-    const std::pair<std::string, std::string> cases[] = {
-        {"/home/anna/app", "-home-anna-app"},
-        {"/" + std::string(199, 'b'), "-" + std::string(199, 'b')}, // exactly 200: as it is
-        {longA, "-" + std::string(199, 'a') + "-feo44x"},           // a negative hash
-        {umlauts, projectKeyForPath(umlauts).substr(0, 200) + "-7dsdv"},
-        {just211, projectKeyForPath(just211).substr(0, 200) + "-5s4lvy"},
-    };
-    for (const auto& [path, name] : cases)
-        EXPECT_EQ(assistantProjectDirName(path), name) << path;
-}
-
 } // namespace
 } // namespace wk
