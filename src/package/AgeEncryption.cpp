@@ -632,7 +632,8 @@ struct AgeEncryptingSink::State {
     }
 };
 
-AgeEncryptingSink::AgeEncryptingSink(ByteSink out, const AgeEncryptTo& to) : state_(std::make_unique<State>()) {
+AgeEncryptingSink::AgeEncryptingSink(ByteSink out, const AgeEncryptTo& to)
+    : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.out = std::move(out);
     const std::string header = encryptionHeader(to, s.cipher);

@@ -696,7 +696,8 @@ struct ZipWriter::Impl {
     }
 };
 
-ZipWriter::ZipWriter(const fs::path& zipFile, const AgeEncryptTo* encryptTo) : impl_(std::make_unique<Impl>()) {
+ZipWriter::ZipWriter(const fs::path& zipFile, const AgeEncryptTo* encryptTo)
+    : impl_(std::make_unique<Impl>()) {
     Impl& z = *impl_;
     z.destination = zipFile;
     // The ZIP grows next to its destination and replaces it only when complete, so a failure

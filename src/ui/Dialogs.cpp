@@ -5,12 +5,17 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -18,6 +23,8 @@
 #include <QStandardPaths>
 #include <QTreeView>
 #include <QUrl>
+
+#include "export/ExportChoices.h"
 
 namespace wk::ui {
 
@@ -249,6 +256,104 @@ void QtDialogs::revealFile(const std::filesystem::path& file, std::function<void
                          }
                          w->deleteLater();
                      });
+}
+
+namespace {
+
+// A field whose text is not shown.
+QLineEdit* passwordField(QWidget* parent, const QString& accessibleName) {
+    auto* field = new QLineEdit(parent);
+    field->setEchoMode(QLineEdit::Password);
+    field->setAccessibleName(accessibleName);
+    field->setMinimumWidth(320);
+    return field;
+}
+
+// Reads a passphrase out of a field and wipes the field's copy: it should not stay in memory
+// longer than needed.
+std::string takePassphrase(QLineEdit* field) {
+    const QByteArray bytes = field->text().toUtf8();
+    std::string passphrase(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    field->clear();
+    return passphrase;
+}
+
+} // namespace
+
+std::optional<std::string> QtDialogs::newPassphrase(QWidget* parent) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Mit Passwort verschlüsseln"));
+    auto* layout = new QFormLayout(&dialog);
+    auto* intro = new QLabel(QStringLiteral("Wer die Export-Datei öffnen will, braucht dieses Passwort. "
+                                            "Es lässt sich nicht wiederherstellen."),
+                             &dialog);
+    intro->setWordWrap(true);
+    QLineEdit* first = passwordField(&dialog, QStringLiteral("Passwort"));
+    QLineEdit* second = passwordField(&dialog, QStringLiteral("Passwort wiederholen"));
+    auto* hint = new QLabel(&dialog);
+    hint->setWordWrap(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Verschlüsseln"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Abbrechen"));
+    layout->addRow(intro);
+    layout->addRow(QStringLiteral("Passwort:"), first);
+    layout->addRow(QStringLiteral("Wiederholen:"), second);
+    layout->addRow(hint);
+    layout->addRow(buttons);
+    const auto update = [&] {
+        const QByteArray typed = first->text().toUtf8();
+        const std::string_view text(typed.constData(), static_cast<std::size_t>(typed.size()));
+        const bool same = first->text() == second->text();
+        hint->setText(typed.isEmpty() ? QString()
+                      : !second->text().isEmpty() && !same
+                          ? QStringLiteral("Die beiden Passwörter sind verschieden.")
+                          : QString::fromStdString(passphraseHint(passphraseStrength(text))));
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(!typed.isEmpty() && same);
+    };
+    QObject::connect(first, &QLineEdit::textChanged, &dialog, update);
+    QObject::connect(second, &QLineEdit::textChanged, &dialog, update);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    update();
+    if (dialog.exec() != QDialog::Accepted) {
+        first->clear();
+        second->clear();
+        return std::nullopt;
+    }
+    second->clear();
+    return takePassphrase(first);
+}
+
+std::optional<std::string> QtDialogs::passphraseFor(QWidget* parent, const QString& fileName,
+                                                    bool wrongBefore) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Verschlüsselte Export-Datei"));
+    auto* layout = new QFormLayout(&dialog);
+    auto* intro = new QLabel(passphrasePromptText(fileName, wrongBefore), &dialog);
+    intro->setWordWrap(true);
+    QLineEdit* field = passwordField(&dialog, QStringLiteral("Passwort"));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Öffnen"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Abbrechen"));
+    layout->addRow(intro);
+    layout->addRow(QStringLiteral("Passwort:"), field);
+    layout->addRow(buttons);
+    QObject::connect(field, &QLineEdit::textChanged, &dialog, [&](const QString& text) {
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(!text.isEmpty());
+    });
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+    if (dialog.exec() != QDialog::Accepted) {
+        field->clear();
+        return std::nullopt;
+    }
+    return takePassphrase(field);
+}
+
+QString passphrasePromptText(const QString& fileName, bool wrongBefore) {
+    const QString ask = QStringLiteral("„%1“ ist verschlüsselt. Bitte das Passwort eingeben.").arg(fileName);
+    return wrongBefore ? QStringLiteral("Das Passwort war falsch. ") + ask : ask;
 }
 
 } // namespace wk::ui

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <QString>
 #include <QStringList>
@@ -51,6 +52,13 @@ class Dialogs {
     // Shows a written file selected in the file manager; `failed` runs when no file manager
     // could be asked to show it.
     virtual void revealFile(const std::filesystem::path& file, std::function<void()> failed) = 0;
+
+    // Asks for a new passphrase, twice, with a hint on its strength; nothing when cancelled.
+    virtual std::optional<std::string> newPassphrase(QWidget* parent) = 0;
+    // Asks for the passphrase of the encrypted package `fileName`; `wrongBefore` says the last one
+    // did not open it. Nothing when cancelled.
+    virtual std::optional<std::string> passphraseFor(QWidget* parent, const QString& fileName,
+                                                     bool wrongBefore) = 0;
 };
 
 // The real panels and message boxes; revealing asks the desktop's file manager over D-Bus.
@@ -72,7 +80,14 @@ class QtDialogs : public Dialogs {
                   int cancelIndex, std::function<void(int)> answered) override;
     void withdrawQuestions(QWidget* parent) override;
     void revealFile(const std::filesystem::path& file, std::function<void()> failed) override;
+    std::optional<std::string> newPassphrase(QWidget* parent) override;
+    std::optional<std::string> passphraseFor(QWidget* parent, const QString& fileName,
+                                             bool wrongBefore) override;
 };
+
+// The passphrase dialog's sentence: "„paket.zip.age“ ist verschlüsselt. Bitte das Passwort
+// eingeben.", after a wrong one with "Das Passwort war falsch. " before it.
+QString passphrasePromptText(const QString& fileName, bool wrongBefore);
 
 // An alert's informative text with every quoted absolute path („/…“) on a line of its own, so a
 // path is not broken inside the sentence around it.

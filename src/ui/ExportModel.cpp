@@ -48,10 +48,22 @@ int compareText(const std::string& a, const std::string& b) {
     return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
 }
 
-int compareBy(ExportColumn column, const LocalSession& a, const LocalSession& b) {
+std::size_t secretCount(const ExportState& state, const LocalSession& s) {
+    if (!state.secrets) {
+        return 0;
+    }
+    const auto found = state.secrets->find(s.sessionId);
+    return found == state.secrets->end() ? 0 : found->second.total();
+}
+
+int compareBy(const ExportState& state, ExportColumn column, const LocalSession& a, const LocalSession& b) {
     switch (column) {
     case ExportColumn::title:
         return compareText(a.title, b.title);
+    case ExportColumn::secrets: {
+        const std::size_t x = secretCount(state, a), y = secretCount(state, b);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
     case ExportColumn::kind:
         return static_cast<int>(a.kind) - static_cast<int>(b.kind);
     case ExportColumn::project:
@@ -111,7 +123,7 @@ std::vector<const LocalSession*> rows(const ExportState& state) {
     }
     std::stable_sort(result.begin(), result.end(), [&](const LocalSession* a, const LocalSession* b) {
         for (const auto& comparator : state.sortOrder) {
-            const int c = compareBy(comparator.column, *a, *b);
+            const int c = compareBy(state, comparator.column, *a, *b);
             if (c != 0) {
                 return comparator.ascending ? c < 0 : c > 0;
             }
@@ -177,8 +189,46 @@ std::string lastActivityText(const LocalSession& session) {
     return session.lastActivity ? displayDate(*session.lastActivity) : std::string("–");
 }
 
-std::string proposedExportName(std::string_view date) {
-    return "Claude-Sitzungen-" + std::string(date) + ".zip";
+std::string proposedExportName(std::string_view date, bool encrypted) {
+    return "Claude-Sitzungen-" + std::string(date) + (encrypted ? ".zip.age" : ".zip");
+}
+
+ExportOptions exportOptionsOf(const ExportState& state) {
+    return ExportOptions{.includeMemory = state.includeMemory,
+                         .includeFileHistory = state.includeFileHistory,
+                         .includeFolders = state.includeFolders,
+                         .maskSecrets = state.maskSecrets};
+}
+
+std::optional<SecretsCell> secretsCell(const ExportState& state, const LocalSession& session) {
+    if (!state.secrets) {
+        return std::nullopt;
+    }
+    const auto found = state.secrets->find(session.sessionId);
+    if (found == state.secrets->end() || found->second.empty()) {
+        return std::nullopt;
+    }
+    return SecretsCell{std::to_string(found->second.total()), secretCountsText(found->second)};
+}
+
+bool asksAboutSecrets(const ExportState& state) {
+    return !state.encrypt && !state.maskSecrets;
+}
+
+bool applySecretsChoice(ExportState& state, SecretsChoice choice) {
+    switch (choice) {
+    case SecretsChoice::encrypt:
+        state.encrypt = true;
+        return true;
+    case SecretsChoice::mask:
+        state.maskSecrets = true;
+        return true;
+    case SecretsChoice::goOn:
+        return true;
+    case SecretsChoice::cancel:
+        break;
+    }
+    return false;
 }
 
 void applyReload(ExportState& state, std::vector<LocalSession> sessions, const ClaudeLocations& locations) {
@@ -189,6 +239,7 @@ void applyReload(ExportState& state, std::vector<LocalSession> sessions, const C
     }
     std::erase_if(state.selected, [&](const std::string& id) { return present.count(id) == 0; });
     state.status = state.sessions.empty() ? noSessionsText(locations) : std::string();
+    state.secrets.reset(); // the new sessions are scanned anew
 }
 
 void selectAllVisible(ExportState& state) {

@@ -2,19 +2,22 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "export/ExportPackage.h"
+#include "export/SecretScan.h"
 #include "store/LocalSession.h"
 
 namespace wk::ui {
 
 // The export table's columns, in display order.
-enum class ExportColumn { check = 0, title, kind, project, lastActivity, size };
-inline constexpr int kExportColumnCount = 6;
+enum class ExportColumn { check = 0, title, secrets, kind, project, lastActivity, size };
+inline constexpr int kExportColumnCount = 7;
 
 // One comparator of the table's sort order.
 struct SortComparator {
@@ -33,6 +36,12 @@ struct ExportState {
     bool includeMemory = true;
     bool includeFileHistory = true;
     bool includeFolders = false;
+    // Possible secrets replaced by a marker in the package; the package encrypted with a passphrase.
+    bool maskSecrets = false;
+    bool encrypt = false;
+    // What the secret scan found per session id (only sessions with findings), with the options
+    // above; nothing until the scan after the last reload has ended.
+    std::optional<std::map<std::string, SecretSummary>> secrets;
     bool busy = false;
     std::string status;
     std::vector<std::string> leftOut; // files the last export could not take, one line each
@@ -56,6 +65,13 @@ inline constexpr const char* kFoldersOptionTooltip =
     "Nimmt die Ordner der gewählten Sitzungen mit. Bei Git-Ordnern alles, was Git kennt oder nicht "
     "ignoriert, samt Verlauf (.git); Build-Ergebnisse laut .gitignore bleiben weg. Kann die Datei deutlich "
     "größer machen.";
+
+inline constexpr const char* kMaskOptionTooltip =
+    "Ersetzt mögliche Geheimnisse (Schlüssel, Token, Passwörter) in Verläufen, Begleitdateien und Memory "
+    "im Paket durch «entfernt: …». Die Dateien auf diesem Rechner bleiben, wie sie sind.";
+inline constexpr const char* kEncryptOptionTooltip =
+    "Verschlüsselt die Export-Datei mit einem Passwort (age-Format, auch mit „age -d“ zu öffnen). Ohne das "
+    "Passwort lässt sie sich nicht öffnen.";
 
 // What a tick belongs to: the same session id can be in two accounts (after an import into a
 // second one), and each row ticks alone. "accountId/orgId/sessionId".
@@ -96,8 +112,32 @@ const char* kindText(const LocalSession& session);
 // The "Zuletzt aktiv" cell: the display date, or "–" without a last activity.
 std::string lastActivityText(const LocalSession& session);
 
-// "Claude-Sitzungen-2025-03-01.zip" for the date text "2025-03-01".
-std::string proposedExportName(std::string_view date);
+// "Claude-Sitzungen-2025-03-01.zip" for the date text "2025-03-01", ".zip.age" when encrypted.
+std::string proposedExportName(std::string_view date, bool encrypted = false);
+
+// What the export writes with the state's options (no encryption key: that is asked for last).
+ExportOptions exportOptionsOf(const ExportState& state);
+
+// The secrets column of a row: the number of possible secrets and, for the tooltip, how many of
+// which kind ("2 API-Schlüssel, 1 privater Schlüssel"); nothing for a row without findings.
+struct SecretsCell {
+    std::string count;
+    std::string kinds;
+};
+std::optional<SecretsCell> secretsCell(const ExportState& state, const LocalSession& session);
+
+// The question before an export whose sessions hold possible secrets, unless it is encrypted or
+// masked already. Its buttons in order of SecretsChoice.
+enum class SecretsChoice { encrypt = 0, mask, goOn, cancel };
+inline constexpr const char* kSecretsQuestionTitle = "Mögliche Geheimnisse";
+inline constexpr const char* kSecretsChoiceTexts[] = {"Verschlüsseln …", "Maskieren", "Trotzdem exportieren",
+                                                      "Abbrechen"};
+inline constexpr const char* kSecretsQuestionAdvice =
+    "Verschlüsseln schützt die ganze Datei mit einem Passwort. Maskieren ersetzt die Funde im Paket "
+    "durch «entfernt: …»; die Dateien auf diesem Rechner bleiben, wie sie sind.";
+bool asksAboutSecrets(const ExportState& state);
+// Applies the answer; false when the export is not to go on.
+bool applySecretsChoice(ExportState& state, SecretsChoice choice);
 
 // Applies a new scan: keeps surviving selections, sets the status (noSessionsText() after a scan
 // that found nothing).

@@ -53,10 +53,13 @@ QString ExportTableModel::rowTitle(int row) const {
     return QString::fromStdString(rows_[static_cast<std::size_t>(row)].title);
 }
 
-void ExportTableModel::setRows(std::vector<LocalSession> rows, std::set<std::string> selected,
-                               const QPalette& palette) {
+void ExportTableModel::setRows(std::vector<LocalSession> rows,
+                               std::vector<std::optional<SecretsCell>> secrets,
+                               std::set<std::string> selected, const QPalette& palette) {
     beginResetModel();
     rows_ = std::move(rows);
+    secrets_ = std::move(secrets);
+    secrets_.resize(rows_.size());
     selected_ = std::move(selected);
     palette_ = palette;
     endResetModel();
@@ -98,6 +101,22 @@ QVariant ExportTableModel::data(const QModelIndex& index, int role) const {
             return text;
         }
         break;
+    case ExportColumn::secrets: {
+        const auto& cell = secrets_[static_cast<std::size_t>(index.row())];
+        if (!cell) {
+            break;
+        }
+        if (role == Qt::DisplayRole) {
+            return QString::fromStdString(cell->count);
+        }
+        if (role == Qt::DecorationRole) {
+            return symbolPixmap(QStringLiteral("shield.alert"), tintColor(Tint::orange, palette_), 14, 2.0);
+        }
+        if (role == Qt::ToolTipRole || role == Qt::AccessibleTextRole) {
+            return QStringLiteral("Mögliche Geheimnisse: ") + QString::fromStdString(cell->kinds);
+        }
+        break;
+    }
     case ExportColumn::kind: {
         // Marked where it differs: the desktop app's own sessions are the usual case.
         const bool terminal = s.kind == SessionKind::terminal;
@@ -152,6 +171,8 @@ QVariant ExportTableModel::headerData(int section, Qt::Orientation orientation, 
         break; // answered above
     case ExportColumn::title:
         return QStringLiteral("Titel");
+    case ExportColumn::secrets:
+        return QStringLiteral("Geheimnisse");
     case ExportColumn::kind:
         return QStringLiteral("Art");
     case ExportColumn::project:

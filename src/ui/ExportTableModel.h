@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "ui/CheckedRowsModel.h"
 
 #include "store/LocalSession.h"
+#include "ui/ExportModel.h"
 
 namespace wk::ui {
 
@@ -19,7 +21,9 @@ class ExportTableModel : public CheckedRowsModel {
   public:
     explicit ExportTableModel(ToggleHandler onToggle, QObject* parent = nullptr);
 
-    void setRows(std::vector<LocalSession> rows, std::set<std::string> selected, const QPalette& palette);
+    // `secrets`: each row's secrets column (secretsCell), in the same order.
+    void setRows(std::vector<LocalSession> rows, std::vector<std::optional<SecretsCell>> secrets,
+                 std::set<std::string> selected, const QPalette& palette);
     const LocalSession& session(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
 
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -32,6 +36,7 @@ class ExportTableModel : public CheckedRowsModel {
     QString rowTitle(int row) const override;
 
     std::vector<LocalSession> rows_;
+    std::vector<std::optional<SecretsCell>> secrets_;
     QPalette palette_;
 };
 

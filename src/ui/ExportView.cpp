@@ -17,6 +17,7 @@
 #include "core/Display.h"
 #include "core/ErrorText.h"
 #include "export/ExportChoices.h"
+#include "export/ExportSecrets.h"
 #include "ui/Dialogs.h"
 #include "ui/ExportTableModel.h"
 #include "ui/Theme.h"
@@ -99,6 +100,8 @@ void ExportView::buildWidgets() {
     QHeaderView* header = table_->horizontalHeader();
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
+    header->setSectionResizeMode(static_cast<int>(ExportColumn::secrets), QHeaderView::Interactive);
+    header->resizeSection(static_cast<int>(ExportColumn::secrets), 110);
     header->setSectionResizeMode(static_cast<int>(ExportColumn::kind), QHeaderView::Interactive);
     header->resizeSection(static_cast<int>(ExportColumn::kind), 100);
     header->setSectionResizeMode(static_cast<int>(ExportColumn::project), QHeaderView::Interactive);
@@ -116,14 +119,28 @@ void ExportView::buildWidgets() {
     includeFileHistory_->setToolTip(QString::fromUtf8(kFileHistoryTooltip));
     includeFolders_ = new QCheckBox(QStringLiteral("Projektordner"), this);
     includeFolders_->setToolTip(QString::fromUtf8(kFoldersOptionTooltip));
+    mask_ = new QCheckBox(QStringLiteral("Geheimnisse maskieren"), this);
+    mask_->setToolTip(QString::fromUtf8(kMaskOptionTooltip));
+    encrypt_ = new QCheckBox(QStringLiteral("Mit Passwort verschlüsseln"), this);
+    encrypt_->setToolTip(QString::fromUtf8(kEncryptOptionTooltip));
     summary_ = new QLabel(this);
     export_ = new QPushButton(QStringLiteral("Exportieren …"), this);
     // Drawn as the main action; Return reaches it only from the table or itself.
     export_->setDefault(true);
-    options->addWidget(includeMemory_);
-    options->addWidget(includeFileHistory_);
-    options->addWidget(includeFolders_);
-    options->addStretch(1);
+    // What goes into the package above, how it is protected below.
+    auto* contents = new QHBoxLayout();
+    contents->addWidget(includeMemory_);
+    contents->addWidget(includeFileHistory_);
+    contents->addWidget(includeFolders_);
+    contents->addStretch(1);
+    auto* protection = new QHBoxLayout();
+    protection->addWidget(mask_);
+    protection->addWidget(encrypt_);
+    protection->addStretch(1);
+    auto* choices = new QVBoxLayout();
+    choices->addLayout(contents);
+    choices->addLayout(protection);
+    options->addLayout(choices, 1);
     options->addWidget(summary_);
     options->addWidget(export_);
     stack->addLayout(options);
@@ -158,12 +175,23 @@ void ExportView::buildWidgets() {
         sortByColumn(state_, static_cast<ExportColumn>(section));
         refresh();
     });
+    // What the export packs decides what the scan reads.
     connect(includeMemory_, &QCheckBox::toggled, this, [this](bool on) {
         state_.includeMemory = on;
+        scanSecretsForTable();
         refresh();
     });
     connect(includeFileHistory_, &QCheckBox::toggled, this, [this](bool on) {
         state_.includeFileHistory = on;
+        scanSecretsForTable();
+        refresh();
+    });
+    connect(mask_, &QCheckBox::toggled, this, [this](bool on) {
+        state_.maskSecrets = on;
+        refresh();
+    });
+    connect(encrypt_, &QCheckBox::toggled, this, [this](bool on) {
+        state_.encrypt = on;
         refresh();
     });
     connect(includeFolders_, &QCheckBox::toggled, this, [this](bool on) {
@@ -194,13 +222,18 @@ void ExportView::refresh() {
     setCheckedQuietly(includeMemory_, state_.includeMemory);
     setCheckedQuietly(includeFileHistory_, state_.includeFileHistory);
     setCheckedQuietly(includeFolders_, state_.includeFolders);
+    setCheckedQuietly(mask_, state_.maskSecrets);
+    setCheckedQuietly(encrypt_, state_.encrypt);
     reload_->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), tintColor(Tint::text, palette())));
 
     std::vector<LocalSession> shown;
+    std::vector<std::optional<SecretsCell>> secrets;
     for (const LocalSession* s : rows(state_)) {
         shown.push_back(*s);
+        secrets.push_back(secretsCell(state_, *s));
     }
-    keepCurrentRow(table_, [&] { model_->setRows(std::move(shown), state_.selected, palette()); });
+    keepCurrentRow(
+        table_, [&] { model_->setRows(std::move(shown), std::move(secrets), state_.selected, palette()); });
     if (!state_.sortOrder.empty() && state_.sortOrder.front().column != ExportColumn::check) {
         const QSignalBlocker block(table_->horizontalHeader());
         table_->horizontalHeader()->setSortIndicator(
@@ -245,7 +278,28 @@ void ExportView::appear() {
 
 void ExportView::reloadSessions() {
     applyReload(state_, loadSessions(locations_), locations_);
+    scanSecretsForTable();
     refresh();
+}
+
+void ExportView::scanSecretsForTable() {
+    state_.secrets.reset();
+    const int generation = ++secretsGeneration_;
+    runInBackground(
+        this,
+        [sessions = state_.sessions, options = exportOptionsOf(state_), locations = locations_] {
+            return scanExportSecrets(sessions, options, locations).sessions;
+        },
+        [generation](ExportView& view, Outcome<std::map<std::string, SecretSummary>> scanned) {
+            if (generation != view.secretsGeneration_) {
+                return; // the list or the options changed meanwhile; a newer scan is on its way
+            }
+            // A scan that failed shows no shields; the export's own scan reports what it meets.
+            view.state_.secrets =
+                scanned.error ? std::map<std::string, SecretSummary>{} : std::move(scanned.value);
+            view.refresh();
+            emit view.secretsScanned();
+        });
 }
 
 bool ExportView::triggerDefaultAction() {
@@ -287,17 +341,11 @@ void ExportView::startExport() {
         presentError();
         return;
     }
-    const std::filesystem::path proposed =
-        panelStartFolder(locations_.home) / proposedExportName(localTimestamp("yyyy-MM-dd"));
-    const auto destination = dialogs_.saveFile(this, QStringLiteral("Exportieren"), proposed,
-                                               QStringLiteral("ZIP-Archiv (*.zip)"));
-    if (!destination) {
+    if (!asksAboutSecrets(state_)) {
+        chooseDestinationAndExport();
         return;
     }
-
-    std::vector<LocalSession> snapshot = selectedSessions(state_);
-    const std::size_t count = snapshot.size();
-    const ExportOptions options{state_.includeMemory, state_.includeFileHistory, state_.includeFolders};
+    // What is about to be packed is searched first, so the question comes before any file is chosen.
     state_.busy = true;
     stop_->store(false);
     // The export button is about to be disabled and would pass the focus on down the tab order.
@@ -305,18 +353,90 @@ void ExportView::startExport() {
         table_->setFocus(Qt::OtherFocusReason);
     }
     refresh();
+    runInBackground(
+        this,
+        [self = QPointer<ExportView>(this), snapshot = selectedSessions(state_),
+         options = exportOptionsOf(state_), locations = locations_, stop = stop_] {
+            return scanExportSecrets(snapshot, options, locations, progressControl(self, stop));
+        },
+        [](ExportView& view, Outcome<ExportSecretScan> scanned) {
+            if (scanned.error) {
+                view.failExport(scanned.error);
+                return;
+            }
+            view.state_.busy = false;
+            view.state_.status.clear();
+            view.refresh();
+            if (scanned.value.sessions.empty()) {
+                view.chooseDestinationAndExport();
+                return;
+            }
+            QStringList buttons;
+            for (const char* text : kSecretsChoiceTexts) {
+                buttons << QString::fromUtf8(text);
+            }
+            const QPointer<ExportView> self(&view);
+            view.dialogs_.question(
+                &view, QString::fromUtf8(kSecretsQuestionTitle),
+                QString::fromStdString(secretScanText(scanned.value) + "\n\n" + kSecretsQuestionAdvice),
+                buttons, static_cast<int>(SecretsChoice::cancel), [self](int answer) {
+                    if (!self) {
+                        return;
+                    }
+                    const bool goOn = applySecretsChoice(self->state_, static_cast<SecretsChoice>(answer));
+                    self->refresh();
+                    if (goOn) {
+                        self->chooseDestinationAndExport();
+                    } else {
+                        self->restoreFocus();
+                    }
+                });
+        });
+}
+
+RunControl ExportView::progressControl(const QPointer<ExportView>& self,
+                                       const std::shared_ptr<std::atomic<bool>>& stop) {
+    return RunControl{.progress = newestProgressOnUi(self,
+                                                     [](ExportView& view, std::string text) {
+                                                         view.state_.status = std::move(text);
+                                                         view.refresh();
+                                                     }),
+                      .stopRequested = [stop] { return stop->load(); }};
+}
+
+void ExportView::chooseDestinationAndExport() {
+    const std::filesystem::path proposed =
+        panelStartFolder(locations_.home) / proposedExportName(localTimestamp("yyyy-MM-dd"), state_.encrypt);
+    const auto destination =
+        dialogs_.saveFile(this, QStringLiteral("Exportieren"), proposed,
+                          state_.encrypt ? QStringLiteral("Verschlüsselte Export-Datei (*.zip.age *.age)")
+                                         : QStringLiteral("ZIP-Archiv (*.zip)"));
+    if (!destination) {
+        return;
+    }
+    ExportOptions options = exportOptionsOf(state_);
+    if (state_.encrypt) {
+        auto passphrase = dialogs_.newPassphrase(this);
+        if (!passphrase) {
+            return;
+        }
+        options.encryptTo.emplace().passphrase = std::move(*passphrase);
+    }
+
+    std::vector<LocalSession> snapshot = selectedSessions(state_);
+    const std::size_t count = snapshot.size();
+    state_.busy = true;
+    stop_->store(false);
+    if (QApplication::focusWidget() == export_) {
+        table_->setFocus(Qt::OtherFocusReason);
+    }
+    refresh();
 
     runInBackground(
         this,
-        [self = QPointer<ExportView>(this), snapshot = std::move(snapshot), options, locations = locations_,
-         destination = *destination, exporter = exporter_, stop = stop_] {
-            const RunControl control{.progress = newestProgressOnUi(self,
-                                                                    [](ExportView& view, std::string text) {
-                                                                        view.state_.status = std::move(text);
-                                                                        view.refresh();
-                                                                    }),
-                                     .stopRequested = [stop] { return stop->load(); }};
-            return exporter(snapshot, options, locations, destination, control);
+        [self = QPointer<ExportView>(this), snapshot = std::move(snapshot), options = std::move(options),
+         locations = locations_, destination = *destination, exporter = exporter_, stop = stop_] {
+            return exporter(snapshot, options, locations, destination, progressControl(self, stop));
         },
         [count, destination = *destination](ExportView& view, Outcome<ExportResult> outcome) {
             if (outcome.error) {

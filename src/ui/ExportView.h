@@ -72,6 +72,8 @@ class ExportView : public QWidget {
     QCheckBox* memoryToggle() const { return includeMemory_; }
     QCheckBox* fileHistoryToggle() const { return includeFileHistory_; }
     QCheckBox* foldersToggle() const { return includeFolders_; }
+    QCheckBox* maskToggle() const { return mask_; }
+    QCheckBox* encryptToggle() const { return encrypt_; }
     QLabel* summaryLabel() const { return summary_; }
     QPushButton* exportButton() const { return export_; }
     QWidget* statusRow() const;
@@ -80,12 +82,21 @@ class ExportView : public QWidget {
   signals:
     // An export has ended and its alert, if any, is closed.
     void workEnded();
+    // The secret scan of the listed sessions has ended; the secrets column shows its findings.
+    void secretsScanned();
 
   protected:
     void changeEvent(QEvent* event) override;
 
   private:
     void buildWidgets();
+    // Scans the listed sessions for possible secrets on a worker thread, for the secrets column.
+    void scanSecretsForTable();
+    // After the secret question: the destination, the passphrase if encrypting, then the export.
+    void chooseDestinationAndExport();
+    // Progress into the status line and the stop button's request, for work on a worker thread.
+    static RunControl progressControl(const QPointer<ExportView>& self,
+                                      const std::shared_ptr<std::atomic<bool>>& stop);
     void finishExport(std::size_t count, const std::filesystem::path& destination,
                       const std::vector<std::filesystem::path>& leftOut);
     void failExport(const std::exception_ptr& error);
@@ -98,6 +109,8 @@ class ExportView : public QWidget {
     ExportFunction exporter_;
     ExportState state_;
     bool alertOpen_ = false;
+    // Counts the table's secret scans; a scan's result is taken only if no newer one started.
+    int secretsGeneration_ = 0;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     QPointer<QWidget> focusBefore_;
 
@@ -112,6 +125,8 @@ class ExportView : public QWidget {
     QCheckBox* includeMemory_ = nullptr;
     QCheckBox* includeFileHistory_ = nullptr;
     QCheckBox* includeFolders_ = nullptr;
+    QCheckBox* mask_ = nullptr;
+    QCheckBox* encrypt_ = nullptr;
     QLabel* summary_ = nullptr;
     QPushButton* export_ = nullptr;
     ProgressRow* statusRow_ = nullptr;

@@ -15,8 +15,10 @@
 #include <QVBoxLayout>
 
 #include "core/ErrorText.h"
-#include "import/ImportUndo.h"
 #include "import/ImportSessions.h"
+#include "import/ImportUndo.h"
+#include "package/AgeEncryption.h"
+#include "package/AgeKeys.h"
 #include "ui/AccountPicker.h"
 #include "ui/Dialogs.h"
 #include "ui/PackageDropPage.h"
@@ -288,7 +290,7 @@ void ImportView::appear() {
 void ImportView::openPackagePanel() {
     const auto chosen =
         dialogs_.openFile(this, QStringLiteral("Export-Datei öffnen"), panelStartFolder(state_.loc.home),
-                          QStringLiteral("ZIP-Archiv (*.zip)"));
+                          QStringLiteral("Export-Dateien (*.zip *.age);;Alle Dateien (*)"));
     if (chosen) {
         loadPackage(*chosen);
     }
@@ -332,11 +334,73 @@ void ImportView::loadPackage(const std::filesystem::path& zip) {
     if (state_.job == ImportJob::opening) {
         return; // one opening at a time
     }
+    openPackageWith(zip, false);
+}
+
+namespace {
+
+bool isWrongPassphrase(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AgeError& e) {
+        return e.failure == AgeFailure::noMatch;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+void ImportView::openPackageWith(const std::filesystem::path& zip, bool wrongBefore) {
+    // What opens an encrypted package is asked for here, on the UI thread, before the work starts;
+    // cancelling leaves everything as it was.
+    auto with = std::make_shared<AgeDecryptWith>();
+    std::optional<std::filesystem::path> keyFile;
+    std::optional<bool> needsPassphrase;
+    try {
+        needsPassphrase = packageNeedsPassphrase(zip);
+    } catch (const std::exception&) {
+        applyOpenFailed(state_, userMessage(std::current_exception()));
+        refresh();
+        presentAlerts();
+        emit packageOpeningFinished();
+        return;
+    }
+    if (needsPassphrase) {
+        const QString name = QString::fromStdString(zip.filename().string());
+        if (*needsPassphrase) {
+            auto passphrase = dialogs_.passphraseFor(this, name, wrongBefore);
+            if (passphrase) {
+                with->passphrase = std::move(*passphrase);
+            }
+        } else {
+            keyFile = dialogs_.openFile(this, QStringLiteral("Schlüsseldatei für „%1“ wählen").arg(name),
+                                        panelStartFolder(state_.loc.home),
+                                        QStringLiteral("age-Schlüssel (*.txt *.key);;Alle Dateien (*)"));
+        }
+        if (with->passphrase.empty() && !keyFile) {
+            emit packageOpeningFinished();
+            return;
+        }
+    }
     state_.job = ImportJob::opening;
     refresh();
     runInBackground(
-        this, [zip] { return openPackage(zip); },
-        [](ImportView& view, Outcome<ImportPackagePtr> opened) {
+        this,
+        [zip, with, keyFile] {
+            return openPackage(zip, [&](const std::filesystem::path&) {
+                if (keyFile) {
+                    with->identities = loadAgeIdentityFile(*keyFile);
+                }
+                return *with;
+            });
+        },
+        [zip, byPassphrase = needsPassphrase == true](ImportView& view, Outcome<ImportPackagePtr> opened) {
+            if (opened.error && byPassphrase && isWrongPassphrase(opened.error)) {
+                view.state_.job = ImportJob::none;
+                view.openPackageWith(zip, true); // another try
+                return;
+            }
             if (opened.error) {
                 applyOpenFailed(view.state_, userMessage(opened.error));
             } else {

@@ -47,7 +47,8 @@ class ImportView : public QWidget {
 
     // Runs each time the tab is shown: opens the launch package while none is loaded.
     void appear();
-    // Opens a package on a worker thread; ignored while another one is being opened.
+    // Opens a package on a worker thread; ignored while another one is being opened. An encrypted
+    // one asks for its passphrase (again after a wrong one) or its key file first.
     void loadPackage(const std::filesystem::path& zip);
     void openPackagePanel();
     // Takes the first dropped file; false when nothing was dropped.
@@ -113,6 +114,7 @@ class ImportView : public QWidget {
     void dropEvent(QDropEvent* event) override;
 
   private:
+    void openPackageWith(const std::filesystem::path& zip, bool wrongBefore);
     void buildWidgets();
     // Connects the package page's user actions to the state.
     void wirePackagePage();

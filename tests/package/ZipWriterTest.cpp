@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/ChildProcess.h"
-#include "package/AgeEncryption.h"
 #include "core/TransferError.h"
+#include "package/AgeEncryption.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilding.h"
 #include "support/ZipReading.h"

@@ -209,6 +209,7 @@ TEST(ExportModel, ReloadKeepsSurvivingSelectionsAndReportsAnEmptyIndex) {
 
 TEST(ExportModel, FixedTexts) {
     EXPECT_EQ(proposedExportName("2025-03-01"), "Claude-Sitzungen-2025-03-01.zip");
+    EXPECT_EQ(proposedExportName("2025-03-01", true), "Claude-Sitzungen-2025-03-01.zip.age");
 }
 
 TEST(ExportModel, SelectCountAcceptsOnlySignedDecimalIntegers) {

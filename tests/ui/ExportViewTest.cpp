@@ -189,7 +189,7 @@ TEST_F(ExportViewTest, CancellingTheSavePanelChangesNothing) {
     clickCheckbox(view, 0);
     dialogs.saveAnswers.push_back(std::nullopt);
     view->exportButton()->click();
-    QCoreApplication::processEvents();
+    QTRY_COMPARE(dialogs.proposedSaves.size(), 1u); // after the search for secrets
     EXPECT_EQ(runs, 0);
     EXPECT_FALSE(view->state().busy);
     EXPECT_TRUE(view->exportButton()->isEnabled());
@@ -369,7 +369,7 @@ TEST_F(ExportViewTest, TheKeyboardReachesTheTableAndReturnExportsOnlyOutsideTheS
               QStringLiteral("Auswählen: Eins"));
 
     QTest::keyClick(table, Qt::Key_Return); // the save panel, answered with "Abbrechen"
-    EXPECT_EQ(dialogs.proposedSaves.size(), 1u);
+    QTRY_COMPARE(dialogs.proposedSaves.size(), 1u);
     EXPECT_TRUE(table->hasFocus());
 }
 
@@ -515,6 +515,95 @@ TEST(AlertTexts, QuotedPathsStandOnTheirOwnLines) {
     for (const auto& c : cases) {
         EXPECT_EQ(pathsOnOwnLines(QString::fromUtf8(c.message)).toStdString(), c.shown) << c.message;
     }
+}
+
+// A session whose transcript holds a key shows a shield with the count and kinds; the export asks
+// before it writes and does what the answer says: mask, encrypt (with a passphrase asked for last),
+// go on, or nothing at all.
+TEST_F(ExportViewTest, PossibleSecretsAreShownPerSessionAndAskedAboutBeforeWriting) {
+    store.addSession("local_key", "Mit Schlüssel", "/p/a", 3000, false, "cli-key");
+    test::put(store.configDir() / "projects" / "-proj" / "cli-key.jsonl",
+              "{\"type\":\"user\",\"cwd\":\"/p/a\",\"message\":\"export AWS_ACCESS_KEY_ID=AKIA"
+              "IOSFODNN7EXAMPLE\"}\n");
+    store.addSession("local_clean", "Ohne", "/p/b", 2000, false, "cli-clean");
+    std::vector<ExportCall> calls;
+    auto window = makeWindow({}, [&](const std::vector<LocalSession>&, const ExportOptions& options,
+                                     const ClaudeLocations&, const std::filesystem::path& destination,
+                                     const RunControl&) {
+        calls.push_back({{}, options, destination});
+        return ExportResult{};
+    });
+    ExportView* view = window->exportView();
+    QTRY_VERIFY(view->state().secrets.has_value());
+    EXPECT_EQ(cell(view, 0, ExportColumn::secrets), QStringLiteral("1"));
+    EXPECT_EQ(view->tableModel()->index(0, static_cast<int>(ExportColumn::secrets)).data(Qt::ToolTipRole),
+              QStringLiteral("Mögliche Geheimnisse: 1 API-Schlüssel"));
+    EXPECT_FALSE(view->tableModel()
+                     ->index(0, static_cast<int>(ExportColumn::secrets))
+                     .data(Qt::DecorationRole)
+                     .isNull());
+    EXPECT_EQ(cell(view, 1, ExportColumn::secrets), QString());
+
+    view->allButton()->click();
+    const struct {
+        SecretsChoice answer;
+        std::optional<std::string> passphrase;
+        bool written;
+        bool masked;
+        bool encrypted;
+        const char* proposedEnd;
+    } cases[] = {
+        {SecretsChoice::cancel, {}, false, false, false, nullptr},
+        {SecretsChoice::goOn, {}, true, false, false, ".zip"},
+        {SecretsChoice::encrypt, std::nullopt, false, false, true, ".zip.age"}, // passphrase cancelled
+        {SecretsChoice::encrypt, "Kiste mit Schloss und Riegel", true, false, true, ".zip.age"},
+        {SecretsChoice::mask, {}, true, true, false, ".zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        view->encryptToggle()->setChecked(false);
+        view->maskToggle()->setChecked(false);
+        calls.clear();
+        dialogs.questions.clear();
+        dialogs.proposedSaves.clear();
+        dialogs.passphraseDialogs.clear();
+        dialogs.questionAnswers = {static_cast<int>(c.answer)};
+        dialogs.saveAnswers = {store.root() / (std::string("paket") + (c.proposedEnd ? c.proposedEnd : ""))};
+        dialogs.passphraseAnswers = {c.passphrase};
+        view->exportButton()->click();
+        QTRY_COMPARE(dialogs.questions.size(), 1u);
+        EXPECT_EQ(dialogs.questions[0].title, QStringLiteral("Mögliche Geheimnisse"));
+        EXPECT_TRUE(dialogs.questions[0].message.startsWith(
+            QStringLiteral("1 Sitzung enthält mögliche Geheimnisse: 1 API-Schlüssel.")))
+            << dialogs.questions[0].message.toStdString();
+        QTRY_VERIFY(!view->state().busy);
+        EXPECT_EQ(calls.size(), c.written ? 1u : 0u);
+        EXPECT_EQ(view->maskToggle()->isChecked(), c.masked);
+        EXPECT_EQ(view->encryptToggle()->isChecked(), c.encrypted);
+        EXPECT_EQ(dialogs.proposedSaves.size(), c.proposedEnd ? 1u : 0u);
+        if (c.proposedEnd) {
+            EXPECT_TRUE(dialogs.proposedSaves[0].string().ends_with(c.proposedEnd))
+                << dialogs.proposedSaves[0];
+        }
+        EXPECT_EQ(dialogs.passphraseDialogs,
+                  c.encrypted ? std::vector<std::string>{"neu"} : std::vector<std::string>{});
+        if (!calls.empty()) {
+            EXPECT_EQ(calls[0].options.maskSecrets, c.masked);
+            EXPECT_EQ(calls[0].options.encryptTo.has_value(), c.encrypted);
+            if (c.encrypted) {
+                EXPECT_EQ(calls[0].options.encryptTo->passphrase, *c.passphrase);
+            }
+        }
+    }
+
+    // Protected already: no question.
+    dialogs.questions.clear();
+    view->maskToggle()->setChecked(true);
+    dialogs.saveAnswers = {store.root() / "maskiert.zip"};
+    calls.clear();
+    view->exportButton()->click();
+    QTRY_COMPARE(calls.size(), 1u);
+    EXPECT_TRUE(dialogs.questions.empty());
 }
 
 } // namespace

@@ -58,8 +58,9 @@ class FakeDesktopApp : public DesktopAppControl {
     }
 };
 
-// Writes a package of two sessions from a source machine whose home is /Users/anna.
-std::filesystem::path writePackage(const std::filesystem::path& dir) {
+// Writes a package of two sessions from a source machine whose home is /Users/anna; with a
+// passphrase, encrypted.
+std::filesystem::path writePackage(const std::filesystem::path& dir, const std::string& passphrase = {}) {
     const auto app = dir / "quelle-app";
     const auto config = dir / "quelle-config";
     for (const auto& [id, title] :
@@ -73,8 +74,14 @@ std::filesystem::path writePackage(const std::filesystem::path& dir) {
                   "{\"cwd\":\"/Users/anna/app\"}\n");
     }
     const ClaudeLocations source{app, config, "/Users/anna"};
-    const auto zip = dir / "Paket.zip";
-    exportPackage(loadSessions(source), ExportOptions{}, source, zip);
+    const auto zip = dir / (passphrase.empty() ? "Paket.zip" : "Paket.zip.age");
+    ExportOptions options;
+    if (!passphrase.empty()) {
+        AgeEncryptTo& to = options.encryptTo.emplace();
+        to.passphrase = passphrase;
+        to.workFactor = 10; // quick to open
+    }
+    exportPackage(loadSessions(source), options, source, zip);
     return zip;
 }
 
@@ -347,6 +354,32 @@ TEST_F(ImportViewTest, LaunchPackageOpensWhenTheTabIsShownAndRetriesAfterAFailur
     EXPECT_EQ(dialogs.alerts.size(), 2u);
     EXPECT_EQ(loading->importView()->state().package->zip, zip);
     EXPECT_FALSE(loading->importView()->progressRow()->isVisible());
+}
+
+// A wrong passphrase is asked again with a word on it; cancelling leaves the screen as it was.
+TEST_F(ImportViewTest, AnEncryptedPackageAsksForItsPassphraseAgainAfterAWrongOne) {
+    const auto locked = writePackage(store.root() / "verschluesselt", "Kiste mit Schloss");
+    auto window = makeWindow();
+    ImportView* view = window->importView();
+
+    dialogs.openAnswers = {locked};
+    dialogs.passphraseAnswers = {std::nullopt};
+    view->openButton()->click();
+    EXPECT_EQ(dialogs.passphraseDialogs, std::vector<std::string>{"Paket.zip.age"});
+    EXPECT_FALSE(view->isOpeningPackage());
+    EXPECT_EQ(view->state().package, nullptr);
+    EXPECT_TRUE(dialogs.alerts.empty());
+
+    dialogs.passphraseDialogs.clear();
+    dialogs.openAnswers = {locked};
+    dialogs.passphraseAnswers = {"falsch", "Kiste mit Schloss"};
+    view->openButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->state().package != nullptr; }, 10000));
+    EXPECT_EQ(dialogs.passphraseDialogs,
+              (std::vector<std::string>{"Paket.zip.age", "Paket.zip.age, falsch"}));
+    EXPECT_TRUE(dialogs.alerts.empty());
+    EXPECT_TRUE(view->state().package->encrypted);
+    EXPECT_EQ(view->tableModel()->rowCount(), 2);
 }
 
 TEST_F(ImportViewTest, NoAccountFolderDisablesImportAndWarns) {

@@ -55,6 +55,10 @@ class ScriptedDialogs : public ui::Dialogs {
     std::deque<int> questionAnswers;
     // Whether the offered action of an alert is taken; without an answer it is not.
     std::deque<bool> actionAnswers;
+    // Passphrases typed into the dialogs (new ones and those of packages); without one: cancelled.
+    std::deque<std::optional<std::string>> passphraseAnswers;
+    // The passphrase dialogs shown: "neu", or the package's name with ", falsch" after a wrong one.
+    std::vector<std::string> passphraseDialogs;
 
     std::vector<fs::path> proposedSaves;
     std::vector<fs::path> openStartFolders;
@@ -131,7 +135,24 @@ class ScriptedDialogs : public ui::Dialogs {
         }
     }
 
+    std::optional<std::string> newPassphrase(QWidget*) override {
+        passphraseDialogs.push_back("neu");
+        return nextPassphrase();
+    }
+    std::optional<std::string> passphraseFor(QWidget*, const QString& fileName, bool wrongBefore) override {
+        passphraseDialogs.push_back(fileName.toStdString() + (wrongBefore ? ", falsch" : ""));
+        return nextPassphrase();
+    }
+
   private:
+    std::optional<std::string> nextPassphrase() {
+        if (passphraseAnswers.empty()) {
+            return std::nullopt;
+        }
+        auto answer = passphraseAnswers.front();
+        passphraseAnswers.pop_front();
+        return answer;
+    }
     static std::optional<fs::path> next(std::deque<std::optional<fs::path>>& answers) {
         if (answers.empty()) {
             return std::nullopt;
