@@ -288,10 +288,13 @@ std::optional<std::string> QtDialogs::newPassphrase(QWidget* parent) {
                                             "Es lässt sich nicht wiederherstellen."),
                              &dialog);
     intro->setWordWrap(true);
+    intro->setMinimumWidth(440);
     QLineEdit* first = passwordField(&dialog, QStringLiteral("Passwort"));
     QLineEdit* second = passwordField(&dialog, QStringLiteral("Passwort wiederholen"));
     auto* hint = new QLabel(&dialog);
     hint->setWordWrap(true);
+    // Room for the longest hint from the start, so the dialog does not jump while typing.
+    hint->setMinimumHeight(2 * hint->fontMetrics().lineSpacing());
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Verschlüsseln"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Abbrechen"));
@@ -315,6 +318,8 @@ std::optional<std::string> QtDialogs::newPassphrase(QWidget* parent) {
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     update();
+    // Wrapped texts get the height they need at the dialog's width.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     if (dialog.exec() != QDialog::Accepted) {
         first->clear();
         second->clear();
@@ -331,6 +336,7 @@ std::optional<std::string> QtDialogs::passphraseFor(QWidget* parent, const QStri
     auto* layout = new QFormLayout(&dialog);
     auto* intro = new QLabel(passphrasePromptText(fileName, wrongBefore), &dialog);
     intro->setWordWrap(true);
+    intro->setMinimumWidth(440);
     QLineEdit* field = passwordField(&dialog, QStringLiteral("Passwort"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Öffnen"));
@@ -344,6 +350,7 @@ std::optional<std::string> QtDialogs::passphraseFor(QWidget* parent, const QStri
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     if (dialog.exec() != QDialog::Accepted) {
         field->clear();
         return std::nullopt;

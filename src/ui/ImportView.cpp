@@ -398,6 +398,7 @@ void ImportView::openPackageWith(const std::filesystem::path& zip, bool wrongBef
         [zip, byPassphrase = needsPassphrase == true](ImportView& view, Outcome<ImportPackagePtr> opened) {
             if (opened.error && byPassphrase && isWrongPassphrase(opened.error)) {
                 view.state_.job = ImportJob::none;
+                view.refresh();
                 view.openPackageWith(zip, true); // another try
                 return;
             }
