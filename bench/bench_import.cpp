@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
                 if (!r || r->exitStatus != 0)
                     std::fprintf(stderr, "sed failed\n");
             }));
-            std::printf("  round %d: import %.2f s (unpacking %.2f, importing %.2f), unzip + sed %.2f s\n",
+            std::printf("  round %d: import %.2f s (opening %.2f, importing %.2f), unzip + sed %.2f s\n",
                         round + 1, ours.back(), splits.back().open, splits.back().import, peers.back());
             fs::remove_all(unpacked);
         }
@@ -215,11 +215,25 @@ int main(int argc, char** argv) {
         const Split& split = splits[at];
         const double peer = *std::min_element(peers.begin(), peers.end());
         std::printf("%-40s %8.2f s   (best of %d)\n", "openPackage + importSessions", ours[at], rounds);
-        std::printf("%-40s %8.2f s\n", "  of which openPackage (extraction)", split.open);
-        std::printf("%-40s %8.2f s\n", "  of which importSessions", split.import);
+        std::printf("%-40s %8.2f s\n", "  of which openPackage (checks, small parts)", split.open);
+        std::printf("%-40s %8.2f s\n", "  of which importSessions (unpacks the rest)", split.import);
         std::printf("%-40s %8.2f s\n", "  of which removing the unpacked package", split.cleanup);
         std::printf("%-40s %8.2f s   (best of %d)\n", "unzip + sed prefix rewrite", peer, rounds);
         std::printf("import / peer %.2f   (goal <= 0.50)\n", ours[at] / peer);
+
+        // Opening a package, as `inspect` and the import screen do, beside listing it with unzip.
+        double open = 1e300, list = 1e300;
+        for (int round = 0; round < rounds; ++round) {
+            open = std::min(open, seconds([&] { wk::openPackage(zip); }));
+            list = std::min(list, seconds([&] {
+                                auto r = wk::runProcess("unzip", {"-l", zip.string()});
+                                if (!r || r->exitStatus != 0)
+                                    std::fprintf(stderr, "unzip -l failed or missing\n");
+                            }));
+        }
+        std::printf("%-40s %8.2f s\n", "open a package (openPackage)", open);
+        std::printf("%-40s %8.2f s\n", "unzip -l", list);
+        std::printf("open / unzip -l %.1f   (goal <= 5)\n", open / list);
 
         // Every session here already, in an earlier state (its transcripts cut in half): the import
         // compares each before it writes.

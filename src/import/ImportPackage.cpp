@@ -94,10 +94,51 @@ PackedFolderContent packedFolderContent(const ImportPackage& package, const std:
 
 ImportPackage::~ImportPackage() {
     removeQuietly(folder);
+    for (const auto& file : ownedFiles) {
+        ::unlink(file.c_str());
+    }
     if (ownerLock >= 0) {
         ::unlink(ownerLockFile(folder).c_str());
         ::close(ownerLock);
     }
+}
+
+void ImportPackage::setEntries(std::vector<ArchiveEntry> entries, std::vector<bool> unpacked) {
+    entries_ = std::move(entries);
+    unpacked_ = std::move(unpacked);
+}
+
+void ImportPackage::unpack(const std::function<bool(const std::string& entryName)>& wanted) const {
+    const std::lock_guard lock(unpacking_);
+    std::vector<bool> chosen(entries_.size());
+    bool any = false;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        chosen[i] = !unpacked_[i] && wanted(entries_[i].name);
+        any = any || chosen[i];
+    }
+    if (!any) {
+        return;
+    }
+    try {
+        extractEntries(source, folder, entries_, [&](const ArchiveEntry& e) {
+            return chosen[static_cast<std::size_t>(&e - entries_.data())];
+        });
+    } catch (...) {
+        // What a failed pass wrote is not trusted: those entries are unpacked anew if asked again.
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (chosen[i] && !entries_[i].isDirectory) {
+                ::unlink((folder / entries_[i].name).c_str());
+            }
+        }
+        throw;
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        unpacked_[i] = unpacked_[i] || chosen[i];
+    }
+}
+
+void ImportPackage::unpackAll() const {
+    unpack([](const std::string&) { return true; });
 }
 
 fs::path ownerLockFile(const fs::path& extractionFolder) {
@@ -188,17 +229,56 @@ void removeStaleExtractionFolders(const fs::path& temporaryFolder, fs::file_time
     }
 }
 
+namespace {
+
+// Private copies of a package (taken from standard input, or decrypted) that live as long as it:
+// removed on failure, taken over by the package on success; registered for interruptions.
+class OwnedFiles {
+  public:
+    OwnedFiles() = default;
+    OwnedFiles(const OwnedFiles&) = delete;
+    OwnedFiles& operator=(const OwnedFiles&) = delete;
+    OwnedFiles(OwnedFiles&&) = default;
+    ~OwnedFiles() {
+        for (const auto& file : files_) {
+            removeQuietly(file);
+        }
+    }
+    void add(const fs::path& file) {
+        guards_.push_back(std::make_unique<interruption::CleanupGuard>(file));
+        files_.push_back(file);
+    }
+    void handTo(ImportPackage& package) {
+        for (auto& guard : guards_) {
+            package.cleanup.push_back(std::move(guard));
+        }
+        package.ownedFiles = std::exchange(files_, {});
+    }
+
+  private:
+    std::vector<fs::path> files_;
+    std::vector<std::unique_ptr<interruption::CleanupGuard>> guards_;
+};
+
+// What opening unpacks at once: the manifest, the session entries and the packed project folders
+// (their files are looked at for code that could run). Transcripts and the rest wait for unpack().
+bool unpackedOnOpening(std::string_view name) {
+    const std::string_view top = name.substr(0, name.find('/'));
+    return top == layout::kManifestFile || top == layout::kSessionsDir || top == layout::kFoldersDir;
+}
+
+ImportPackagePtr openChecked(const fs::path& zip, const PackageKeyRequest& key, OwnedFiles owned);
+
+} // namespace
+
 ImportPackagePtr openPackageFromStream(int fd, const PackageKeyRequest& key) {
     if (::isatty(fd)) {
         throw TransferError("Auf der Standardeingabe kommt keine Export-Datei an, dort ist ein Terminal. "
                             "Die Datei umleiten, etwa: wanderkiste-cli import - < Paket.zip");
     }
     const fs::path zip = temporaryFolder() / (kExtractionPrefix + newUuid() + ".zip");
-    interruption::CleanupGuard cleanup(zip);
-    struct RemoveAtEnd {
-        const fs::path& file;
-        ~RemoveAtEnd() { removeQuietly(file); }
-    } removeAtEnd{zip};
+    OwnedFiles owned;
+    owned.add(zip);
     {
         const FileHandle out(::open(zip.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.get() < 0) {
@@ -218,10 +298,16 @@ ImportPackagePtr openPackageFromStream(int fd, const PackageKeyRequest& key) {
             writeAll(out.get(), std::string_view(buffer.data(), n), zip);
         }
     }
-    return openPackage(zip, key);
+    return openChecked(zip, key, std::move(owned));
 }
 
 ImportPackagePtr openPackage(const fs::path& zip, const PackageKeyRequest& key) {
+    return openChecked(zip, key, OwnedFiles{});
+}
+
+namespace {
+
+ImportPackagePtr openChecked(const fs::path& zip, const PackageKeyRequest& key, OwnedFiles owned) {
     struct stat st {};
     if (::stat(zip.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         throw TransferError(S_ISDIR(st.st_mode)
@@ -256,23 +342,36 @@ ImportPackagePtr openPackage(const fs::path& zip, const PackageKeyRequest& key) 
     } lockCloser{ownerLock, ownerLockFile(folder)};
     // Also a failed or refused extraction must not leave a half-filled folder behind.
     FolderGuard guard(folder);
+    // Private from the start: other users of a shared temporary folder must not read transcripts.
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        throwFileError("create dir", folder, errno);
+    }
+    fs::path source = zip;
     const bool encrypted = isAgeFile(zip);
     if (encrypted) {
-        // The plain package exists only while it is unpacked, private to this user.
-        const fs::path plain = decryptedPackageFile(folder);
-        const interruption::CleanupGuard plainCleanup(plain);
-        struct RemoveAtEnd {
-            const fs::path& file;
-            ~RemoveAtEnd() { removeQuietly(file); }
-        } removeAtEnd{plain};
         if (!key) {
             throw TransferError("Die Export-Datei " + quoted(zip.string()) +
                                 " ist verschlüsselt; zum Öffnen fehlt das Passwort oder der Schlüssel.");
         }
-        ageDecryptToNewFile(zip, plain, key(zip));
-        extractArchive(plain, folder);
-    } else {
-        extractArchive(zip, folder);
+        // The plain package is private to this user, beside the folder under its lock, and goes
+        // with the package.
+        source = decryptedPackageFile(folder);
+        owned.add(source);
+        ageDecryptToNewFile(zip, source, key(zip));
+    }
+    // Every entry is checked now, before anything is unpacked or shown.
+    std::vector<ArchiveEntry> entries = listArchive(source);
+    std::vector<bool> unpacked(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        unpacked[i] = unpackedOnOpening(entries[i].name);
+    }
+    try {
+        extractEntries(source, folder, entries, [&](const ArchiveEntry& e) {
+            return unpacked[static_cast<std::size_t>(&e - entries.data())];
+        });
+    } catch (...) {
+        removeQuietly(folder); // a refused package leaves nothing behind, not even the folder
+        throw;
     }
 
     // A manifest describes a million sessions in a few hundred MB; anything larger is no package.
@@ -309,8 +408,13 @@ ImportPackagePtr openPackage(const fs::path& zip, const PackageKeyRequest& key) 
     package->cleanup = std::move(cleanup);
     package->ownerLock = std::exchange(ownerLock, -1);
     package->encrypted = encrypted;
+    package->source = source;
+    package->setEntries(std::move(entries), std::move(unpacked));
+    owned.handTo(*package);
     guard.release();
     return package;
 }
+
+} // namespace
 
 } // namespace wk

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,17 +13,24 @@
 #include "core/Interruption.h"
 #include "package/AgeEncryption.h"
 #include "package/Manifest.h"
+#include "package/ZipExtractor.h"
 
 namespace wk {
 
-// An opened package: the extracted tree in `folder` and its checked manifest. The last holder's
-// release removes `folder`.
+// An opened package: its checked entries and manifest, and the private `folder` its tree is
+// unpacked into as far as it is needed. Opening unpacks only the small parts (the manifest, the
+// session entries, the packed project folders); transcripts and the rest follow through unpack()
+// when something reads them. The last holder's release removes `folder`.
 struct ImportPackage {
     std::filesystem::path zip;
     std::filesystem::path folder;
     Manifest manifest;
     // The package file was encrypted (an age file); `zip` is still that file.
     bool encrypted = false;
+    // The ZIP the entries are read from: `zip` itself, or a private plain copy (decrypted, or taken
+    // from standard input) that goes with the package.
+    std::filesystem::path source;
+    std::vector<std::filesystem::path> ownedFiles;
     // Per packed project folder (by its key), the files that could start code once it is opened
     // (filesThatMayRunCode), found once when the package is opened.
     std::map<std::string, std::vector<std::string>> filesThatMayRunCode;
@@ -35,6 +43,21 @@ struct ImportPackage {
     ~ImportPackage();
     ImportPackage(const ImportPackage&) = delete;
     ImportPackage& operator=(const ImportPackage&) = delete;
+
+    // Unpacks into `folder` the entries `wanted` names that are not there yet, in one pass over the
+    // package; several threads may ask at once. Throws TransferError "ZIP fehlgeschlagen: …" for data
+    // that does not match its entry (damaged, longer than declared, no room).
+    void unpack(const std::function<bool(const std::string& entryName)>& wanted) const;
+    // Everything, before an import writes.
+    void unpackAll() const;
+    // The package's checked entries, and which of them `folder` holds already.
+    void setEntries(std::vector<ArchiveEntry> entries, std::vector<bool> unpacked);
+    const std::vector<ArchiveEntry>& entries() const { return entries_; }
+
+  private:
+    std::vector<ArchiveEntry> entries_;
+    mutable std::mutex unpacking_;
+    mutable std::vector<bool> unpacked_; // by index of `entries`
 };
 
 using ImportPackagePtr = std::shared_ptr<const ImportPackage>;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <unordered_map>
@@ -255,6 +256,25 @@ std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const Imp
     if (!demo) {
         fileSystem.emplace(account, plan.projectsDir);
     }
+    const auto present = [&](const ManifestSession& session) {
+        return session.isTerminal() ? fileSystem->transcriptPresent(session)
+                                    : fileSystem->entryPresent(session.sessionId);
+    };
+    if (fileSystem) {
+        // The transcripts of sessions that are here already are compared with the local ones:
+        // unpacked together, in one pass over the package.
+        std::set<std::string> compared;
+        for (const auto& session : package.manifest.sessions) {
+            if (present(session)) {
+                for (const auto& t : session.transcripts) {
+                    compared.insert(packedTranscriptName(t));
+                }
+            }
+        }
+        if (!compared.empty()) {
+            package.unpack([&](const std::string& name) { return compared.count(name) != 0; });
+        }
+    }
     std::vector<ImportPreview> rows;
     rows.reserve(package.manifest.sessions.size());
     for (const auto& session : package.manifest.sessions) {
@@ -274,8 +294,7 @@ std::vector<ImportPreview> buildPreviews(const ImportPackage& package, const Imp
         }
         row.needsAccount = !account && !session.isTerminal();
         if (fileSystem) {
-            row.alreadyPresent = session.isTerminal() ? fileSystem->transcriptPresent(session)
-                                                      : fileSystem->entryPresent(session.sessionId);
+            row.alreadyPresent = present(session);
             if (row.alreadyPresent) {
                 row.history = comparePresentSession(package, session, plan, cache);
             }

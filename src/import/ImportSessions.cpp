@@ -463,6 +463,11 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
     }
     const bool terminalEntries = options.desktopEntries && account;
 
+    // What opening left packed is unpacked before anything is written, so a damaged entry fails the
+    // import with nothing written.
+    control.report(kUnpackingText);
+    package.unpackAll();
+
     const StoreLock lock(locations.configDir, options.lockWait);
     ImportRun run(package, plan, locations, control);
     run.journal.setRuleTargets(plan.places.ruleTargets);

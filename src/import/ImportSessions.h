@@ -88,6 +88,9 @@ struct ImportOptions {
 // (file-system error or TransferError; kImportRunningText when another import holds the lock). The
 // stop request is asked before each session; when it says yes, the import ends there (after the
 // memory of the sessions written) with `stopped` set.
+// The progress text while the part of the package that opening left packed is unpacked.
+inline constexpr const char* kUnpackingText = "Export-Datei wird entpackt …";
+
 ImportResult importSessions(const ImportPackage& package, const std::set<std::string>& selected,
                             const ImportPlan& plan, const std::optional<AccountDir>& account,
                             const ImportOptions& options, const ClaudeLocations& locations,

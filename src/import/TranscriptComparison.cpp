@@ -136,14 +136,19 @@ TranscriptComparison compareTranscripts(const fs::path& packaged, const fs::path
     return result;
 }
 
+std::string packedTranscriptName(const ManifestTranscript& transcript) {
+    return std::string(layout::kProjectsDir) + "/" + transcript.projectKey + "/" + transcript.cliSessionId +
+           store::kTranscriptSuffix;
+}
+
 SessionComparison compareSession(const ImportPackage& package, const ManifestSession& session,
                                  const ImportPlan& plan) {
     SessionComparison result;
     bool apart = false;
     for (const auto& t : session.transcripts) {
-        const std::string name = t.cliSessionId + store::kTranscriptSuffix;
-        const auto c = compareTranscripts(package.folder / layout::kProjectsDir / t.projectKey / name,
-                                          localTranscriptFile(plan, t), plan.mapper);
+        const std::string name = packedTranscriptName(t);
+        package.unpack([&](const std::string& entry) { return entry == name; });
+        const auto c = compareTranscripts(package.folder / name, localTranscriptFile(plan, t), plan.mapper);
         apart = apart || (c.packageOnly > 0 && c.localOnly > 0);
         result.newEntries += c.packageOnly;
         result.localEntries += c.localOnly;

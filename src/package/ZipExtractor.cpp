@@ -61,14 +61,6 @@ void openForReading(ReadArchive& r, const fs::path& zip) {
     }
 }
 
-struct PlannedEntry {
-    std::string name; // relative, "/" separators, no trailing "/"
-    bool isDirectory = false;
-    std::optional<std::int64_t> size;
-    std::time_t mtime = 0;
-    mode_t permissions = 0644;
-};
-
 // The entry's name as UTF-8 bytes. A name that is not UTF-8 comes from a writer that did not set
 // the UTF-8 flag, and ZIP defines such names as code page 437 (older Windows tools write them).
 std::optional<std::string> entryName(archive_entry* e) {
@@ -86,8 +78,7 @@ bool hasDriveOrUncPrefix(std::string_view name) {
     return name.starts_with("//") || name.starts_with("\\\\");
 }
 
-// Reads every header first and refuses the whole package before anything is written.
-std::vector<PlannedEntry> planExtraction(const fs::path& zip) {
+std::vector<ArchiveEntry> planExtraction(const fs::path& zip) {
     ReadArchive r;
     openForReading(r, zip);
 
@@ -133,7 +124,7 @@ std::vector<PlannedEntry> planExtraction(const fs::path& zip) {
     bool anySlash = std::any_of(raws.begin(), raws.end(),
                                 [](const Raw& x) { return x.name.find('/') != std::string::npos; });
 
-    std::vector<PlannedEntry> plan;
+    std::vector<ArchiveEntry> plan;
     std::unordered_set<std::string> seen;
     for (const Raw& raw : raws) {
         const std::string& original = raw.name;
@@ -190,13 +181,13 @@ FileHandle openFolderBelow(int rootFd, std::string_view relative, const fs::path
 // What the readers of one extraction share: the root, the space left for entries without a
 // declared size, and the first failure, which stops the others.
 struct Extraction {
-    Extraction(const fs::path& z, const fs::path& r, int fd, const std::vector<PlannedEntry>& p,
+    Extraction(const fs::path& z, const fs::path& r, int fd, const std::vector<ArchiveEntry>& p,
                std::uint64_t left)
         : zip(z), root(r), rootFd(fd), plan(p), spare(left) {}
     const fs::path& zip;
     const fs::path& root;
     int rootFd;
-    const std::vector<PlannedEntry>& plan;
+    const std::vector<ArchiveEntry>& plan;
     std::atomic<std::uint64_t> spare;
     std::atomic<bool> stop{false};
     std::mutex failureLock;
@@ -224,7 +215,7 @@ bool takeSpare(std::atomic<std::uint64_t>& spare, std::uint64_t size) {
     return true;
 }
 
-void extractEntry(Extraction& x, ReadArchive& r, const PlannedEntry& entry, std::vector<char>& buffer) {
+void extractEntry(Extraction& x, ReadArchive& r, const ArchiveEntry& entry, std::vector<char>& buffer) {
     if (entry.isDirectory) {
         openFolderBelow(x.rootFd, entry.name, x.root);
         return;
@@ -275,7 +266,10 @@ void extractShare(Extraction& x, const std::vector<bool>& mine) {
         openForReading(r, x.zip);
         std::vector<char> buffer(zip::kBufferSize);
         archive_entry* e = nullptr;
-        for (; at < x.plan.size() && !x.stop; ++at) {
+        // Headers after this reader's last entry need not be read.
+        const auto last = std::find(mine.rbegin(), mine.rend(), true);
+        const std::size_t end = static_cast<std::size_t>(mine.rend() - last);
+        for (; at < end && !x.stop; ++at) {
             int rc = archive_read_next_header(r.a, &e);
             if (rc == ARCHIVE_EOF)
                 zip::fail("die ZIP-Datei ist unvollständig oder beschädigt");
@@ -292,14 +286,18 @@ void extractShare(Extraction& x, const std::vector<bool>& mine) {
 // Packages smaller than this are unpacked by one reader: a second would cost more than it saves.
 constexpr std::uint64_t kParallelBytes = std::uint64_t{8} << 20;
 
-void extractPlanned(const fs::path& zip, const fs::path& root, const std::vector<PlannedEntry>& plan) {
+void extractPlanned(const fs::path& zip, const fs::path& root, const std::vector<ArchiveEntry>& plan,
+                    const std::vector<bool>& wanted) {
     FileHandle rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (rootFd.get() < 0)
         throwFileError("open", root, errno);
 
     std::uint64_t available = usableSpace(root).value_or(UINT64_MAX);
     std::uint64_t declared = 0;
-    for (const auto& p : plan) {
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (!wanted[i])
+            continue;
+        const ArchiveEntry& p = plan[i];
         // Compared before adding: a few entries declaring near 2^63 bytes each would otherwise
         // wrap the sum around to a small number and pass.
         const auto size = static_cast<std::uint64_t>(p.size.value_or(0));
@@ -315,6 +313,8 @@ void extractPlanned(const fs::path& zip, const fs::path& root, const std::vector
     std::vector<std::vector<bool>> shares(readers, std::vector<bool>(plan.size(), false));
     std::vector<std::uint64_t> load(readers, 0);
     for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (!wanted[i])
+            continue;
         const std::size_t k =
             static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
         shares[k][i] = true;
@@ -336,6 +336,25 @@ void extractPlanned(const fs::path& zip, const fs::path& root, const std::vector
 
 } // namespace
 
+std::vector<ArchiveEntry> listArchive(const fs::path& zip) {
+    Utf8Names utf8Names;
+    return planExtraction(zip);
+}
+
+void extractEntries(const fs::path& zip, const fs::path& destinationFolder,
+                    const std::vector<ArchiveEntry>& entries,
+                    const std::function<bool(const ArchiveEntry&)>& wanted) {
+    Utf8Names utf8Names;
+    std::vector<bool> chosen(entries.size());
+    bool any = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        chosen[i] = wanted(entries[i]);
+        any = any || chosen[i];
+    }
+    if (any)
+        extractPlanned(zip, destinationFolder, entries, chosen);
+}
+
 void extractArchive(const fs::path& zip, const fs::path& destinationFolder) {
     Utf8Names utf8Names;
     std::error_code ec;
@@ -348,8 +367,8 @@ void extractArchive(const fs::path& zip, const fs::path& destinationFolder) {
         throwFileError("create dir", destinationFolder, errno);
     try {
         // Every header is checked before the first byte is written.
-        std::vector<PlannedEntry> plan = planExtraction(zip);
-        extractPlanned(zip, destinationFolder, plan);
+        const std::vector<ArchiveEntry> plan = planExtraction(zip);
+        extractPlanned(zip, destinationFolder, plan, std::vector<bool>(plan.size(), true));
     } catch (...) {
         // A refused or broken package leaves nothing behind, not even the folder.
         std::error_code ignored;

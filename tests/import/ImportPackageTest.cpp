@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <random>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -294,7 +295,8 @@ TEST_F(ImportPackageTest, StaleExtractionFoldersAreRemoved) {
 }
 
 // An encrypted package is known by its content, asks for its key only then, and opens like a plain
-// one; a wrong key leaves nothing behind, and the plain ZIP is gone once the package is unpacked.
+// one; a wrong key leaves nothing behind, and the plain ZIP, private beside the extraction folder,
+// goes with the package.
 TEST_F(ImportPackageTest, EncryptedPackagesAskForTheirKeyAndLeaveNoPlainCopy) {
     const Entries entries = {{"manifest.json", encodeManifest(sampleManifest())},
                              {"sessions/local_1.json", "{}"}};
@@ -341,12 +343,49 @@ TEST_F(ImportPackageTest, EncryptedPackagesAskForTheirKeyAndLeaveNoPlainCopy) {
         auto package = openPackage(file, key);
         EXPECT_EQ(package->zip, file);
         EXPECT_EQ(test::slurp(package->folder / "sessions" / "local_1.json"), "{}");
-        // Only the extraction folder and its lock: no plain copy of the package.
         std::vector<fs::path> found = extractionFolders(tmp);
         std::sort(found.begin(), found.end());
-        EXPECT_EQ(found, (std::vector<fs::path>{package->folder, ownerLockFile(package->folder)}));
+        fs::path plain = package->folder;
+        plain += ".zip";
+        EXPECT_EQ(found, (std::vector<fs::path>{package->folder, ownerLockFile(package->folder), plain}));
+        EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
         package.reset();
         EXPECT_TRUE(extractionFolders(tmp).empty());
+    }
+}
+
+// Opening unpacks the small parts only; transcripts follow when something needs them. Damaged data
+// (here a changed byte the CRC catches) fails then, and nothing of that entry stays.
+TEST_F(ImportPackageTest, OpeningUnpacksTheSmallPartsAndTheRestWhenItIsNeeded) {
+    std::mt19937 random(5);
+    std::string transcript = "ANFANG";
+    for (int i = 0; i < 200000; ++i) {
+        transcript += static_cast<char>(random()); // does not compress: stored as it is
+    }
+    const std::string name = "projects/-Users-max-app/cli-1.jsonl";
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "beschädigt" : "heil");
+        const fs::path zip = dir / (damaged ? "kaputt.zip" : "heil.zip");
+        writeZip(zip, {{"manifest.json", encodeManifest(sampleManifest())},
+                       {"sessions/local_1.json", "{}"},
+                       {name, transcript}});
+        if (damaged) {
+            std::string bytes = test::slurp(zip);
+            bytes[bytes.find("ANFANG") + 100000] ^= 0x20;
+            test::put(zip, bytes);
+        }
+        const auto package = openPackage(zip);
+        EXPECT_TRUE(fs::exists(package->folder / "sessions" / "local_1.json"));
+        EXPECT_FALSE(fs::exists(package->folder / name));
+        const std::string message = test::transferMessage([&] { package->unpackAll(); });
+        if (damaged) {
+            EXPECT_TRUE(message.starts_with("ZIP fehlgeschlagen: ")) << message;
+            EXPECT_FALSE(fs::exists(package->folder / name));
+        } else {
+            EXPECT_EQ(message, "(kein Fehler)");
+            EXPECT_TRUE(test::slurp(package->folder / name) == transcript);
+        }
     }
 }
 

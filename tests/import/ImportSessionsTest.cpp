@@ -142,7 +142,8 @@ TEST_F(ImportSessionsTest, FreshImportWritesEverythingRewrittenAndNeedsNoBackup)
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(listFolderNames(locations.configDir / "backups" / runs[0]),
               std::vector<std::string>{"wanderkiste-journal.json"});
-    EXPECT_EQ(progress, (std::vector<std::string>{"1/2: Erste", "2/2: Zweite"}));
+    // The transcripts, packed until now, are unpacked first.
+    EXPECT_EQ(progress, (std::vector<std::string>{kUnpackingText, "1/2: Erste", "2/2: Zweite"}));
 
     EXPECT_EQ(entryOf("local_a"),
               "{\"sessionId\":\"local_a\",\"cwd\":\"" + home() + "/app\",\"title\":\"Erste\"}");
@@ -172,7 +173,7 @@ TEST_F(ImportSessionsTest, ExistingSessionIsSkippedUntouchedWithoutOverwrite) {
     const ImportResult result = run({"local_a"}, {.fileHistory = true});
     EXPECT_EQ(result.skipped, std::vector<std::string>{"local_a"});
     EXPECT_TRUE(result.imported.empty());
-    EXPECT_EQ(progress, std::vector<std::string>{"1/1: Da"});
+    EXPECT_EQ(progress, (std::vector<std::string>{kUnpackingText, "1/1: Da"}));
     EXPECT_FALSE(result.backup.has_value());
     EXPECT_EQ(entryOf("local_a"), "old entry");
     EXPECT_EQ(slurp(projectDir / "cli-a.jsonl"), "old transcript");
@@ -298,9 +299,8 @@ TEST_F(ImportSessionsTest, ProjectFoldersAreRestoredOnlyAsNewFolders) {
     EXPECT_FALSE(fs::exists(dir / "etc"));
     // the folder is restored before any session, also for a skipped one
     EXPECT_EQ(result.skipped, std::vector<std::string>{"local_a"});
-    ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.front(), "Ordner: " + home() + "/app");
-    EXPECT_EQ(progress.size(), 6u);
+    ASSERT_EQ(progress.size(), 7u);
+    EXPECT_EQ(progress[1], "Ordner: " + home() + "/app");
 
     // a source path without a matching rule is kept
     manifest.sourceOS = "windows";

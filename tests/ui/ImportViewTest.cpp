@@ -548,6 +548,7 @@ TEST_F(ImportViewTest, AnAccountSwitchRedoesThePreselectionAndANewAccountClearsT
     EXPECT_EQ(view->state().selected, (std::set<std::string>{"local_eins", "local_zwei"}));
     // The second account's session has the package's transcript already.
     const ImportPlan plan = makeImportPlan(view->state());
+    view->state().package->unpackAll();
     for (const auto& session : view->state().package->manifest.sessions) {
         for (const auto& t :
              session.sessionId == "local_eins" ? session.transcripts : std::vector<ManifestTranscript>{}) {
