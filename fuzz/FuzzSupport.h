@@ -27,4 +27,11 @@ namespace wk::fuzz {
     std::abort();
 }
 
+// The key the age harness opens files with; made for these seeds, it protects nothing.
+inline constexpr const char* kAgeIdentity =
+    "AGE-SECRET-KEY-1XPM2JX0H035A393GUTTUAFSPDHGDA4UP6VXGTYY8MXR6UNQZ030Q47L0UT";
+inline constexpr const char* kAgePassphrase = "Wanderkiste";
+// Low, so that each passphrase file costs microseconds, not a second.
+inline constexpr int kAgeWorkFactor = 2;
+
 } // namespace wk::fuzz

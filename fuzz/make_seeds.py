@@ -3,7 +3,7 @@
 
 usage: make_seeds.py <seed_writer executable> <corpus folder>
 
-Creates <corpus>/{manifest,zip,rewrite,pathmapper,secrets}; the manifest and one ZIP come from the
+Creates <corpus>/{manifest,zip,age,rewrite,pathmapper,secrets}; the manifest, one ZIP and the age files come from the
 program's own writers (seed_writer), the rest from here.
 """
 import io
@@ -47,6 +47,12 @@ def main():
     small.pop("folders", None)
     write(os.path.join(corpus, "manifest", "minimal.json"), json.dumps(small))
     write(os.path.join(corpus, "manifest", "escaped.json"), json.dumps(manifest, ensure_ascii=True))
+
+    a = os.path.join(corpus, "age")
+    key = open(os.path.join(a, "key.age"), "rb").read()
+    write(os.path.join(a, "truncated.age"), key[: len(key) // 2])
+    write(os.path.join(a, "flipped.age"), key[:300] + bytes([key[300] ^ 1]) + key[301:])
+    write(os.path.join(a, "foreign-stanza.age"), b"age-encryption.org/v1\n-> ssh-ed25519 AAAA\nAAAA\n--- AAAA\n")
 
     z = os.path.join(corpus, "zip")
     write(os.path.join(z, "plain.zip"),

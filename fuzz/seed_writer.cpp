@@ -1,10 +1,12 @@
 // Writes the seeds that only this program's own writers can make: seed_writer <corpus folder>
-// creates <corpus>/manifest/encoded.json and <corpus>/zip/package.zip.
+// creates <corpus>/manifest/encoded.json, <corpus>/zip/package.zip and <corpus>/age/*.age.
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "FuzzSupport.h"
+#include "package/AgeEncryption.h"
 #include "package/Manifest.h"
 #include "package/ZipWriter.h"
 
@@ -67,5 +69,28 @@ int main(int argc, char** argv) {
     }
     writer.finish();
     fs::remove_all(tree);
+
+    // Encrypted files the age harness can open: by its passphrase and for its key, and the ZIP
+    // written encrypted (its large entries would carry data descriptors).
+    const auto encrypt = [&](const std::string& plain, const wk::AgeEncryptTo& to) {
+        std::string sealed;
+        wk::ageEncrypt(
+            [&, at = std::size_t{0}](char* buffer, std::size_t size) mutable {
+                const std::size_t n = std::min(size, plain.size() - at);
+                plain.copy(buffer, n, at);
+                at += n;
+                return n;
+            },
+            [&](std::string_view piece) { sealed += piece; }, to);
+        return sealed;
+    };
+    wk::AgeEncryptTo byPassphrase;
+    byPassphrase.passphrase = wk::fuzz::kAgePassphrase;
+    byPassphrase.workFactor = wk::fuzz::kAgeWorkFactor;
+    wk::AgeEncryptTo forKey;
+    forKey.recipients = {wk::ageRecipientOf(wk::parseAgeIdentities(wk::fuzz::kAgeIdentity).front())};
+    write(corpus / "age" / "passphrase.age", encrypt(manifest, byPassphrase));
+    write(corpus / "age" / "key.age", encrypt(std::string(70000, 'x'), forKey));
+    write(corpus / "age" / "empty.age", encrypt("", forKey));
     return 0;
 }

@@ -14,6 +14,7 @@ struct ProcessResult {
 // Runs `program` (a path, or a name looked up on PATH) with separate arguments, never through a
 // shell. Standard output is read to its end before waiting; standard error goes to the null
 // device; standard input stays the program's own. Returns nothing when the child cannot start.
-std::optional<ProcessResult> runProcess(const std::string& program, const std::vector<std::string>& arguments);
+std::optional<ProcessResult> runProcess(const std::string& program,
+                                        const std::vector<std::string>& arguments);
 
 } // namespace wk

@@ -102,9 +102,10 @@ FolderListing listFolderFiles(const fs::path& folder) {
 std::optional<std::vector<std::string>> listGitFiles(const fs::path& folder) {
     // A repository's own configuration must not run anything here: a restored or foreign
     // ".git/config" may name a file-system monitor or hooks that Git would start as commands.
-    auto result = runProcess("git", {"-C", folder.string(), "-c", "core.quotepath=off", "-c", "core.fsmonitor=false",
-                                     "-c", "core.hooksPath=/dev/null", "-c", "core.untrackedCache=false",
-                                     "ls-files", "-co", "--exclude-standard", "-z"});
+    auto result =
+        runProcess("git", {"-C", folder.string(), "-c", "core.quotepath=off", "-c", "core.fsmonitor=false",
+                           "-c", "core.hooksPath=/dev/null", "-c", "core.untrackedCache=false", "ls-files",
+                           "-co", "--exclude-standard", "-z"});
     if (!result || result->exitStatus != 0)
         return std::nullopt;
     std::vector<std::string> files;

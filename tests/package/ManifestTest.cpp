@@ -216,9 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"sessionIdDeletionMarker",
                     with(R"(, "version": 1)", session(R"("sessionId": "deleted_x")")),
                     "reservierter Name „deleted_x“ in „sessions[0].sessionId“"},
-        BadManifest{"hiddenProjectKey",
-                    with(R"(, "version": 1, "folders": [{"projectKey": ".wk-0123abcd.tmp", "projectPath": "/p"}])"),
-                    "reservierter Name „.wk-0123abcd.tmp“ in „folders[0].projectKey“"},
+        BadManifest{
+            "hiddenProjectKey",
+            with(R"(, "version": 1, "folders": [{"projectKey": ".wk-0123abcd.tmp", "projectPath": "/p"}])"),
+            "reservierter Name „.wk-0123abcd.tmp“ in „folders[0].projectKey“"},
         BadManifest{"hiddenFileHistory",
                     with(R"(, "version": 1)", session(R"("sessionId": "s", "fileHistory": [".git"])")),
                     "reservierter Name „.git“ in „sessions[0].fileHistory[0]“"},
