@@ -7,7 +7,7 @@ DEB_BUILD  ?= build-deb
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test sanitize bench zip64-check compat-check demo snapshots deb check-deb clean
+.PHONY: all deps configure build run test sanitize bench zip64-check compat-check demo snapshots deb check-deb format-check clean
 
 all: build
 
@@ -25,6 +25,10 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every C++ file of the tree as .clang-format has it; prints the differences and fails on any.
+format-check: deps
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 # Core tests (no Qt) under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
