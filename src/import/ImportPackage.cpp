@@ -29,6 +29,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kExtractionPrefix = "wanderkiste-import-";
+// Inside an extraction area: the unpacked tree, and the plain copies of the package.
+constexpr const char* kTreeFolder = "paket";
+constexpr const char* kStreamCopyFile = "eingang.zip";
+constexpr const char* kDecryptedFile = "entschluesselt.zip";
 constexpr std::int64_t kMaxManifestBytes = 256'000'000;
 
 void removeQuietly(const fs::path& folder) {
@@ -93,12 +97,10 @@ PackedFolderContent packedFolderContent(const ImportPackage& package, const std:
 }
 
 ImportPackage::~ImportPackage() {
-    removeQuietly(folder);
-    for (const auto& file : ownedFiles) {
-        ::unlink(file.c_str());
-    }
+    const fs::path& root = area.empty() ? folder : area;
+    removeQuietly(root);
     if (ownerLock >= 0) {
-        ::unlink(ownerLockFile(folder).c_str());
+        ::unlink(ownerLockFile(root).c_str());
         ::close(ownerLock);
     }
 }
@@ -141,8 +143,8 @@ void ImportPackage::unpackAll() const {
     unpack([](const std::string&) { return true; });
 }
 
-fs::path ownerLockFile(const fs::path& extractionFolder) {
-    fs::path file = extractionFolder;
+fs::path ownerLockFile(const fs::path& extractionArea) {
+    fs::path file = extractionArea;
     file += ".lock";
     return file;
 }
@@ -158,13 +160,6 @@ std::optional<bool> packageNeedsPassphrase(const fs::path& zip) {
 }
 
 namespace {
-
-// Where an encrypted package is decrypted to, beside its extraction folder and under its lock.
-fs::path decryptedPackageFile(const fs::path& extractionFolder) {
-    fs::path file = extractionFolder;
-    file += ".zip";
-    return file;
-}
 
 // Whether a live process still holds the folder's owner lock; nothing when there is no lock file.
 std::optional<bool> ownerAlive(const fs::path& lockFile) {
@@ -184,14 +179,12 @@ void removeStaleExtractionFolders(const fs::path& temporaryFolder, fs::file_time
         if ((name.starts_with(kExtractionPrefix) || name.starts_with(kExportStagingPrefix)) &&
             name.ends_with(".zip")) {
             // A package staged on its way from standard input or to standard output by a run that
-            // was killed: no run keeps one for a day. A decrypted package goes at once when the run
-            // that held its folder's owner lock ended.
+            // was killed: no run keeps one for a day.
             const fs::path file = temporaryFolder / name;
             struct stat st {};
             std::error_code error;
             if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-                ((fs::last_write_time(file, error) < before && !error) ||
-                 ownerAlive(fs::path(file).replace_extension(".lock")) == false)) {
+                fs::last_write_time(file, error) < before && !error) {
                 ::unlink(file.c_str());
             }
             continue;
@@ -205,7 +198,6 @@ void removeStaleExtractionFolders(const fs::path& temporaryFolder, fs::file_time
             fs::path folder = lockFile;
             folder.replace_extension();
             if (!entryExists(folder) && ownerAlive(lockFile) == false) {
-                ::unlink(decryptedPackageFile(folder).c_str());
                 ::unlink(lockFile.c_str());
             }
             continue;
@@ -223,42 +215,12 @@ void removeStaleExtractionFolders(const fs::path& temporaryFolder, fs::file_time
         const bool stale = alive ? !*alive : fs::last_write_time(folder, error) < before && !error;
         if (stale) {
             removeQuietly(folder);
-            ::unlink(decryptedPackageFile(folder).c_str());
             ::unlink(lockFile.c_str());
         }
     }
 }
 
 namespace {
-
-// Private copies of a package (taken from standard input, or decrypted) that live as long as it:
-// removed on failure, taken over by the package on success; registered for interruptions.
-class OwnedFiles {
-  public:
-    OwnedFiles() = default;
-    OwnedFiles(const OwnedFiles&) = delete;
-    OwnedFiles& operator=(const OwnedFiles&) = delete;
-    OwnedFiles(OwnedFiles&&) = default;
-    ~OwnedFiles() {
-        for (const auto& file : files_) {
-            removeQuietly(file);
-        }
-    }
-    void add(const fs::path& file) {
-        guards_.push_back(std::make_unique<interruption::CleanupGuard>(file));
-        files_.push_back(file);
-    }
-    void handTo(ImportPackage& package) {
-        for (auto& guard : guards_) {
-            package.cleanup.push_back(std::move(guard));
-        }
-        package.ownedFiles = std::exchange(files_, {});
-    }
-
-  private:
-    std::vector<fs::path> files_;
-    std::vector<std::unique_ptr<interruption::CleanupGuard>> guards_;
-};
 
 // What opening unpacks at once: the manifest, the session entries and the packed project folders
 // (their files are looked at for code that could run). Transcripts and the rest wait for unpack().
@@ -267,7 +229,9 @@ bool unpackedOnOpening(std::string_view name) {
     return top == layout::kManifestFile || top == layout::kSessionsDir || top == layout::kFoldersDir;
 }
 
-ImportPackagePtr openChecked(const fs::path& zip, const PackageKeyRequest& key, OwnedFiles owned);
+// Opens `zip`; `streamCopy` is the private copy of a package that came on standard input, which
+// moves into the extraction area.
+ImportPackagePtr openChecked(const fs::path& zip, const PackageKeyRequest& key, bool streamCopy);
 
 } // namespace
 
@@ -277,8 +241,11 @@ ImportPackagePtr openPackageFromStream(int fd, const PackageKeyRequest& key) {
                             "Die Datei umleiten, etwa: wanderkiste-cli import - < Paket.zip");
     }
     const fs::path zip = temporaryFolder() / (kExtractionPrefix + newUuid() + ".zip");
-    OwnedFiles owned;
-    owned.add(zip);
+    const interruption::CleanupGuard cleanup(zip);
+    struct RemoveAtEnd {
+        const fs::path& file;
+        ~RemoveAtEnd() { removeQuietly(file); } // gone already once it moved into the area
+    } removeAtEnd{zip};
     {
         const FileHandle out(::open(zip.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.get() < 0) {
@@ -298,16 +265,16 @@ ImportPackagePtr openPackageFromStream(int fd, const PackageKeyRequest& key) {
             writeAll(out.get(), std::string_view(buffer.data(), n), zip);
         }
     }
-    return openChecked(zip, key, std::move(owned));
+    return openChecked(zip, key, true);
 }
 
 ImportPackagePtr openPackage(const fs::path& zip, const PackageKeyRequest& key) {
-    return openChecked(zip, key, OwnedFiles{});
+    return openChecked(zip, key, false);
 }
 
 namespace {
 
-ImportPackagePtr openChecked(const fs::path& zip, const PackageKeyRequest& key, OwnedFiles owned) {
+ImportPackagePtr openChecked(const fs::path& zip, const PackageKeyRequest& key, bool streamCopy) {
     struct stat st {};
     if (::stat(zip.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         throw TransferError(S_ISDIR(st.st_mode)
@@ -318,16 +285,19 @@ ImportPackagePtr openChecked(const fs::path& zip, const PackageKeyRequest& key, 
     const fs::path temporary = temporaryFolder();
     removeStaleExtractionFolders(temporary, fs::file_time_type::clock::now() - std::chrono::hours(24));
 
-    const fs::path folder = temporary / (kExtractionPrefix + newUuid());
+    // The private extraction area: the unpacked tree, and a plain copy of the package where one is
+    // needed (decrypted, or taken from standard input).
+    const fs::path area = temporary / (kExtractionPrefix + newUuid());
+    const fs::path folder = area / kTreeFolder;
     // Registered before it exists, so an interruption at any moment removes it.
     std::vector<std::unique_ptr<interruption::CleanupGuard>> cleanup;
-    cleanup.push_back(std::make_unique<interruption::CleanupGuard>(folder));
-    cleanup.push_back(std::make_unique<interruption::CleanupGuard>(ownerLockFile(folder)));
-    // Held while the package lives: a run that finds the lock free knows the folder is left over.
+    cleanup.push_back(std::make_unique<interruption::CleanupGuard>(area));
+    cleanup.push_back(std::make_unique<interruption::CleanupGuard>(ownerLockFile(area)));
+    // Held while the package lives: a run that finds the lock free knows the area is left over.
     int ownerLock =
-        ::open(ownerLockFile(folder).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::open(ownerLockFile(area).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (ownerLock < 0) {
-        throwFileError("write", ownerLockFile(folder), errno);
+        throwFileError("write", ownerLockFile(area), errno);
     }
     ::flock(ownerLock, LOCK_EX);
     struct LockCloser {
@@ -339,25 +309,35 @@ ImportPackagePtr openChecked(const fs::path& zip, const PackageKeyRequest& key, 
                 ::close(fd);
             }
         }
-    } lockCloser{ownerLock, ownerLockFile(folder)};
+    } lockCloser{ownerLock, ownerLockFile(area)};
     // Also a failed or refused extraction must not leave a half-filled folder behind.
-    FolderGuard guard(folder);
+    FolderGuard guard(area);
     // Private from the start: other users of a shared temporary folder must not read transcripts.
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-        throwFileError("create dir", folder, errno);
+    for (const fs::path& created : {area, folder}) {
+        if (::mkdir(created.c_str(), 0700) != 0) {
+            throwFileError("create dir", created, errno);
+        }
     }
     fs::path source = zip;
-    const bool encrypted = isAgeFile(zip);
+    if (streamCopy) {
+        source = area / kStreamCopyFile;
+        if (::rename(zip.c_str(), source.c_str()) != 0) {
+            throwFileError("rename", zip, errno);
+        }
+    }
+    const bool encrypted = isAgeFile(source);
     if (encrypted) {
         if (!key) {
             throw TransferError("Die Export-Datei " + quoted(zip.string()) +
                                 " ist verschlüsselt; zum Öffnen fehlt das Passwort oder der Schlüssel.");
         }
-        // The plain package is private to this user, beside the folder under its lock, and goes
-        // with the package.
-        source = decryptedPackageFile(folder);
-        owned.add(source);
-        ageDecryptToNewFile(zip, source, key(zip));
+        // The plain package lives only inside the area and goes with it.
+        const fs::path plain = area / kDecryptedFile;
+        ageDecryptToNewFile(source, plain, key(source));
+        if (streamCopy) {
+            ::unlink(source.c_str()); // the encrypted copy is no longer needed
+        }
+        source = plain;
     }
     // Every entry is checked now, before anything is unpacked or shown.
     std::vector<ArchiveEntry> entries = listArchive(source);
@@ -370,7 +350,7 @@ ImportPackagePtr openChecked(const fs::path& zip, const PackageKeyRequest& key, 
             return unpacked[static_cast<std::size_t>(&e - entries.data())];
         });
     } catch (...) {
-        removeQuietly(folder); // a refused package leaves nothing behind, not even the folder
+        removeQuietly(area); // a refused package leaves nothing behind, not even the area
         throw;
     }
 
@@ -408,9 +388,9 @@ ImportPackagePtr openChecked(const fs::path& zip, const PackageKeyRequest& key, 
     package->cleanup = std::move(cleanup);
     package->ownerLock = std::exchange(ownerLock, -1);
     package->encrypted = encrypted;
+    package->area = area;
     package->source = source;
     package->setEntries(std::move(entries), std::move(unpacked));
-    owned.handTo(*package);
     guard.release();
     return package;
 }

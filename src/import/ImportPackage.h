@@ -27,16 +27,17 @@ struct ImportPackage {
     Manifest manifest;
     // The package file was encrypted (an age file); `zip` is still that file.
     bool encrypted = false;
-    // The ZIP the entries are read from: `zip` itself, or a private plain copy (decrypted, or taken
-    // from standard input) that goes with the package.
+    // The private extraction area (0700) that holds `folder` and, where one is needed, a plain copy
+    // of the package (decrypted, or taken from standard input); the ZIP the entries are read from:
+    // `zip` itself or that copy.
+    std::filesystem::path area;
     std::filesystem::path source;
-    std::vector<std::filesystem::path> ownedFiles;
     // Per packed project folder (by its key), the files that could start code once it is opened
     // (filesThatMayRunCode), found once when the package is opened.
     std::map<std::string, std::vector<std::string>> filesThatMayRunCode;
     // Keep `folder` and its owner lock registered for removal should the program be interrupted.
     std::vector<std::unique_ptr<interruption::CleanupGuard>> cleanup;
-    // A lock beside `folder` held for the package's lifetime (see ownerLockFile), or -1.
+    // A lock beside `area` held for the package's lifetime (see ownerLockFile), or -1.
     int ownerLock = -1;
 
     ImportPackage(std::filesystem::path zip, std::filesystem::path folder, Manifest manifest);
@@ -79,22 +80,22 @@ using PackageKeyRequest = std::function<AgeDecryptWith(const std::filesystem::pa
 // which opening reports), else true for a passphrase and false for identities.
 std::optional<bool> packageNeedsPassphrase(const std::filesystem::path& zip);
 
-// Extracts `zip` into a new private "wanderkiste-import-<UUID>" folder in the temporary folder and
-// checks the manifest. Throws TransferError with the German message of the first failing check; a
-// `zip` that is not a regular file (a pipe, a device) is refused before anything is read. Extraction
-// folders that killed or crashed runs left behind are removed first. An encrypted package is
-// decrypted with what `key` gives into a private file beside the extraction folder, gone again once
-// the package is unpacked; a wrong key throws AgeError (noMatch), leaving nothing behind.
+// Opens `zip` in a new private extraction area "wanderkiste-import-<UUID>" in the temporary folder:
+// checks every entry and the manifest, and unpacks the small parts (see ImportPackage). Throws
+// TransferError with the German message of the first failing check; a `zip` that is not a regular
+// file (a pipe, a device) is refused before anything is read. Areas that killed or crashed runs
+// left behind are removed first. An encrypted package is decrypted with what `key` gives into the
+// area, and goes with it; a wrong key throws AgeError (noMatch), leaving nothing behind.
 ImportPackagePtr openPackage(const std::filesystem::path& zip, const PackageKeyRequest& key = {});
 
 // The same for a package arriving on `fd` (standard input of a pipe): it is first copied into a
-// private file in the temporary folder, which is removed again once the package is unpacked (or
-// the program is interrupted). The copy stops when it would leave less than the extraction's
-// reserve of free space; a terminal on `fd` is refused before anything is read.
+// private file in the temporary folder, which then moves into the area (and is removed should the
+// program be interrupted before). The copy stops when it would leave less than the free space of
+// the temporary folder; a terminal on `fd` is refused before anything is read.
 ImportPackagePtr openPackageFromStream(int fd, const PackageKeyRequest& key = {});
 
-// The file beside an extraction folder whose lock its package holds while it lives.
-std::filesystem::path ownerLockFile(const std::filesystem::path& extractionFolder);
+// The file beside an extraction area whose lock its package holds while it lives.
+std::filesystem::path ownerLockFile(const std::filesystem::path& extractionArea);
 
 // The name a package on its way to standard output starts with in the temporary folder.
 inline constexpr const char* kExportStagingPrefix = "wanderkiste-export-";

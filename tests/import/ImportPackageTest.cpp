@@ -83,8 +83,9 @@ TEST_F(ImportPackageTest, OpensPackageAndRemovesItsFolderOnRelease) {
 
     auto package = openPackage(zip);
     EXPECT_EQ(package->zip, zip);
-    EXPECT_EQ(package->folder.parent_path(), tmp);
-    const std::string name = package->folder.filename().string();
+    EXPECT_EQ(package->area.parent_path(), tmp);
+    EXPECT_EQ(package->folder.parent_path(), package->area);
+    const std::string name = package->area.filename().string();
     ASSERT_EQ(name.size(), std::string("wanderkiste-import-").size() + 36);
     const std::string uuid = name.substr(19);
     for (std::size_t i = 0; i < uuid.size(); ++i) {
@@ -97,8 +98,8 @@ TEST_F(ImportPackageTest, OpensPackageAndRemovesItsFolderOnRelease) {
     EXPECT_EQ(test::slurp(package->folder / "sessions" / "local_1.json"), "{}");
 
     auto second = openPackage(zip);
-    EXPECT_NE(second->folder, package->folder);
-    const fs::path first = package->folder;
+    EXPECT_NE(second->area, package->area);
+    const fs::path first = package->area;
     package.reset();
     EXPECT_FALSE(fs::exists(first));
     EXPECT_TRUE(fs::exists(second->folder));
@@ -222,6 +223,7 @@ TEST_F(ImportPackageTest, ExtractionIsPrivateToTheUser) {
     writeZip(zip, {{"manifest.json", encodeManifest(sampleManifest())}, {"sessions/local_1.json", "{}"}});
     auto package = openPackage(zip);
     auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(package->area), fs::perms::owner_all);
     EXPECT_EQ(mode(package->folder), fs::perms::owner_all);
     EXPECT_EQ(mode(package->folder / "sessions"), fs::perms::owner_all);
     EXPECT_EQ(mode(package->folder / "sessions" / "local_1.json"),
@@ -266,16 +268,13 @@ TEST_F(ImportPackageTest, StaleExtractionFoldersAreRemoved) {
     test::put(tmp / "wanderkiste-import-laeuft" / "manifest.json", "{}");
     fs::last_write_time(tmp / "wanderkiste-import-laeuft", now - std::chrono::hours(48));
     test::put(tmp / "wanderkiste-import-laeuft.lock", "");
-    // A killed run that was decrypting: no folder yet, its plain package beside a free lock.
-    test::put(tmp / "wanderkiste-import-entschluesselt.zip", "PK");
-    test::put(tmp / "wanderkiste-import-entschluesselt.lock", "");
     const int held = ::open((tmp / "wanderkiste-import-laeuft.lock").c_str(), O_RDONLY);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
     const fs::path zip = dir / "p.zip";
     writeZip(zip, {{"manifest.json", encodeManifest(sampleManifest())}});
     auto package = openPackage(zip);
-    EXPECT_TRUE(fs::exists(ownerLockFile(package->folder)));
+    EXPECT_TRUE(fs::exists(ownerLockFile(package->area)));
     EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-alt"));
     EXPECT_TRUE(fs::exists(tmp / "wanderkiste-import-jung"));
     EXPECT_TRUE(fs::exists(tmp / "anderes"));
@@ -285,18 +284,16 @@ TEST_F(ImportPackageTest, StaleExtractionFoldersAreRemoved) {
     EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-getoetet"));
     EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-getoetet.lock"));
     EXPECT_TRUE(fs::exists(tmp / "wanderkiste-import-laeuft"));
-    EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-entschluesselt.zip"));
-    EXPECT_FALSE(fs::exists(tmp / "wanderkiste-import-entschluesselt.lock"));
     ::close(held);
 
-    const fs::path lock = ownerLockFile(package->folder);
+    const fs::path lock = ownerLockFile(package->area);
     package.reset();
     EXPECT_FALSE(fs::exists(lock));
 }
 
 // An encrypted package is known by its content, asks for its key only then, and opens like a plain
-// one; a wrong key leaves nothing behind, and the plain ZIP, private beside the extraction folder,
-// goes with the package.
+// one; a wrong key leaves nothing behind, and the plain ZIP lives inside the private extraction
+// area and goes with it.
 TEST_F(ImportPackageTest, EncryptedPackagesAskForTheirKeyAndLeaveNoPlainCopy) {
     const Entries entries = {{"manifest.json", encodeManifest(sampleManifest())},
                              {"sessions/local_1.json", "{}"}};
@@ -345,9 +342,10 @@ TEST_F(ImportPackageTest, EncryptedPackagesAskForTheirKeyAndLeaveNoPlainCopy) {
         EXPECT_EQ(test::slurp(package->folder / "sessions" / "local_1.json"), "{}");
         std::vector<fs::path> found = extractionFolders(tmp);
         std::sort(found.begin(), found.end());
-        fs::path plain = package->folder;
-        plain += ".zip";
-        EXPECT_EQ(found, (std::vector<fs::path>{package->folder, ownerLockFile(package->folder), plain}));
+        EXPECT_EQ(found, (std::vector<fs::path>{package->area, ownerLockFile(package->area)}));
+        // The plain ZIP only inside the private area.
+        const fs::path plain = package->source;
+        EXPECT_EQ(plain.parent_path(), package->area);
         EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write);
         package.reset();
