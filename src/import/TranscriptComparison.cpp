@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The lines of a file, read a piece at a time into a buffer that is not cleared first (comparing
-// reads two whole transcripts per session); a line is valid until the next call.
+// The records of a file, a line each, read a piece at a time into a buffer that is not cleared first
+// (comparing reads two whole transcripts per session); a line is valid until the next call. Blank
+// lines hold no record (an editor's or a tool's trailing line feed) and are passed over.
 class LineReader {
   public:
     // A missing file has no lines when `mayBeMissing`.
@@ -34,6 +35,16 @@ class LineReader {
     }
 
     std::optional<std::string_view> next() {
+        for (;;) {
+            const auto line = nextLine();
+            if (!line || line->find_first_not_of(" \t\r") != std::string_view::npos) {
+                return line;
+            }
+        }
+    }
+
+  private:
+    std::optional<std::string_view> nextLine() {
         for (;;) {
             if (const void* newline =
                     begin_ < end_ ? std::memchr(data_.get() + begin_, '\n', end_ - begin_) : nullptr) {
@@ -67,7 +78,6 @@ class LineReader {
         }
     }
 
-  private:
     fs::path name_;
     FileHandle handle_;
     std::unique_ptr<char[]> data_;
