@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         const auto ours = static_cast<double>(fs::file_size(out / "export.zip", e1));
         const auto theirs = static_cast<double>(fs::file_size(out / "zip.zip", e2));
         if (!e1 && !e2 && zipSeconds > 0)
-            std::printf("export / zip: time %.2f (goal <= 0.40), size %.3f (goal <= 1.10)\n",
+            std::printf("export / zip: time %.2f (goal <= 0.25), size %.3f (goal <= 1.05)\n",
                         exportSeconds / zipSeconds, ours / theirs);
     }
 
