@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
         std::printf("%-40s %8.2f s\n", "  of which importSessions (unpacks the rest)", split.import);
         std::printf("%-40s %8.2f s\n", "  of which removing the unpacked package", split.cleanup);
         std::printf("%-40s %8.2f s   (best of %d)\n", "unzip + sed prefix rewrite", peer, rounds);
-        std::printf("import / peer %.2f   (goal <= 0.50)\n", ours[at] / peer);
+        std::printf("import / peer %.2f   (goal <= 0.35)\n", ours[at] / peer);
 
         // Opening a package, as `inspect` and the import screen do, beside listing it with unzip.
         double open = 1e300, list = 1e300;
