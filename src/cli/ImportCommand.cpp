@@ -235,10 +235,10 @@ int importCommand(const CliArguments& args, const CliEnvironment& environment) {
     } else if (!args.sessions.empty()) {
         for (const auto& id : args.sessions) {
             // A terminal session is also known by its transcript's id.
-            const auto row = std::find_if(previews.begin(), previews.end(), [&](const ImportPreview& row) {
-                return row.session.sessionId == id ||
-                       (row.session.isTerminal() && !row.session.transcripts.empty() &&
-                        row.session.transcripts.front().cliSessionId == id);
+            const auto row = std::find_if(previews.begin(), previews.end(), [&](const ImportPreview& p) {
+                return p.session.sessionId == id ||
+                       (p.session.isTerminal() && !p.session.transcripts.empty() &&
+                        p.session.transcripts.front().cliSessionId == id);
             });
             if (row == previews.end()) {
                 throw TransferError("Sitzung „" + id + "“ ist nicht in der Export-Datei.");

@@ -153,11 +153,11 @@ ImportJournal decodeJournal(const std::string& text) {
         return *it;
     };
     const auto rootField = [](const Json& item) {
-        const std::string root = stringField(item, "root");
-        if (root != "app" && root != "config") {
-            badJournal("unbekannter Datenordner " + quoted(root));
+        const std::string name = stringField(item, "root");
+        if (name != "app" && name != "config") {
+            badJournal("unbekannter Datenordner " + quoted(name));
         }
-        return root == "app";
+        return name == "app";
     };
     for (const auto& item : list("files")) {
         JournalFile file;

@@ -72,11 +72,11 @@ fs::path temporaryFolder() {
 
 } // namespace
 
-ImportPackage::ImportPackage(fs::path zip, fs::path folder, Manifest manifest)
-    : zip(std::move(zip)), folder(std::move(folder)), manifest(std::move(manifest)) {
-    if (this->manifest.folders) {
-        for (const auto& packed : *this->manifest.folders) {
-            auto files = wk::filesThatMayRunCode(this->folder / layout::kFoldersDir / packed.projectKey);
+ImportPackage::ImportPackage(fs::path packageFile, fs::path tree, Manifest checked)
+    : zip(std::move(packageFile)), folder(std::move(tree)), manifest(std::move(checked)) {
+    if (manifest.folders) {
+        for (const auto& packed : *manifest.folders) {
+            auto files = wk::filesThatMayRunCode(folder / layout::kFoldersDir / packed.projectKey);
             if (!files.empty()) {
                 filesThatMayRunCode.emplace(packed.projectKey, std::move(files));
             }

@@ -40,7 +40,7 @@ struct ImportPackage {
     // A lock beside `area` held for the package's lifetime (see ownerLockFile), or -1.
     int ownerLock = -1;
 
-    ImportPackage(std::filesystem::path zip, std::filesystem::path folder, Manifest manifest);
+    ImportPackage(std::filesystem::path packageFile, std::filesystem::path tree, Manifest checked);
     ~ImportPackage();
     ImportPackage(const ImportPackage&) = delete;
     ImportPackage& operator=(const ImportPackage&) = delete;

@@ -67,7 +67,7 @@ Quick quickMatch(std::string_view form, std::string_view path, bool windows) {
 // form character by character under canonical equivalence; the rest is cut from the original path
 // by the form's character count, so the path's own spelling of the rest is kept.
 struct SlowMatcher {
-    SlowMatcher(std::string_view path, bool windows) : path(path), windows(windows) {}
+    SlowMatcher(std::string_view key, bool windowsSource) : path(key), windows(windowsSource) {}
 
     std::string_view path;
     bool windows;

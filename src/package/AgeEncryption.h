@@ -62,7 +62,7 @@ enum class AgeFailure {
 };
 
 struct AgeError : TransferError {
-    AgeError(AgeFailure failure, std::string message) : TransferError(std::move(message)), failure(failure) {}
+    AgeError(AgeFailure why, std::string text) : TransferError(std::move(text)), failure(why) {}
     AgeFailure failure;
 };
 

@@ -42,9 +42,9 @@ ExportView::ExportView(Dialogs& dialogs, ClaudeLocations locations, long long pr
       exporter_(std::move(exporter)) {
     if (!exporter_) {
         exporter_ = [](const std::vector<LocalSession>& sessions, const ExportOptions& options,
-                       const ClaudeLocations& locations, const std::filesystem::path& destination,
+                       const ClaudeLocations& where, const std::filesystem::path& destination,
                        const RunControl& control) {
-            return exportPackage(sessions, options, locations, destination, control);
+            return exportPackage(sessions, options, where, destination, control);
         };
     }
     buildWidgets();

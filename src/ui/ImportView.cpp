@@ -37,9 +37,9 @@ ImportView::ImportView(Dialogs& dialogs, ClaudeLocations locations, bool demo,
     if (!importer_) {
         importer_ = [](const ImportPackage& package, const std::set<std::string>& selected,
                        const ImportPlan& plan, const std::optional<AccountDir>& account,
-                       const ImportOptions& options, const ClaudeLocations& locations,
+                       const ImportOptions& options, const ClaudeLocations& where,
                        const RunControl& control) {
-            return importSessions(package, selected, plan, account, options, locations, control);
+            return importSessions(package, selected, plan, account, options, where, control);
         };
     }
     state_.loc = std::move(locations);
@@ -308,8 +308,8 @@ bool ImportView::handleDrop(const QList<QUrl>& urls) {
 }
 
 void ImportView::dragEnterEvent(QDragEnterEvent* event) {
-    const QMimeData* data = event->mimeData();
-    if (data != nullptr && data->hasUrls() && !data->urls().isEmpty() && data->urls().front().isLocalFile()) {
+    const QMimeData* mime = event->mimeData();
+    if (mime != nullptr && mime->hasUrls() && !mime->urls().isEmpty() && mime->urls().front().isLocalFile()) {
         event->acceptProposedAction();
         state_.dropTargeted = true;
         refresh();

@@ -55,7 +55,7 @@ std::function<void(const std::string&)> newestProgressOnUi(const QPointer<Target
         postToUi(target, [slot, show](Target& view) {
             std::string newest;
             {
-                const std::lock_guard lock(slot->mutex);
+                const std::lock_guard guard(slot->mutex);
                 newest = std::move(slot->text);
                 slot->pending = false;
             }

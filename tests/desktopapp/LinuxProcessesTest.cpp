@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "app-gnome-other@com.anthropic.claudefordesktop.service",
                  nullptr},
         UnitCase{"empty", "", nullptr}, UnitCase{"garbage", "garbage without colons", nullptr}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 TEST(DesktopFile, BaseNameMustBeTheIdentifierDotDesktop) {
     EXPECT_TRUE(isDesktopFileFor("/usr/share/applications/com.anthropic.claudefordesktop.desktop", kId));

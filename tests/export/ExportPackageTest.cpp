@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProjectPathTest,
                                                     "/home/anna/app", "/home/anna/app"},
                                            PathCase{"neitherTakesRecorded", "{\"cwd\":\"/y\"}\n", "/x", "/y"},
                                            PathCase{"nothingRecorded", "{\"type\":\"user\"}\n", "/x", "/x"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 TEST(ReadTranscriptCwdTest, TakesTheFirstUsableLine) {
     TempDir tmp;

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
             "2 Sitzungen importiert.\nGeprüft: „a“: fehlt in der Sitzungsliste von Claude.\n"
             "Geprüft: „b“: Verlauf fehlt: /c/projects/-x/cli.jsonl" +
                 kClosing}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 Manifest manifestFrom(std::string sourceOS, std::string createdAt, int sessions) {
     Manifest m;

@@ -511,7 +511,7 @@ TEST_P(AgeTestkit, OutcomeAsPublished) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, AgeTestkit, ::testing::ValuesIn(testkitNames()),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& test) { return test.param; });
 
 // ---- The age tool --------------------------------------------------------------------------------
 

@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"folderKey",
                     with(R"(, "version": 1, "folders": [{"projectKey": "a/../b", "projectPath": "/p"}])"),
                     "unzulässiger Name „a/../b“ in „folders[0].projectKey“"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 // A manifest from another computer may not nest without end nor make a tiny file take gigabytes.
 TEST(ManifestTest, RefusesDeepNestingAndTreesFarLargerThanTheText) {

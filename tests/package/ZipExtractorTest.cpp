@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "ZIP fehlgeschlagen: Eintrag „ok.txt“ kommt doppelt vor"},
         Refusal{
             "fileAndFolder", {{"a", "x"}, {"a/", ""}}, "ZIP fehlgeschlagen: Eintrag „a/“ kommt doppelt vor"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
 
 TEST(ZipExtractorTest, RefusesAFileThatIsNoZip) {
     TempDir tmp;

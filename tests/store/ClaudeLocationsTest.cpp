@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         EnvCase{"TildeIsNotExpanded", "~/other", unset, unset, unset, unset, "~/other",
                 "~/other/.config/Claude", "~/other/.claude"},
         EnvCase{"EmptyValuesAreSet", "", "", "", unset, unset, "", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ClaudeLocations, UserHomeFolderIsAnAbsolutePath) {
     EXPECT_EQ(userHomeFolder().front(), '/');
