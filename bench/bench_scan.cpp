@@ -1,12 +1,15 @@
 // Scans a generated store of 10,000 sessions and reports sessions per second: once with an entry of
-// the desktop app per session, once with transcripts alone (terminal sessions, read at both ends).
+// the desktop app per session, once with transcripts alone (terminal sessions, read at both ends);
+// beside each, `du -sb` of the same folders (goal: the scan within 1.5 times its time).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "core/ChildProcess.h"
 #include "store/LocalSession.h"
 
 namespace fs = std::filesystem;
@@ -65,17 +68,47 @@ void loadSessions(benchmark::State& state, const GeneratedStore& store) {
     state.counters["sessions/s"] = benchmark::Counter(
         static_cast<double>(found) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-void BM_LoadSessions(benchmark::State& state) {
+// One store of each shape, for the scan and its peer alike.
+const GeneratedStore& desktopStore() {
     static const GeneratedStore store(10000, true);
-    loadSessions(state, store);
+    return store;
+}
+const GeneratedStore& terminalStore() {
+    static const GeneratedStore store(10000, false);
+    return store;
+}
+
+void BM_LoadSessions(benchmark::State& state) {
+    loadSessions(state, desktopStore());
 }
 BENCHMARK(BM_LoadSessions)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_LoadTerminalSessions(benchmark::State& state) {
-    static const GeneratedStore store(10000, false);
-    loadSessions(state, store);
+    loadSessions(state, terminalStore());
 }
 BENCHMARK(BM_LoadTerminalSessions)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The peer: the sizes of every file below the same folders, one stat each.
+void duOf(benchmark::State& state, const GeneratedStore& store) {
+    std::vector<std::string> args = {"-sb"};
+    for (const auto& folder : {store.locations.appDir, store.locations.configDir}) {
+        if (fs::exists(folder))
+            args.push_back(folder.string());
+    }
+    for (auto _ : state) {
+        const auto r = wk::runProcess("du", args);
+        if (!r || r->exitStatus != 0)
+            state.SkipWithError("du failed");
+    }
+}
+void BM_DuSbOfTheSameFolders(benchmark::State& state) {
+    duOf(state, desktopStore());
+}
+BENCHMARK(BM_DuSbOfTheSameFolders)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_DuSbOfTheSameTerminalFolders(benchmark::State& state) {
+    duOf(state, terminalStore());
+}
+BENCHMARK(BM_DuSbOfTheSameTerminalFolders)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

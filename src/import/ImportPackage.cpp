@@ -310,7 +310,7 @@ ImportPackagePtr openChecked(const fs::path& zip, const PackageKeyRequest& key, 
             }
         }
     } lockCloser{ownerLock, ownerLockFile(area)};
-    // Also a failed or refused extraction must not leave a half-filled folder behind.
+    // A refused or failed opening leaves nothing behind, not even the area.
     FolderGuard guard(area);
     // Private from the start: other users of a shared temporary folder must not read transcripts.
     for (const fs::path& created : {area, folder}) {
@@ -345,14 +345,9 @@ ImportPackagePtr openChecked(const fs::path& zip, const PackageKeyRequest& key, 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         unpacked[i] = unpackedOnOpening(entries[i].name);
     }
-    try {
-        extractEntries(source, folder, entries, [&](const ArchiveEntry& e) {
-            return unpacked[static_cast<std::size_t>(&e - entries.data())];
-        });
-    } catch (...) {
-        removeQuietly(area); // a refused package leaves nothing behind, not even the area
-        throw;
-    }
+    extractEntries(source, folder, entries, [&](const ArchiveEntry& e) {
+        return unpacked[static_cast<std::size_t>(&e - entries.data())];
+    });
 
     // A manifest describes a million sessions in a few hundred MB; anything larger is no package.
     std::error_code sizeError;

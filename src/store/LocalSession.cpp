@@ -41,14 +41,44 @@ std::optional<double> timeAt(const nlohmann::json& entry, const char* key) {
     return std::nullopt;
 }
 
-LocalTranscript localTranscript(const fs::path& projects, const std::string& key,
-                                const std::string& cliSessionId) {
+// What the projects folder holds, from its listings alone: each transcript's project key, and the
+// entries beside the transcripts that are folders or links (a companion folder can only be one).
+struct ProjectsListing {
+    std::unordered_map<std::string, std::string> transcripts; // identifier → project key
+    std::unordered_set<std::string> folderLike;               // "<key>/<name>"
+};
+
+ProjectsListing listProjects(const fs::path& projects) {
+    ProjectsListing listing;
+    std::error_code ec;
+    for (fs::directory_iterator p(projects, ec), end; !ec && p != end; p.increment(ec)) {
+        const std::string project = p->path().filename().string();
+        std::error_code inner;
+        for (fs::directory_iterator it(p->path(), inner); !inner && it != end; it.increment(inner)) {
+            std::string name = it->path().filename().string();
+            // The type the listing reported: no stat per file.
+            std::error_code typeError;
+            const fs::file_type type = it->symlink_status(typeError).type();
+            if (name.ends_with(store::kTranscriptSuffix)) {
+                name.resize(name.size() - std::string_view(store::kTranscriptSuffix).size());
+                listing.transcripts.try_emplace(std::move(name), project);
+            } else if (type == fs::file_type::directory || type == fs::file_type::symlink ||
+                       type == fs::file_type::unknown || typeError) {
+                listing.folderLike.insert(project + "/" + name);
+            }
+        }
+    }
+    return listing;
+}
+
+LocalTranscript localTranscript(const fs::path& projects, const ProjectsListing& listing,
+                                const std::string& key, const std::string& cliSessionId) {
     LocalTranscript transcript;
     transcript.cliSessionId = cliSessionId;
     transcript.projectKey = key;
     transcript.file = projects / key / (cliSessionId + store::kTranscriptSuffix);
     fs::path companion = projects / key / cliSessionId;
-    if (isFolderFollowing(companion))
+    if (listing.folderLike.count(key + "/" + cliSessionId) && isFolderFollowing(companion))
         transcript.folder = companion;
     return transcript;
 }
@@ -61,8 +91,7 @@ void addTranscript(LocalSession& session, LocalTranscript transcript, std::int64
 }
 
 std::optional<LocalSession> readSession(const AccountDir& account, const std::string& fileName,
-                                        const fs::path& projects,
-                                        const std::unordered_map<std::string, std::string>& transcriptIndex) {
+                                        const fs::path& projects, const ProjectsListing& listing) {
     const fs::path file = account.url / fileName;
     std::string bytes;
     try {
@@ -106,12 +135,12 @@ std::optional<LocalSession> readSession(const AccountDir& account, const std::st
             addId(id.get<std::string>());
     }
 
-    session.size = itemSize(file);
+    session.size = static_cast<std::int64_t>(bytes.size()); // what was read is the entry's size
     for (const auto& cliSessionId : session.cliSessionIds) {
-        auto found = transcriptIndex.find(cliSessionId);
-        if (found == transcriptIndex.end())
+        auto found = listing.transcripts.find(cliSessionId);
+        if (found == listing.transcripts.end())
             continue;
-        LocalTranscript transcript = localTranscript(projects, found->second, cliSessionId);
+        LocalTranscript transcript = localTranscript(projects, listing, found->second, cliSessionId);
         addTranscript(session, transcript, itemSize(transcript.file));
     }
     return session;
@@ -148,7 +177,8 @@ void summarize(std::vector<UnnamedTranscript>& transcripts, const fs::path& proj
 // the session it names instead (or stands alone when that session is not here, so nothing is left
 // behind).
 void addTerminalSessions(std::vector<LocalSession>& sessions, const fs::path& projects,
-                         const std::unordered_map<std::string, std::string>& transcriptIndex) {
+                         const ProjectsListing& listing) {
+    const auto& transcriptIndex = listing.transcripts;
     std::unordered_set<std::string> named;
     for (const auto& session : sessions)
         named.insert(session.cliSessionIds.begin(), session.cliSessionIds.end());
@@ -179,7 +209,8 @@ void addTerminalSessions(std::vector<LocalSession>& sessions, const fs::path& pr
         session.lastActivity = t.summary->lastRecord;
         session.started = t.summary->firstRecord;
         session.cliSessionIds = {t.cliSessionId};
-        addTranscript(session, localTranscript(projects, t.projectKey, t.cliSessionId), t.summary->size);
+        addTranscript(session, localTranscript(projects, listing, t.projectKey, t.cliSessionId),
+                      t.summary->size);
         sessions.push_back(std::move(session));
     }
 
@@ -190,7 +221,8 @@ void addTerminalSessions(std::vector<LocalSession>& sessions, const fs::path& pr
     for (const UnnamedTranscript* t : sidechains) {
         const auto parent = sessionOf.find(*t->summary->sidechainOf);
         if (parent != sessionOf.end())
-            addTranscript(sessions[parent->second], localTranscript(projects, t->projectKey, t->cliSessionId),
+            addTranscript(sessions[parent->second],
+                          localTranscript(projects, listing, t->projectKey, t->cliSessionId),
                           t->summary->size);
     }
 }
@@ -198,15 +230,7 @@ void addTerminalSessions(std::vector<LocalSession>& sessions, const fs::path& pr
 } // namespace
 
 std::unordered_map<std::string, std::string> findTranscripts(const fs::path& projects) {
-    std::unordered_map<std::string, std::string> index;
-    for (const auto& project : listFolderNames(projects)) {
-        for (const auto& name : listFolderNames(projects / project)) {
-            if (name.ends_with(store::kTranscriptSuffix))
-                index.try_emplace(
-                    name.substr(0, name.size() - std::string_view(store::kTranscriptSuffix).size()), project);
-        }
-    }
-    return index;
+    return listProjects(projects).transcripts;
 }
 
 std::string terminalSessionId(const std::string& cliSessionId) {
@@ -215,19 +239,31 @@ std::string terminalSessionId(const std::string& cliSessionId) {
 
 std::vector<LocalSession> loadSessions(const ClaudeLocations& locations, std::optional<SessionKind> only) {
     const fs::path projects = locations.configDir / store::kProjectsDir;
-    const auto transcriptIndex = findTranscripts(projects);
+    const ProjectsListing listing = listProjects(projects);
 
-    std::vector<LocalSession> sessions;
+    // The entries are read and parsed on every core, each into its own slot, so the order of the
+    // listings stays.
+    std::vector<std::pair<AccountDir, std::string>> entries;
     for (const auto& account : listAccounts(locations)) {
-        for (const auto& name : listFolderNames(account.url)) {
-            if (!isSessionEntryName(name))
-                continue;
-            if (auto session = readSession(account, name, projects, transcriptIndex))
-                sessions.push_back(std::move(*session));
+        for (auto& name : listFolderNames(account.url)) {
+            if (isSessionEntryName(name))
+                entries.emplace_back(account, std::move(name));
         }
     }
+    std::vector<std::optional<LocalSession>> read(entries.size());
+    constexpr std::size_t kPerThread = 64; // threads pay off only for many entries
+    const std::size_t threads =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), entries.size() / kPerThread);
+    forEachOnThreads(entries.size(), threads, [&](std::size_t i) {
+        read[i] = readSession(entries[i].first, entries[i].second, projects, listing);
+    });
+    std::vector<LocalSession> sessions;
+    for (auto& session : read) {
+        if (session)
+            sessions.push_back(std::move(*session));
+    }
     if (only != SessionKind::desktop)
-        addTerminalSessions(sessions, projects, transcriptIndex);
+        addTerminalSessions(sessions, projects, listing);
     if (only)
         std::erase_if(sessions, [&](const LocalSession& s) { return s.kind != *only; });
     std::stable_sort(sessions.begin(), sessions.end(), [](const LocalSession& a, const LocalSession& b) {

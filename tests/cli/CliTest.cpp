@@ -50,16 +50,7 @@ struct Outcome {
 // Starts a program with exactly the given environment; standard output and error go to files.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const fs::path* outFile, const fs::path* errFile, const fs::path* inFile = nullptr) {
-    std::vector<std::string> a = argv, e = env;
-    std::vector<char*> args, envp;
-    for (auto& s : a) {
-        args.push_back(s.data());
-    }
-    args.push_back(nullptr);
-    for (auto& s : e) {
-        envp.push_back(s.data());
-    }
-    envp.push_back(nullptr);
+    test::ExecStrings args(argv), envp(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, inFile ? inFile->c_str() : "/dev/null", O_RDONLY, 0);
@@ -68,7 +59,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
         posix_spawn_file_actions_addopen(&actions, 2, errFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    const int rc = posix_spawn(&pid, args.get()[0], &actions, nullptr, args.get(), envp.get());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : 0;
 }
@@ -1171,18 +1162,11 @@ TEST_F(Cli, EncryptedPackagesTravelWithAPassphraseOrKeys) {
 std::pair<int, std::string> runOnTerminal(const Machine& machine, std::vector<std::string> args,
                                           const std::vector<std::string>& answers) {
     args.insert(args.begin(), WK_CLI_PATH);
-    std::vector<std::string> env = machine.environment();
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    test::ExecStrings argv(std::move(args)), envp(machine.environment());
     int terminal = -1;
     const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child == 0) {
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(argv.get()[0], argv.get(), envp.get());
         ::_exit(127);
     }
     std::string shown;

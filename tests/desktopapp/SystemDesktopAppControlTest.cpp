@@ -34,20 +34,12 @@ class Child {
         if (withIdentifier) {
             env.push_back(kDesktopFileEnv);
         }
-        std::vector<char*> args, envp;
-        for (auto& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
+        test::ExecStrings args(std::move(argv)), envp(std::move(env));
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attr, 0);
-        const int rc = posix_spawn(&pid_, args[0], nullptr, &attr, args.data(), envp.data());
+        const int rc = posix_spawn(&pid_, args.get()[0], nullptr, &attr, args.get(), envp.get());
         posix_spawnattr_destroy(&attr);
         if (rc != 0) {
             pid_ = 0;

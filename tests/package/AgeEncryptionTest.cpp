@@ -555,17 +555,14 @@ int runTypingPassphrase(const std::string& program, const std::vector<std::strin
                         const std::string& passphrase) {
     std::vector<std::string> strings{program};
     strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    test::ExecStrings argv(std::move(strings));
 
     int terminal = -1;
     const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child < 0)
         return -1;
     if (child == 0) {
-        ::execv(argv[0], argv.data());
+        ::execv(argv.get()[0], argv.get());
         ::_exit(127);
     }
     std::string transcript;

@@ -40,6 +40,24 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
+// Strings as the argv or envp of exec and posix_spawn: owns them, ends with a null pointer.
+class ExecStrings {
+  public:
+    explicit ExecStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {
+        for (auto& s : strings_) {
+            pointers_.push_back(s.data());
+        }
+        pointers_.push_back(nullptr);
+    }
+    ExecStrings(const ExecStrings&) = delete;
+    ExecStrings& operator=(const ExecStrings&) = delete;
+    char* const* get() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
 // Writes a file, creating its parent folders.
 void put(const fs::path& file, std::string_view bytes);
 std::string slurp(const fs::path& file);

@@ -429,7 +429,7 @@ TEST_F(ExportViewTest, ClosingDuringAnExportAsksAndStopsIt) {
     EXPECT_EQ(dialogs.questions[0].buttons,
               (QStringList{QStringLiteral("Abbrechen"), QStringLiteral("Export stoppen und schließen")}));
     dialogs.pendingAnswer(0); // "Abbrechen": the export goes on, the window stays
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(view->state().busy);
 

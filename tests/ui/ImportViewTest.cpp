@@ -325,7 +325,8 @@ TEST_F(ImportViewTest, ASecondImportWhileOneRunsStartsNothing) {
     view->requestImport();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return view->state().job != ImportJob::importing && !dialogs.alerts.empty(); }, 10000));
-    QTest::qWait(50);
+    // The calls during the import were turned away at once: nothing of theirs is waiting.
+    QCoreApplication::processEvents();
     EXPECT_EQ(dialogs.alerts.size(), 1u);
 }
 
@@ -350,7 +351,7 @@ TEST_F(ImportViewTest, LaunchPackageOpensWhenTheTabIsShownAndRetriesAfterAFailur
     loading->importView()->loadPackage(missing); // ignored while the first one opens
     ASSERT_TRUE(QTest::qWaitFor([&] { return loading->importView()->state().package != nullptr; }, 10000));
     EXPECT_FALSE(loading->launchWorkPending());
-    QTest::qWait(100);
+    QCoreApplication::processEvents(); // the ignored opening started nothing that could report later
     EXPECT_EQ(dialogs.alerts.size(), 2u);
     EXPECT_EQ(loading->importView()->state().package->zip, zip);
     EXPECT_FALSE(loading->importView()->progressRow()->isVisible());
@@ -477,7 +478,8 @@ TEST_F(ImportViewTest, ReturnDoesWhatTheFocusedControlDoes) {
     QTRY_COMPARE(view->state().rules.size(), 2u);
     // The new, empty row takes the focus.
     QTRY_COMPARE(QApplication::focusWidget(), view->rulesEditor()->fromField(1));
-    QTest::qWait(50);
+    // An import would have started on the key press itself.
+    QCoreApplication::processEvents();
     EXPECT_NE(view->state().job, ImportJob::importing);
     EXPECT_TRUE(dialogs.alerts.empty());
 }
@@ -515,7 +517,7 @@ TEST_F(ImportViewTest, ReturnImportsOnlyOutsideTextFieldsAndOpenLists) {
     QLineEdit* from = view->rulesEditor()->fromField(0);
     from->setFocus();
     QTest::keyClick(from, Qt::Key_Return);
-    QTest::qWait(50);
+    QCoreApplication::processEvents(); // an import would have started on the key press itself
     EXPECT_NE(view->state().job, ImportJob::importing);
     EXPECT_TRUE(dialogs.alerts.empty());
 
@@ -533,7 +535,7 @@ TEST_F(ImportViewTest, ReturnImportsOnlyOutsideTextFieldsAndOpenLists) {
     picker->setFocus();
     picker->showPopup();
     QTest::keyClick(picker->view(), Qt::Key_Return); // takes the choice
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     EXPECT_NE(view->state().job, ImportJob::importing);
     EXPECT_EQ(dialogs.alerts.size(), 1u);
 }
