@@ -405,11 +405,12 @@ TEST_F(ExportViewTest, TheSameSessionInTwoAccountsTicksAloneAndIsNamedWhenBothAr
 
 TEST_F(ExportViewTest, ClosingDuringAnExportAsksAndStopsIt) {
     store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
-    std::atomic<bool> stopped{false};
+    std::atomic<bool> running{false}, stopped{false};
     auto window =
         makeWindow({},
                    [&](const std::vector<LocalSession>&, const ExportOptions&, const ClaudeLocations&,
                        const std::filesystem::path&, const RunControl& control) -> ExportResult {
+                       running = true;
                        while (!control.shouldStop()) {
                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
                        }
@@ -420,6 +421,7 @@ TEST_F(ExportViewTest, ClosingDuringAnExportAsksAndStopsIt) {
     view->allButton()->click();
     dialogs.saveAnswers.push_back(store.root() / "x.zip");
     view->exportButton()->click();
+    QTRY_VERIFY(running); // past the search for secrets, the package is being written
     ASSERT_TRUE(view->state().busy);
     EXPECT_TRUE(view->statusRow()->findChild<QPushButton*>()->isVisible()); // "Stoppen"
 
@@ -446,11 +448,12 @@ TEST_F(ExportViewTest, ClosingDuringAnExportAsksAndStopsIt) {
 // holds), the result is shown, and the window closes at the next request without asking.
 TEST_F(ExportViewTest, TheCloseQuestionGoesWhenTheWorkEndsMeanwhile) {
     store.addSession("local_a", "Eins", "/p/a", 3000, false, "cli-a");
-    std::atomic<bool> release{false};
+    std::atomic<bool> running{false}, release{false};
     auto window =
         makeWindow({},
                    [&](const std::vector<LocalSession>&, const ExportOptions&, const ClaudeLocations&,
                        const std::filesystem::path&, const RunControl&) -> ExportResult {
+                       running = true;
                        while (!release) {
                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
                        }
@@ -460,6 +463,7 @@ TEST_F(ExportViewTest, TheCloseQuestionGoesWhenTheWorkEndsMeanwhile) {
     view->allButton()->click();
     dialogs.saveAnswers.push_back(store.root() / "x.zip");
     view->exportButton()->click();
+    QTRY_VERIFY(running);
     window->close();
     ASSERT_EQ(dialogs.questions.size(), 1u);
     ASSERT_TRUE(dialogs.pendingAnswer);
