@@ -213,22 +213,33 @@ AgeRecipient parseAgeRecipient(std::string_view text) {
     return recipient;
 }
 
-std::vector<AgeRecipient> parseAgeRecipients(std::string_view text) {
-    std::vector<AgeRecipient> recipients;
+namespace {
+
+// Calls `each(line, number)` for every line of a key file that holds something: surrounding spaces
+// (and a CR) trimmed, blank lines and "#" comments passed over, lines numbered from 1.
+template <typename Each> void forEachKeyLine(std::string_view text, Each&& each) {
     std::size_t lineNumber = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = trimmed(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         ++lineNumber;
-        if (line.empty() || line.front() == '#')
-            continue;
+        if (!line.empty() && line.front() != '#')
+            each(line, lineNumber);
+    }
+}
+
+} // namespace
+
+std::vector<AgeRecipient> parseAgeRecipients(std::string_view text) {
+    std::vector<AgeRecipient> recipients;
+    forEachKeyLine(text, [&](std::string_view line, std::size_t lineNumber) {
         try {
             recipients.push_back(parseAgeRecipient(line));
         } catch (const TransferError& e) {
             throw TransferError("Zeile " + std::to_string(lineNumber) + " der Empfängerdatei: " + e.message);
         }
-    }
+    });
     if (recipients.empty())
         throw TransferError("Die Empfängerdatei enthält keinen Empfänger („age1…“).");
     return recipients;
@@ -240,14 +251,7 @@ std::vector<AgeIdentity> parseAgeIdentities(std::string_view text) {
                             "Bitte die unverschlüsselte Schlüsseldatei angeben.");
     }
     std::vector<AgeIdentity> identities;
-    std::size_t lineNumber = 0;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = trimmed(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        ++lineNumber;
-        if (line.empty() || line.front() == '#')
-            continue;
+    forEachKeyLine(text, [&](std::string_view line, std::size_t lineNumber) {
         const std::string where = "Zeile " + std::to_string(lineNumber) + " der Schlüsseldatei";
         if (line.starts_with("-----BEGIN") || line.starts_with("ssh-")) {
             throw TransferError("SSH-Schlüssel werden nicht unterstützt, nur age-Schlüssel "
@@ -266,7 +270,7 @@ std::vector<AgeIdentity> parseAgeIdentities(std::string_view text) {
             throw TransferError(where + " ist kein age-Schlüssel („AGE-SECRET-KEY-1…“).");
         AgeIdentity& identity = identities.emplace_back();
         std::copy(decoded.data.begin(), decoded.data.end(), identity.secretKey.begin());
-    }
+    });
     if (identities.empty())
         throw TransferError("Die Schlüsseldatei enthält keinen age-Schlüssel („AGE-SECRET-KEY-1…“).");
     return identities;
