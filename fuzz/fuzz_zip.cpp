@@ -1,7 +1,8 @@
 // Packages are ZIPs from elsewhere. The input is written as a .zip and unpacked into a fresh
 // folder inside a parent folder of its own; whatever happens, the parent may afterwards hold only
 // that destination (nothing written beside or above it), the destination holds only plain files
-// and folders (no links), and a refused ZIP leaves no destination at all.
+// and folders (no links), and a refused ZIP leaves no destination at all. Every entry read straight
+// from the package (its central directory) either fails or holds what unpacking gave.
 
 #include <unistd.h>
 
@@ -9,10 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "FuzzSupport.h"
 #include "core/TransferError.h"
+#include "package/ZipDirectory.h"
 #include "package/ZipExtractor.h"
 
 namespace fs = std::filesystem;
@@ -75,6 +78,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         wk::fuzz::violated("a refused ZIP left its destination behind");
     if (!refused)
         checkTree(destination);
+
+    // The same entries read straight from the package: a damaged one is refused, and one read to its
+    // end holds what unpacking it gave.
+    if (const auto direct = wk::ZipDirectory::open(zip)) {
+        for (const auto& entry : direct->entries()) {
+            std::string content;
+            try {
+                wk::ZipDirectory::Reader reader(*direct, entry, entry.name);
+                char buffer[4096];
+                while (const std::size_t n = reader.read(buffer, sizeof buffer))
+                    content.append(buffer, n);
+            } catch (const wk::TransferError&) {
+                continue;
+            } catch (...) {
+                wk::fuzz::unexpected("ZipDirectory::Reader");
+            }
+            if (content.size() != entry.size)
+                wk::fuzz::violated("an entry read straight differs from its declared size: " + entry.name);
+            const fs::path unpacked = destination / entry.name;
+            std::error_code error;
+            if (!refused && entry.utf8Name && fs::is_regular_file(fs::symlink_status(unpacked, error))) {
+                std::ifstream in(unpacked, std::ios::binary);
+                const std::string there((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+                if (there != content)
+                    wk::fuzz::violated("an entry read straight differs from the unpacked one: " + entry.name);
+            }
+        }
+    }
 
     fs::remove_all(parent);
     return 0;

@@ -27,6 +27,7 @@
 #include "package/AgeEncryption.h"
 #include "package/SafeNames.h"
 #include "package/ZipCommon.h"
+#include "package/ZipFormat.h"
 
 namespace wk {
 
@@ -42,26 +43,8 @@ namespace fs = std::filesystem;
 // encrypted package, which is written strictly forward, gives its large entries data descriptors.
 namespace {
 
-constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
-constexpr std::uint16_t kMax16 = 0xFFFFu;
+using namespace zip;
 
-// The records and fields of the ZIP format (APPNOTE.TXT) this writer uses.
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kVersionPlain = 20;    // deflate, folders
-constexpr std::uint32_t kVersionZip64 = 45;    // Zip64 fields
-constexpr std::uint32_t kMadeOnUnix = 3u << 8; // the external attributes carry Unix permissions
-constexpr std::uint32_t kFlagUtf8Names = 1u << 11;
-constexpr std::uint32_t kFlagDataDescriptor = 1u << 3; // CRC and sizes follow the data
-constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
-constexpr std::uint32_t kMethodStored = 0;
-constexpr std::uint32_t kMethodDeflate = 8;
-constexpr std::uint32_t kZip64ExtraId = 0x0001;
-constexpr std::uint32_t kUnixTimeExtraId = 0x5455; // extended timestamp, seconds in UTC
-constexpr std::uint32_t kDosFolderAttribute = 0x10;
 // An entry up to this size is compressed in one call; a larger one in pieces of kPieceSize, each
 // primed with the 32 KiB before it, so its pieces too are compressed side by side.
 constexpr std::uint64_t kWholeLimit = 16u << 20;
