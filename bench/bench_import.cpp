@@ -216,8 +216,8 @@ int main(int argc, char** argv) {
         const double peer = *std::min_element(peers.begin(), peers.end());
         std::printf("%-40s %8.2f s   (best of %d)\n", "openPackage + importSessions", ours[at], rounds);
         std::printf("%-40s %8.2f s\n", "  of which openPackage (checks, small parts)", split.open);
-        std::printf("%-40s %8.2f s\n", "  of which importSessions (unpacks the rest)", split.import);
-        std::printf("%-40s %8.2f s\n", "  of which removing the unpacked package", split.cleanup);
+        std::printf("%-40s %8.2f s\n", "  of which importSessions", split.import);
+        std::printf("%-40s %8.2f s\n", "  of which removing the unpacked parts", split.cleanup);
         std::printf("%-40s %8.2f s   (best of %d)\n", "unzip + sed prefix rewrite", peer, rounds);
         std::printf("import / peer %.2f   (goal <= 0.35)\n", ours[at] / peer);
 

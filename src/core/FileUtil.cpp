@@ -268,6 +268,12 @@ template <typename Fill> void replaceAtomically(const fs::path& file, mode_t mod
     }
     // The mode asked for at open() is cut by the umask; set-user-ID and set-group-ID bits are
     // never asked for.
+#ifdef __linux__
+    // The batch flushes everything at its end; starting the writing now lets the disk work while
+    // the next files are made, so that flush finds little left to wait for.
+    if (currentBatch)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     if ((!currentBatch && ::fsync(fd) != 0) || ::close(fd) != 0) {
         int err = errno;
         ::unlink(temp.c_str());

@@ -65,6 +65,8 @@ void writeFileAtomically(const fs::path& file, std::string_view bytes);
 // The same for content made piece by piece: `produce` hands each piece to the sink it is given,
 // so a large file never has to be held in memory. A failure in `produce` removes the temporary file.
 using ByteSink = std::function<void(std::string_view)>;
+// Gives up to `size` bytes into `buffer`, how many it gave; 0 at the end.
+using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;
 void writeFileAtomicallyStreamed(const fs::path& file, const std::function<void(const ByteSink&)>& produce);
 
 // Copies the regular file `source` to `file` the same way: a temporary file beside `file`, flushed,

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <thread>
 
 #include "core/ErrorText.h"
 #include "core/FileUtil.h"
 #include "core/JsonLimits.h"
+#include "core/Parallel.h"
 #include "core/TransferError.h"
 #include "import/FileDigest.h"
 #include "package/SafeNames.h"
@@ -370,16 +373,32 @@ void JournalRecorder::save(const fs::path& backupFolder, std::int64_t sessions) 
     // What the run left in place, now that its writes are renamed in (or dropped with a failed
     // session): a file it meant to create but never did is no change.
     const auto base = [&](bool inAppDir) { return inAppDir ? locations_.appDir : locations_.configDir; };
-    std::erase_if(journal_.files, [&](JournalFile& file) {
+    std::erase_if(journal_.files, [&](const JournalFile& file) {
+        return file.change == JournalFile::Change::created && !isPlainFile(base(file.inAppDir) / file.path);
+    });
+    // Digests of the files whose state (inode, size, change time) differs from the one their
+    // recorded digest was taken in, on every core: the transcripts make up most of a run's bytes.
+    std::vector<JournalFile*> stale;
+    std::vector<std::string> states;
+    for (auto& file : journal_.files) {
         if (file.change == JournalFile::Change::removed) {
-            return false;
+            continue;
         }
         const fs::path path = base(file.inAppDir) / file.path;
-        if (file.change == JournalFile::Change::created && !isPlainFile(path)) {
-            return true;
+        struct stat st {};
+        std::string state = ::stat(path.c_str(), &st) == 0
+                                ? std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                                      std::to_string(st.st_ctim.tv_sec) + "." +
+                                      std::to_string(st.st_ctim.tv_nsec)
+                                : std::string();
+        auto& digestedIn = digestedIn_[path];
+        if (file.digest.empty() || state.empty() || digestedIn != state) {
+            digestedIn = std::move(state);
+            stale.push_back(&file);
         }
-        file.digest = fileDigest(path);
-        return false;
+    }
+    forEachOnThreads(stale.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i) {
+        stale[i]->digest = fileDigest(base(stale[i]->inAppDir) / stale[i]->path);
     });
     // Taken once, when the folder is complete: the import never touches it again, and the journal
     // is saved after each folder.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +101,9 @@ class JournalRecorder {
     std::optional<JournalFolder> relative(const std::filesystem::path& path) const;
     const ClaudeLocations& locations_;
     ImportJournal journal_;
+    // Per file, the state (inode, size, change time) its recorded digest was taken in: the journal
+    // is saved several times a run, and a file that did not change since is not read again.
+    std::map<std::filesystem::path, std::string> digestedIn_;
 };
 
 } // namespace wk

@@ -1,5 +1,6 @@
 #include "import/ImportPackage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "import/RestoredRepository.h"
 #include "package/PackageLayout.h"
 #include "package/ZipExtractor.h"
+#include "store/StoreLayout.h"
 
 namespace wk {
 
@@ -105,9 +107,63 @@ ImportPackage::~ImportPackage() {
     }
 }
 
-void ImportPackage::setEntries(std::vector<ArchiveEntry> entries, std::vector<bool> unpacked) {
+namespace {
+
+// Whether `directory` lists the entries the archive library listed and checked, in the same order
+// (both go by the position of the data in the file), with the same names and sizes: only then are
+// its offsets those of the checked entries.
+bool sameEntries(const ZipDirectory& directory, const std::vector<ArchiveEntry>& entries) {
+    const auto& raw = directory.entries();
+    if (raw.size() != entries.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        std::string name = raw[i].name;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (!name.empty() && name.back() == '/') {
+            name.pop_back();
+        }
+        const bool sameName = raw[i].utf8Name || text::isValidUtf8(name)
+                                  ? name == entries[i].name
+                                  : text::fromCodePage437(name) == entries[i].name;
+        if (!sameName || (entries[i].size && !entries[i].isDirectory &&
+                          static_cast<std::uint64_t>(*entries[i].size) != raw[i].size)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void ImportPackage::setEntries(std::vector<ArchiveEntry> entries, std::vector<bool> unpacked,
+                               std::shared_ptr<const ZipDirectory> directory) {
     entries_ = std::move(entries);
     unpacked_ = std::move(unpacked);
+    indexByName_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        indexByName_.emplace(entries_[i].name, i);
+    }
+    directory_ = directory && sameEntries(*directory, entries_) ? std::move(directory) : nullptr;
+}
+
+bool ImportPackage::canReadStraight(const std::string& entryName) const {
+    const auto found = indexByName_.find(entryName);
+    return directory_ && found != indexByName_.end() && !entries_[found->second].isDirectory;
+}
+
+std::unique_ptr<ZipDirectory::Reader> ImportPackage::readStraight(const std::string& entryName) const {
+    if (!canReadStraight(entryName)) {
+        return nullptr;
+    }
+    const std::size_t index = indexByName_.at(entryName);
+    {
+        const std::lock_guard lock(unpacking_);
+        if (unpacked_[index]) {
+            return nullptr;
+        }
+    }
+    return std::make_unique<ZipDirectory::Reader>(*directory_, directory_->entries()[index], entryName);
 }
 
 void ImportPackage::unpack(const std::function<bool(const std::string& entryName)>& wanted) const {
@@ -137,6 +193,89 @@ void ImportPackage::unpack(const std::function<bool(const std::string& entryName
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         unpacked_[i] = unpacked_[i] || chosen[i];
     }
+}
+
+ReadAhead::ReadAhead(const ImportPackage& package) : package_(package), worker_([this] { work(); }) {}
+
+ReadAhead::~ReadAhead() {
+    {
+        const std::lock_guard lock(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+}
+
+void ReadAhead::work() {
+    for (;;) {
+        std::shared_ptr<Batch> batch;
+        {
+            std::unique_lock lock(lock_);
+            changed_.wait(lock, [&] {
+                return stopping_ ||
+                       std::any_of(batches_.begin(), batches_.end(), [](const auto& b) { return !b->ready; });
+            });
+            if (stopping_) {
+                return;
+            }
+            batch = *std::find_if(batches_.begin(), batches_.end(), [](const auto& b) { return !b->ready; });
+        }
+        std::vector<Prepared> prepared;
+        std::uint64_t bytes = 0;
+        for (const auto& name : batch->names) {
+            Prepared p{name, nullptr, nullptr};
+            try {
+                p.reader = package_.readStraight(name);
+                if (p.reader && (bytes += p.reader->size()) <= kReadAheadBytes) {
+                    p.reader->prepare();
+                }
+            } catch (...) {
+                p.failure = std::current_exception();
+            }
+            prepared.push_back(std::move(p));
+        }
+        {
+            const std::lock_guard lock(lock_);
+            batch->prepared = std::move(prepared);
+            batch->ready = true;
+        }
+        changed_.notify_all();
+    }
+}
+
+void ReadAhead::prepare(std::vector<std::string> entryNames) {
+    {
+        const std::lock_guard lock(lock_);
+        batches_.push_back(std::make_shared<Batch>(Batch{std::move(entryNames), {}, false}));
+    }
+    changed_.notify_all();
+}
+
+std::unique_ptr<ZipDirectory::Reader> ReadAhead::take(const std::string& entryName) {
+    std::unique_lock lock(lock_);
+    const auto batch = std::find_if(batches_.begin(), batches_.end(), [&](const auto& b) {
+        return std::find(b->names.begin(), b->names.end(), entryName) != b->names.end();
+    });
+    if (batch != batches_.end()) {
+        batches_.erase(batches_.begin(), batch);
+        const std::shared_ptr<Batch> found = batches_.front();
+        changed_.wait(lock, [&] { return found->ready; });
+        for (auto& p : found->prepared) {
+            if (p.name == entryName && p.failure) {
+                std::rethrow_exception(std::exchange(p.failure, nullptr));
+            }
+            if (p.name == entryName && p.reader) {
+                return std::move(p.reader);
+            }
+        }
+    }
+    lock.unlock();
+    return package_.readStraight(entryName);
+}
+
+std::string packedTranscriptName(const ManifestTranscript& transcript) {
+    return std::string(layout::kProjectsDir) + "/" + transcript.projectKey + "/" + transcript.cliSessionId +
+           store::kTranscriptSuffix;
 }
 
 void ImportPackage::unpackAll() const {
@@ -385,7 +524,7 @@ ImportPackagePtr openChecked(const fs::path& zip, const PackageKeyRequest& key, 
     package->encrypted = encrypted;
     package->area = area;
     package->source = source;
-    package->setEntries(std::move(entries), std::move(unpacked));
+    package->setEntries(std::move(entries), std::move(unpacked), ZipDirectory::open(source));
     guard.release();
     return package;
 }

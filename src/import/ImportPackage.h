@@ -1,6 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -8,11 +11,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Interruption.h"
 #include "package/AgeEncryption.h"
 #include "package/Manifest.h"
+#include "package/ZipDirectory.h"
 #include "package/ZipExtractor.h"
 
 namespace wk {
@@ -49,19 +55,74 @@ struct ImportPackage {
     // package; several threads may ask at once. Throws TransferError "ZIP fehlgeschlagen: …" for data
     // that does not match its entry (damaged, longer than declared, no room).
     void unpack(const std::function<bool(const std::string& entryName)>& wanted) const;
-    // Everything, before an import writes.
+    // Everything (where a test or a tool wants the whole tree).
     void unpackAll() const;
-    // The package's checked entries, and which of them `folder` holds already.
-    void setEntries(std::vector<ArchiveEntry> entries, std::vector<bool> unpacked);
+    // A reader of the entry `entryName` straight from the package, checked against its size and
+    // CRC as it is read; nothing when `folder` holds it already or the package's directory is of
+    // a kind only unpacking reads (see ZipDirectory). Several may be open at once.
+    std::unique_ptr<ZipDirectory::Reader> readStraight(const std::string& entryName) const;
+    // Whether the file entry `entryName` can be read that way (unpacked or not).
+    bool canReadStraight(const std::string& entryName) const;
+    // The package's checked entries, and which of them `folder` holds already. `directory` is the
+    // package's central directory where ZipDirectory reads it and it lists the same entries.
+    void setEntries(std::vector<ArchiveEntry> entries, std::vector<bool> unpacked,
+                    std::shared_ptr<const ZipDirectory> directory);
     const std::vector<ArchiveEntry>& entries() const { return entries_; }
 
   private:
     std::vector<ArchiveEntry> entries_;
+    std::unordered_map<std::string, std::size_t> indexByName_;
+    std::shared_ptr<const ZipDirectory> directory_; // same order as entries_, or nothing
     mutable std::mutex unpacking_;
     mutable std::vector<bool> unpacked_; // by index of `entries`
 };
 
 using ImportPackagePtr = std::shared_ptr<const ImportPackage>;
+
+// The entry of a transcript in the package: "projects/KEY/ID.jsonl".
+std::string packedTranscriptName(const ManifestTranscript& transcript);
+
+// Readers of a package's entries made ready on another thread (see ZipDirectory::Reader::prepare)
+// while the caller works on what it took before: read straight from the package, the next
+// entries' inflating takes none of the caller's time.
+class ReadAhead {
+  public:
+    // Data made ready per batch at most; what is beyond is read when it is taken.
+    static constexpr std::uint64_t kReadAheadBytes = std::uint64_t{64} << 20;
+
+    explicit ReadAhead(const ImportPackage& package);
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Queues the readers of `entryNames` to be made ready, as far as kReadAheadBytes allow.
+    void prepare(std::vector<std::string> entryNames);
+    // The reader of `entryName`: the one made ready, or a new one (as ImportPackage::readStraight).
+    // A failure while making it ready is thrown here, not before. Batches queued before the one of
+    // `entryName` go, with what they made ready and nobody took.
+    std::unique_ptr<ZipDirectory::Reader> take(const std::string& entryName);
+
+  private:
+    struct Prepared {
+        std::string name;
+        std::unique_ptr<ZipDirectory::Reader> reader;
+        std::exception_ptr failure;
+    };
+    struct Batch {
+        std::vector<std::string> names;
+        std::vector<Prepared> prepared;
+        bool ready = false;
+    };
+    void work();
+
+    const ImportPackage& package_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::shared_ptr<Batch>> batches_;
+    bool stopping_ = false;
+    // One thread for all batches: its memory and its inflater are reused from one to the next.
+    std::thread worker_;
+};
 
 // What the package itself holds of a packed project folder (the manifest's counts are only its
 // writer's claim): the number of files and whether it holds a Git repository.

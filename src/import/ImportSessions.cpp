@@ -149,16 +149,34 @@ void removeQuietly(const fs::path& item) {
     fs::remove_all(item, ignored);
 }
 
+// A transcript's entry: "projects/KEY/ID.jsonl".
+bool isTranscriptEntry(std::string_view name) {
+    const std::string_view projects = layout::kProjectsDir;
+    return name.starts_with(projects) && name.size() > projects.size() && name[projects.size()] == '/' &&
+           std::count(name.begin(), name.end(), '/') == 2 && name.ends_with(store::kTranscriptSuffix);
+}
+
 class ImportRun {
   public:
     ImportRun(const ImportPackage& package, const ImportPlan& plan, const ClaudeLocations& locations,
               const RunControl& control)
-        : journal(locations), package_(package), plan_(plan), mapper_(plan.mapper), locations_(locations),
-          control_(control), backupBase_(locations.configDir / store::kBackupsDir /
-                                         (store::kImportBackupPrefix + localTimestamp("yyyyMMdd-HHmmss"))) {}
+        : journal(locations), ahead(package), package_(package), plan_(plan), mapper_(plan.mapper),
+          locations_(locations), control_(control),
+          backupBase_(locations.configDir / store::kBackupsDir /
+                      (store::kImportBackupPrefix + localTimestamp("yyyyMMdd-HHmmss"))) {}
 
     ImportResult result;
     JournalRecorder journal;
+    // The next session's transcripts are inflated while this one's are written.
+    ReadAhead ahead;
+
+    void readAhead(const ManifestSession& session) {
+        std::vector<std::string> entries;
+        for (const auto& t : session.transcripts) {
+            entries.push_back(packedTranscriptName(t));
+        }
+        ahead.prepare(std::move(entries));
+    }
 
     // Writes what the run changed into its backup folder, made now if nothing was backed up, so
     // that every import that wrote something can be undone.
@@ -265,8 +283,14 @@ class ImportRun {
         backupIfExists(transcriptFile, relativeDir / transcriptName);
         const bool transcriptExisted = entryExists(transcriptFile);
         // Streamed: a transcript of any size passes through a few MB of memory.
-        rewriteJsonPathsFile(packaged({layout::kProjectsDir, component(t.projectKey), transcriptName}),
-                             transcriptFile, mapper_);
+        const std::string entry = packedTranscriptName(t);
+        if (const auto straight = ahead.take(entry)) {
+            rewriteJsonPathsStream(
+                [&](char* buffer, std::size_t size) { return straight->read(buffer, size); }, transcriptFile,
+                mapper_);
+        } else {
+            rewriteJsonPathsFile(package_.folder / entry, transcriptFile, mapper_);
+        }
         journal.wroteFile(transcriptFile, transcriptExisted);
 
         // The desktop app marks a transcript it has handed over; the imported one is live again.
@@ -463,10 +487,12 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
     }
     const bool terminalEntries = options.desktopEntries && account;
 
-    // What opening left packed is unpacked before anything is written, so a damaged entry fails the
-    // import with nothing written.
+    // Transcripts, most of a package's bytes, are read straight from it where it can be, each
+    // checked as it is written (a damaged one fails its session, which then writes nothing);
+    // everything else that opening left packed is unpacked before anything is written.
     control.report(kUnpackingText);
-    package.unpackAll();
+    package.unpack(
+        [&](const std::string& name) { return !(isTranscriptEntry(name) && package.canReadStraight(name)); });
 
     const StoreLock lock(locations.configDir, options.lockWait);
     ImportRun run(package, plan, locations, control);
@@ -508,6 +534,12 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         }
         keepEarlier.sessionStarts();
         const ManifestSession* session = chosen[k];
+        if (k == 0) {
+            run.readAhead(*session);
+        }
+        if (k + 1 < n) {
+            run.readAhead(*chosen[k + 1]);
+        }
         run.report(std::to_string(k + 1) + "/" + std::to_string(n) + ": " + session->title);
 
         const bool withEntry = !session->isTerminal() || terminalEntries;

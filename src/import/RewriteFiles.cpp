@@ -58,8 +58,8 @@ class PieceReader {
         bool endsLine = false;   // for such a part: the line ends with it
     };
 
-    PieceReader(int fd, const std::filesystem::path& file, std::size_t chunk)
-        : fd_(fd), file_(file), chunk_(chunk), pending_(spareBuffers.take()) {}
+    PieceReader(const ByteSource& source, std::size_t chunk)
+        : source_(source), chunk_(chunk), pending_(spareBuffers.take()) {}
     ~PieceReader() { spareBuffers.give(std::move(pending_)); }
     PieceReader(const PieceReader&) = delete;
     PieceReader& operator=(const PieceReader&) = delete;
@@ -128,13 +128,12 @@ class PieceReader {
     void fill() {
         const std::size_t had = pending_.size();
         pending_.resize(had + chunk_);
-        const std::size_t n = readSome(fd_, pending_.data() + had, chunk_, file_);
+        const std::size_t n = source_(pending_.data() + had, chunk_);
         pending_.resize(had + n);
         eof_ = n == 0;
     }
 
-    int fd_;
-    const std::filesystem::path& file_;
+    const ByteSource& source_;
     std::size_t chunk_;
     std::string pending_; // read, not yet handed out
     char before_ = '\n';  // the byte before pending_
@@ -149,6 +148,12 @@ void rewriteJsonPathsFile(const std::filesystem::path& from, const std::filesyst
     const OpenedFile opened = openRegularFile(from);
     const int in = opened.handle.get();
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    rewriteJsonPathsStream([&](char* buffer, std::size_t size) { return readSome(in, buffer, size, from); },
+                           to, mapper, chunk);
+}
+
+void rewriteJsonPathsStream(const ByteSource& from, const std::filesystem::path& to, const PathMapper& mapper,
+                            std::size_t chunk) {
     // Pieces are rewritten on all cores and written in their order; reading and writing stay on
     // this thread. Each slot's buffers are used again and again: fresh memory for every piece
     // would cost more than the rewriting.
@@ -171,7 +176,7 @@ void rewriteJsonPathsFile(const std::filesystem::path& from, const std::filesyst
     };
     std::vector<Slot> slots(2 * std::max(1u, std::thread::hardware_concurrency()));
     writeFileAtomicallyStreamed(to, [&](const ByteSink& sink) {
-        PieceReader reader(in, from, chunk);
+        PieceReader reader(from, chunk);
         std::size_t next = 0; // the slot for the next piece, and the oldest one in flight
         auto settle = [&](Slot& slot) {
             if (slot.rewritten.valid()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -125,6 +126,13 @@ void copyReplacingIds(const fs::path& from, const fs::path& to,
 
 ManifestSession makeSessionCopy(const ImportPackage& package, const ManifestSession& session) {
     const fs::path root = package.folder;
+    // The copy is made from the unpacked transcripts (an import reads the others straight from
+    // the package).
+    std::set<std::string> transcripts;
+    for (const auto& t : session.transcripts) {
+        transcripts.insert(packedTranscriptName(t));
+    }
+    package.unpack([&](const std::string& name) { return transcripts.count(name) != 0; });
     ManifestSession copy = session;
     std::vector<std::pair<std::string, std::string>> ids;
     for (auto& t : copy.transcripts) {

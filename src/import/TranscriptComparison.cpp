@@ -146,11 +146,6 @@ TranscriptComparison compareTranscripts(const fs::path& packaged, const fs::path
     return result;
 }
 
-std::string packedTranscriptName(const ManifestTranscript& transcript) {
-    return std::string(layout::kProjectsDir) + "/" + transcript.projectKey + "/" + transcript.cliSessionId +
-           store::kTranscriptSuffix;
-}
-
 SessionComparison compareSession(const ImportPackage& package, const ManifestSession& session,
                                  const ImportPlan& plan) {
     SessionComparison result;

@@ -42,9 +42,6 @@ struct SessionComparison {
     friend bool operator==(const SessionComparison&, const SessionComparison&) = default;
 };
 
-// A transcript's entry name in the package: "projects/<key>/<id>.jsonl".
-std::string packedTranscriptName(const ManifestTranscript& transcript);
-
 // Compares every transcript of a session that is present here with the local one where `plan` puts
 // it (a missing one is an earlier, empty state). Throws like compareTranscripts.
 SessionComparison compareSession(const ImportPackage& package, const ManifestSession& session,

@@ -12,6 +12,7 @@
 #include "export/ExportPackage.h"
 #include "import/ImportPackage.h"
 #include "import/ImportSessions.h"
+#include "package/ZipDirectory.h"
 #include "store/AccountDir.h"
 #include "store/LocalSession.h"
 #include "store/ProjectKey.h"
@@ -157,10 +158,82 @@ TEST(ImportEndToEnd, ExportedPackageImportsThroughOneRule) {
     EXPECT_EQ(slurp(*result.backup / "claude-code-sessions/accB/orgB/local_s2.json"), "{\"old\":true}");
     EXPECT_EQ(slurp(*result.backup / "projects/-home-anna-proj3/cli-3.jsonl"), "old transcript\n");
 
+    // Transcripts of sessions not compared with one here are read straight from the package.
+    EXPECT_FALSE(fs::exists(package->folder / "projects" / "-Users-max-proj1" / "cli-1.jsonl"));
+
     // The package folder goes with the last holder.
     const fs::path extracted = package->folder;
     package.reset();
     EXPECT_FALSE(fs::exists(extracted));
+}
+
+// A transcript whose data does not match the package's directory fails its session when it is
+// read: nothing of that session is written, and the sessions before it stay.
+TEST(ImportEndToEnd, ADamagedTranscriptFailsItsSessionAndKeepsTheOnesBefore) {
+    test::TempDir dir;
+    test::ScopedEnv tmp("TMPDIR", (dir / "tmp").string());
+    fs::create_directories(dir / "tmp");
+    const ClaudeLocations source{dir / "a" / "app", dir / "a" / "config", "/Users/max"};
+    for (int i = 1; i <= 3; ++i) {
+        const std::string n = std::to_string(i);
+        put(source.appDir / "claude-code-sessions" / "accA" / "orgA" / ("local_s" + n + ".json"),
+            nlohmann::json{{"sessionId", "local_s" + n},
+                           {"cliSessionId", "cli-" + n},
+                           {"title", "Sitzung " + n},
+                           {"cwd", "/Users/max/proj" + n},
+                           {"lastActivityAt", 1759312345678 + i}}
+                .dump());
+        std::string transcript;
+        for (int line = 0; line < 2000; ++line) {
+            transcript += transcriptFor(i * 1000 + line) + "\n";
+        }
+        put(source.configDir / "projects" / ("-Users-max-proj" + n) / ("cli-" + n + ".jsonl"), transcript);
+    }
+    const fs::path zip = dir / "paket.zip";
+    exportPackage(loadSessions(source), ExportOptions{}, source, zip);
+
+    // One byte in the middle of the second session's transcript.
+    std::vector<std::string> order;
+    {
+        auto package = openPackage(zip);
+        for (const auto& s : package->manifest.sessions) {
+            order.push_back(s.sessionId);
+        }
+    }
+    ASSERT_EQ(order.size(), 3u);
+    const std::string damagedCli = "cli-" + order[1].substr(std::string("local_s").size());
+    const auto directory = ZipDirectory::open(zip);
+    ASSERT_TRUE(directory);
+    std::string bytes = slurp(zip);
+    for (const auto& entry : directory->entries()) {
+        if (entry.name.ends_with("/" + damagedCli + ".jsonl")) {
+            bytes[entry.dataOffset + entry.compressedSize / 2] ^= 0x10;
+        }
+    }
+    put(zip, bytes);
+
+    const ClaudeLocations target{dir / "b" / "app", dir / "b" / "config", "/home/anna"};
+    const AccountDir account{"accB", "orgB", target.appDir / "claude-code-sessions" / "accB" / "orgB", 0};
+    auto package = openPackage(zip);
+    const std::set<std::string> all(order.begin(), order.end());
+    const ImportPlan plan =
+        makeImportPlan(package->manifest, {makePathRule("/Users/max", "/home/anna")}, target);
+    const std::string message = test::transferMessage([&] {
+        importSessions(*package, all, plan, account, ImportOptions{.includeFolders = false}, target);
+    });
+    EXPECT_TRUE(message.starts_with("ZIP fehlgeschlagen: ")) << message;
+    EXPECT_TRUE(fs::exists(account.url / (order[0] + ".json")));
+    for (const auto& id : {order[1], order[2]}) {
+        EXPECT_FALSE(fs::exists(account.url / (id + ".json"))) << id;
+    }
+    std::vector<std::string> transcripts;
+    for (const auto& e : fs::recursive_directory_iterator(target.configDir / "projects")) {
+        if (e.is_regular_file()) {
+            transcripts.push_back(e.path().filename().string());
+        }
+    }
+    EXPECT_EQ(transcripts,
+              (std::vector<std::string>{"cli-" + order[0].substr(std::string("local_s").size()) + ".jsonl"}));
 }
 
 // A package as the Windows edition writes it (see tests/fixtures/README.md).
