@@ -8,8 +8,6 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -25,6 +23,8 @@
 #include "package/AgeEncryption.h"
 #include "package/AgeKeys.h"
 #include "store/LocalSession.h"
+#include "support/StoreBuilding.h"
+#include "support/Terminal.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilding.h"
 #include "support/ZipReading.h"
@@ -79,20 +79,21 @@ struct Machine {
     }
 
     fs::path account(const std::string& accountId = "acc-1", const std::string& orgId = "org-1") const {
-        return app / "claude-code-sessions" / accountId / orgId;
+        return test::accountFolder(app, accountId, orgId);
     }
 
-    void addSession(const std::string& id, Json entry, const std::vector<std::string>& transcriptCwds = {}) {
-        entry["sessionId"] = id;
-        put(account() / (id + ".json"), entry.dump());
+    // A session entry; with a cliSessionId and working folders also its transcript: a user line per
+    // folder, below the first folder's project key.
+    void addSession(const std::string& id, const nlohmann::ordered_json& entry,
+                    const std::vector<std::string>& transcriptCwds = {}) {
+        test::putSessionEntry(account(), id, entry);
         const std::string cli = entry.value("cliSessionId", "");
         if (!cli.empty() && !transcriptCwds.empty()) {
-            const std::string key = projectKeyForPath(transcriptCwds.front());
             std::string lines;
             for (const auto& cwd : transcriptCwds) {
-                lines += Json{{"type", "user"}, {"cwd", cwd}}.dump() + "\n";
+                lines += test::userLine(cwd);
             }
-            put(config / "projects" / key / (cli + ".jsonl"), lines);
+            test::putTranscript(config, projectKeyForPath(transcriptCwds.front()), cli, lines);
         }
     }
 
@@ -528,33 +529,21 @@ TEST_F(Cli, ProgressOnATerminalIsOneUpdatingLineUnlessQuiet) {
         {{"--quiet"}, ""},
     };
     for (const auto& c : cases) {
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(::grantpt(master), 0);
-        ASSERT_EQ(::unlockpt(master), 0);
-        const fs::path terminal = ::ptsname(master);
         const fs::path zip = source.root / "tty.zip";
         const fs::path outFile = source.root / "stdout";
         std::vector<std::string> command{WK_CLI_PATH, "export", "--output", zip.string(), "--all"};
         command.insert(command.end(), c.extra.begin(), c.extra.end());
-        const pid_t pid =
-            spawn(command,
-                  {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TMPDIR=" + source.tmp.string(),
-                   "WANDERKISTE_HOME=" + source.home.string(), "WANDERKISTE_APPDIR=" + source.app.string(),
-                   "WANDERKISTE_CONFIGDIR=" + source.config.string()},
-                  &outFile, &terminal);
-        ASSERT_GT(pid, 0);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        std::string shown;
-        char buffer[4096];
-        // The child has closed the terminal; what it wrote is waiting, then reading fails.
-        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
-            shown.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(master);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_EQ(shown, c.shown);
+        // Only standard error is the terminal.
+        const auto r = test::runOnTerminal(
+            {.argv = command,
+             .env = std::vector<std::string>{"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8",
+                                             "TMPDIR=" + source.tmp.string(),
+                                             "WANDERKISTE_HOME=" + source.home.string(),
+                                             "WANDERKISTE_APPDIR=" + source.app.string(),
+                                             "WANDERKISTE_CONFIGDIR=" + source.config.string()},
+             .files = {{0, "/dev/null"}, {1, outFile}}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.shown, c.shown);
         EXPECT_EQ(slurp(outFile), "2 Sitzungen exportiert: tty.zip\n");
     }
 }
@@ -1157,82 +1146,49 @@ TEST_F(Cli, EncryptedPackagesTravelWithAPassphraseOrKeys) {
     }
 }
 
-// Runs the program on a new pseudo-terminal (its controlling terminal) and types each answer when
-// the next prompt ending in ": " appears. Returns the exit status and everything the terminal showed.
-std::pair<int, std::string> runOnTerminal(const Machine& machine, std::vector<std::string> args,
-                                          const std::vector<std::string>& answers) {
+// Runs the program on its own terminal and types each answer when the next prompt ending in ": "
+// appears.
+test::TerminalResult runOnTerminal(const Machine& machine, std::vector<std::string> args,
+                                   std::vector<std::string> answers) {
     args.insert(args.begin(), WK_CLI_PATH);
-    test::ExecStrings argv(std::move(args)), envp(machine.environment());
-    int terminal = -1;
-    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (child == 0) {
-        ::execve(argv.get()[0], argv.get(), envp.get());
-        ::_exit(127);
-    }
-    std::string shown;
-    std::size_t answered = 0;
-    for (;;) {
-        pollfd p{terminal, POLLIN, 0};
-        if (::poll(&p, 1, 30000) <= 0)
-            break;
-        char buffer[512];
-        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        shown.append(buffer, static_cast<std::size_t>(n));
-        if (answered < answers.size() && shown.ends_with(": ")) {
-            const std::string line = answers[answered++] + "\n";
-            EXPECT_EQ(::write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        }
-    }
-    ::close(terminal);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown};
+    return test::runOnTerminal(
+        {.argv = std::move(args), .env = machine.environment(), .lines = std::move(answers)});
 }
 
 TEST_F(Cli, ThePassphraseIsAskedTwiceOnTheTerminalWithoutEcho) {
     const fs::path zip = source.root / "p.zip.age";
     const auto differ = runOnTerminal(source, {"export", "-a", "-q", "-e", "-o", zip.string()},
                                       {"erstes Wort", "zweites Wort"});
-    EXPECT_EQ(differ.first, 1);
-    EXPECT_TRUE(contains(differ.second, "Die beiden Passwörter sind verschieden.")) << differ.second;
+    EXPECT_EQ(differ.status, 1);
+    EXPECT_TRUE(contains(differ.shown, "Die beiden Passwörter sind verschieden.")) << differ.shown;
     EXPECT_FALSE(fs::exists(zip));
 
     const std::string passphrase = "kurz";
     const auto typed =
         runOnTerminal(source, {"export", "-a", "-q", "-e", "-o", zip.string()}, {passphrase, passphrase});
-    EXPECT_EQ(typed.first, 0) << typed.second;
-    EXPECT_TRUE(contains(typed.second, "Passwort für die Export-Datei: ")) << typed.second;
-    EXPECT_TRUE(contains(typed.second, "Passwort wiederholen: ")) << typed.second;
-    EXPECT_TRUE(contains(typed.second, "Hinweis zum Passwort – Schwach")) << typed.second;
-    EXPECT_FALSE(contains(typed.second, passphrase)) << "echoed: " << typed.second;
+    EXPECT_EQ(typed.status, 0) << typed.shown;
+    EXPECT_TRUE(contains(typed.shown, "Passwort für die Export-Datei: ")) << typed.shown;
+    EXPECT_TRUE(contains(typed.shown, "Passwort wiederholen: ")) << typed.shown;
+    EXPECT_TRUE(contains(typed.shown, "Hinweis zum Passwort – Schwach")) << typed.shown;
+    EXPECT_FALSE(contains(typed.shown, passphrase)) << "echoed: " << typed.shown;
 
     // Opening asks once.
     const auto opened = runOnTerminal(target, {"inspect", zip.string()}, {passphrase});
-    EXPECT_EQ(opened.first, 0) << opened.second;
-    EXPECT_TRUE(contains(opened.second, "Passwort der Export-Datei: ")) << opened.second;
-    EXPECT_TRUE(contains(opened.second, "Verschlüsselt (age).")) << opened.second;
+    EXPECT_EQ(opened.status, 0) << opened.shown;
+    EXPECT_TRUE(contains(opened.shown, "Passwort der Export-Datei: ")) << opened.shown;
+    EXPECT_TRUE(contains(opened.shown, "Verschlüsselt (age).")) << opened.shown;
 }
 
 TEST_F(Cli, APackageIsNeverWrittenToOrReadFromATerminal) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const fs::path terminal = ::ptsname(master);
     const fs::path errFile = source.root / "stderr";
     for (const auto& args : std::vector<std::vector<std::string>>{
              {WK_CLI_PATH, "export", "--all", "--output", "-"}, {WK_CLI_PATH, "import", "-"}}) {
         // Standard output and input both on the terminal.
-        const pid_t pid = spawn(args, source.environment(), &terminal, &errFile, &terminal);
-        ASSERT_GT(pid, 0);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_EQ(WEXITSTATUS(status), 1) << args[1];
+        const auto r =
+            test::runOnTerminal({.argv = args, .env = source.environment(), .files = {{2, errFile}}});
+        EXPECT_EQ(r.status, 1) << args[1];
         EXPECT_TRUE(contains(slurp(errFile), "Terminal")) << slurp(errFile);
     }
-    ::close(master);
     EXPECT_TRUE(fs::is_empty(source.tmp));
 }
 

@@ -17,6 +17,7 @@
 #include "core/TransferError.h"
 #include "package/Manifest.h"
 #include "package/ZipExtractor.h"
+#include "support/StoreBuilding.h"
 #include "support/TestSupport.h"
 #include "support/ZipReading.h"
 
@@ -49,8 +50,7 @@ class ExportTest : public ::testing::Test {
 
     LocalTranscript transcript(const std::string& key, const std::string& cli, const std::string& content,
                                bool companion = false) {
-        fs::path file = locations.configDir / "projects" / key / (cli + ".jsonl");
-        put(file, content);
+        const fs::path file = test::putTranscript(locations.configDir, key, cli, content);
         LocalTranscript t{cli, key, file, std::nullopt};
         if (companion) {
             put(file.parent_path() / cli / "tool-results" / "r1.txt", "Ergebnis von " + cli);
@@ -63,10 +63,8 @@ class ExportTest : public ::testing::Test {
                          std::vector<LocalTranscript> transcripts = {}) {
         LocalSession s;
         s.sessionId = id;
-        s.account = {"acc-1", "org-1", locations.appDir / "claude-code-sessions" / "acc-1" / "org-1", 1};
-        s.metadataURL = s.account.url / (id + ".json");
-        put(s.metadataURL,
-            R"({"sessionId":")" + id + R"(","title":")" + title + R"(","cwd":")" + cwd + "\"}");
+        s.account = {"acc-1", "org-1", test::accountFolder(locations.appDir, "acc-1", "org-1"), 1};
+        s.metadataURL = test::putSessionEntry(s.account.url, id, {{"title", title}, {"cwd", cwd}});
         s.title = title;
         s.cwd = cwd;
         s.lastActivity = 1.7e12;

@@ -4,18 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <optional>
-#include <poll.h>
-#include <pty.h>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -23,6 +18,7 @@
 
 #include "core/ChildProcess.h"
 #include "core/FileUtil.h"
+#include "support/Terminal.h"
 #include "support/TestSupport.h"
 
 namespace wk {
@@ -550,53 +546,19 @@ int run(const std::string& program, const std::vector<std::string>& arguments) {
 }
 
 // Runs `program` on a new pseudo-terminal and types `passphrase` at each of its passphrase prompts,
-// as a person would: age reads passphrases from the terminal only. Returns the exit status.
+// as a person would: age reads passphrases from the terminal only, and asks at most twice (to
+// encrypt, then to confirm). Returns the exit status.
 int runTypingPassphrase(const std::string& program, const std::vector<std::string>& arguments,
                         const std::string& passphrase) {
-    std::vector<std::string> strings{program};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    test::ExecStrings argv(std::move(strings));
-
-    int terminal = -1;
-    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        ::execv(argv.get()[0], argv.get());
-        ::_exit(127);
-    }
-    std::string transcript;
-    std::size_t answered = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    for (;;) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ADD_FAILURE() << "age did not finish; it said: " << transcript;
-            break;
-        }
-        pollfd p{terminal, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0)
-            continue;
-        char buffer[512];
-        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-        if (n <= 0)
-            break; // the child is gone: Linux reports EIO on the terminal's other side
-        transcript.append(buffer, static_cast<std::size_t>(n));
-        std::size_t prompts = 0;
-        for (std::size_t at = transcript.find("passphrase"); at != std::string::npos;
-             at = transcript.find("passphrase", at + 1))
-            ++prompts;
-        for (; answered < prompts; ++answered) {
-            const std::string line = passphrase + "\n";
-            EXPECT_EQ(::write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        }
-    }
-    ::close(terminal);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        ADD_FAILURE() << "age said: " << transcript;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const auto r = test::runOnTerminal(
+        {.argv = std::move(argv), .lines = {passphrase, passphrase}, .prompted = [](std::string_view shown) {
+             return shown.find("passphrase") != std::string_view::npos;
+         }});
+    if (r.status != 0)
+        ADD_FAILURE() << "age said: " << r.shown;
+    return r.status;
 }
 
 TEST(AgeEncryptionTest, AgeToolReadsOurRecipientFilesAndWeReadItsWithItsKeys) {

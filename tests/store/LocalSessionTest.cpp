@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/StoreBuilding.h"
 #include "support/TestSupport.h"
 
 namespace wk {
@@ -20,13 +21,13 @@ class LoadSessionsTest : public ::testing::Test {
   protected:
     ClaudeLocations loc() const { return {dir / "app", dir / "config", dir.path().string()}; }
     fs::path orgFolder(const std::string& account = "acc", const std::string& org = "org") const {
-        return dir / "app" / "claude-code-sessions" / account / org;
+        return test::accountFolder(dir / "app", account, org);
     }
     void entry(const std::string& name, const std::string& json, const std::string& account = "acc") const {
         test::put(orgFolder(account) / name, json);
     }
     void transcript(const std::string& key, const std::string& id, const std::string& bytes = "{}\n") const {
-        test::put(dir / "config" / "projects" / key / (id + ".jsonl"), bytes);
+        test::putTranscript(dir / "config", key, id, bytes);
     }
     const LocalSession* find(const std::vector<LocalSession>& sessions, const std::string& id) const {
         for (const auto& s : sessions)

@@ -375,9 +375,8 @@ TEST_F(ExportViewTest, TheKeyboardReachesTheTableAndReturnExportsOnlyOutsideTheS
 
 TEST_F(ExportViewTest, TheSameSessionInTwoAccountsTicksAloneAndIsNamedWhenBothAreTicked) {
     store.addSession("local_a", "Parser bauen", "/p/a", 3000, false, "cli-a");
-    test::put(
-        store.account("acct2222", "org33333") / "local_a.json",
-        "{\"sessionId\":\"local_a\",\"title\":\"Parser bauen\",\"cwd\":\"/p/a\",\"lastActivityAt\":2000}");
+    test::putSessionEntry(store.account("acct2222", "org33333"), "local_a",
+                          {{"title", "Parser bauen"}, {"cwd", "/p/a"}, {"lastActivityAt", 2000}});
     int exports = 0;
     auto window = makeWindow({}, [&](auto&&...) {
         ++exports;
@@ -526,9 +525,9 @@ TEST(AlertTexts, QuotedPathsStandOnTheirOwnLines) {
 // go on, or nothing at all.
 TEST_F(ExportViewTest, PossibleSecretsAreShownPerSessionAndAskedAboutBeforeWriting) {
     store.addSession("local_key", "Mit Schlüssel", "/p/a", 3000, false, "cli-key");
-    test::put(store.configDir() / "projects" / "-proj" / "cli-key.jsonl",
-              "{\"type\":\"user\",\"cwd\":\"/p/a\",\"message\":\"export AWS_ACCESS_KEY_ID=AKIA"
-              "IOSFODNN7EXAMPLE\"}\n");
+    test::putTranscript(store.configDir(), "-proj", "cli-key",
+                        "{\"type\":\"user\",\"cwd\":\"/p/a\",\"message\":\"export AWS_ACCESS_KEY_ID=AKIA"
+                        "IOSFODNN7EXAMPLE\"}\n");
     store.addSession("local_clean", "Ohne", "/p/b", 2000, false, "cli-clean");
     std::vector<ExportCall> calls;
     auto window = makeWindow({}, [&](const std::vector<LocalSession>&, const ExportOptions& options,

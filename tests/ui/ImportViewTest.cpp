@@ -65,13 +65,13 @@ std::filesystem::path writePackage(const std::filesystem::path& dir, const std::
     const auto config = dir / "quelle-config";
     for (const auto& [id, title] :
          {std::pair{"local_eins", "Erste Sitzung"}, std::pair{"local_zwei", "Zweite"}}) {
-        test::put(
-            app / "claude-code-sessions" / "acct1111" / "org22222" / (std::string(id) + ".json"),
-            std::string("{\"sessionId\":\"") + id + "\",\"title\":\"" + title +
-                "\",\"cwd\":\"/Users/anna/app\",\"lastActivityAt\":1700000000000,\"cliSessionId\":\"cli-" +
-                id + "\"}");
-        test::put(config / "projects" / "-Users-anna-app" / ("cli-" + std::string(id) + ".jsonl"),
-                  "{\"cwd\":\"/Users/anna/app\"}\n");
+        const std::string cli = "cli-" + std::string(id);
+        test::putSessionEntry(test::accountFolder(app, "acct1111", "org22222"), id,
+                              {{"title", title},
+                               {"cwd", "/Users/anna/app"},
+                               {"lastActivityAt", 1700000000000},
+                               {"cliSessionId", cli}});
+        test::putTranscript(config, "-Users-anna-app", cli, "{\"cwd\":\"/Users/anna/app\"}\n");
     }
     const ClaudeLocations source{app, config, "/Users/anna"};
     const auto zip = dir / (passphrase.empty() ? "Paket.zip" : "Paket.zip.age");
@@ -396,7 +396,7 @@ TEST_F(ImportViewTest, NoAccountFolderDisablesImportAndWarns) {
 }
 
 TEST_F(ImportViewTest, TwoAccountsGiveAPickerThatChangesTheTarget) {
-    std::filesystem::create_directories(store.appDir() / "claude-code-sessions" / "zweites" / "orgzwei");
+    std::filesystem::create_directories(store.account("zweites", "orgzwei"));
     desktopApp->running = false;
     auto window = makeWindow();
     ImportView* view = window->importView();
@@ -506,7 +506,7 @@ TEST_F(ImportViewTest, ShortcutsOpenFindAndClose) {
 }
 
 TEST_F(ImportViewTest, ReturnImportsOnlyOutsideTextFieldsAndOpenLists) {
-    std::filesystem::create_directories(store.appDir() / "claude-code-sessions" / "zweites" / "orgzwei");
+    std::filesystem::create_directories(store.account("zweites", "orgzwei"));
     desktopApp->running = false;
     auto window = makeWindow();
     window->activateWindow();
@@ -541,8 +541,8 @@ TEST_F(ImportViewTest, ReturnImportsOnlyOutsideTextFieldsAndOpenLists) {
 }
 
 TEST_F(ImportViewTest, AnAccountSwitchRedoesThePreselectionAndANewAccountClearsTheWarning) {
-    const auto second = store.appDir() / "claude-code-sessions" / "zweites" / "orgzwei";
-    test::put(second / "local_eins.json", "{\"sessionId\":\"local_eins\",\"title\":\"schon da\"}");
+    const auto second = store.account("zweites", "orgzwei");
+    test::putSessionEntry(second, "local_eins", {{"title", "schon da"}});
     desktopApp->running = false;
     auto window = makeWindow();
     ImportView* view = window->importView();

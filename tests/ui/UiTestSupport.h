@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include "store/ClaudeLocations.h"
+#include "support/StoreBuilding.h"
 #include "support/TestSupport.h"
 #include "ui/Dialogs.h"
 #include "ui/LaunchEnvironment.h"
@@ -175,26 +176,23 @@ class DemoStore {
     fs::path appDir() const { return dir_ / "app"; }
     fs::path configDir() const { return dir_ / "config"; }
     fs::path account(const std::string& accountId = "acct1111", const std::string& orgId = "org22222") const {
-        return appDir() / "claude-code-sessions" / accountId / orgId;
+        return accountFolder(appDir(), accountId, orgId);
     }
 
     // A session entry; with `cliSessionId` its transcript is written below projects/<projectKey>.
     void addSession(const std::string& sessionId, const std::string& title, const std::string& cwd,
                     std::optional<double> lastActivityMillis, bool archived = false,
                     const std::string& cliSessionId = {}, const std::string& projectKey = "-proj") const {
-        std::string json =
-            "{\"sessionId\":\"" + sessionId + "\",\"title\":\"" + title + "\",\"cwd\":\"" + cwd + "\"";
+        nlohmann::ordered_json fields{{"title", title}, {"cwd", cwd}};
         if (lastActivityMillis) {
-            json += ",\"lastActivityAt\":" + std::to_string(static_cast<long long>(*lastActivityMillis));
+            fields["lastActivityAt"] = static_cast<long long>(*lastActivityMillis);
         }
-        json += std::string(",\"isArchived\":") + (archived ? "true" : "false");
+        fields["isArchived"] = archived;
         if (!cliSessionId.empty()) {
-            json += ",\"cliSessionId\":\"" + cliSessionId + "\"";
-            put(configDir() / "projects" / projectKey / (cliSessionId + ".jsonl"),
-                "{\"type\":\"user\",\"cwd\":\"" + cwd + "\"}\n");
+            fields["cliSessionId"] = cliSessionId;
+            putTranscript(configDir(), projectKey, cliSessionId, userLine(cwd));
         }
-        json += "}";
-        put(account() / (sessionId + ".json"), json);
+        putSessionEntry(account(), sessionId, fields);
     }
 
   private:
