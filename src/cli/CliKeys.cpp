@@ -33,13 +33,7 @@ void wipe(std::string& secret) {
 std::string passphraseFromFile(const fs::path& file) {
     const OpenedFile in = openRegularFile(file);
     std::string text(kMaxPassphrase + 2, '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const std::size_t n = readSome(in.handle.get(), text.data() + filled, text.size() - filled, file);
-        if (n == 0)
-            break;
-        filled += n;
-    }
+    const std::size_t filled = readFully(in.handle.get(), text.data(), text.size(), file);
     std::string line = text.substr(0, std::min(filled, text.find('\n')));
     wipe(text);
     if (line.ends_with('\r'))

@@ -53,6 +53,17 @@ std::size_t readSome(int fd, char* buffer, std::size_t size, const fs::path& nam
     }
 }
 
+std::size_t readFully(int fd, char* buffer, std::size_t size, const fs::path& name) {
+    std::size_t got = 0;
+    while (got < size) {
+        const std::size_t n = readSome(fd, buffer + got, size - got, name);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
 void writeAll(int fd, std::string_view bytes, const fs::path& name) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -51,6 +51,8 @@ OpenedFile openRegularFile(const fs::path& file);
 // Reads up to `size` bytes, again after a signal interrupted the call; 0 at the end. Throws
 // std::filesystem::filesystem_error ("read", naming `name`).
 std::size_t readSome(int fd, char* buffer, std::size_t size, const fs::path& name);
+// Reads until `size` bytes are in `buffer` or the file ends: how many. Throws like readSome.
+std::size_t readFully(int fd, char* buffer, std::size_t size, const fs::path& name);
 // Writes all of `bytes`, again after a signal interrupted the call. Throws
 // std::filesystem::filesystem_error ("write", naming `name`); leaves `fd` open either way.
 void writeAll(int fd, std::string_view bytes, const fs::path& name);

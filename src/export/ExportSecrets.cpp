@@ -22,19 +22,6 @@ namespace {
 constexpr std::size_t kScanPiece = 16u << 20;
 constexpr std::size_t kContentSniff = 64u << 10;
 
-// Reads up to `size` bytes, fewer only at the end of the file.
-std::size_t readUpTo(int fd, char* into, std::size_t size, const fs::path& file) {
-    std::size_t got = 0;
-    while (got < size) {
-        const std::size_t n = readSome(fd, into + got, size - got, file);
-        if (n == 0) {
-            break;
-        }
-        got += n;
-    }
-    return got;
-}
-
 SecretTally scanFile(const fs::path& file) {
     SecretTally tally;
     const ConversationContent content = conversationContentOf(file);
@@ -48,7 +35,7 @@ SecretTally scanFile(const fs::path& file) {
         for (bool atEnd = false; !atEnd;) {
             const std::size_t had = buffer.size();
             buffer.resize(had + pieceSize);
-            const std::size_t got = readUpTo(opened.handle.get(), buffer.data() + had, pieceSize, file);
+            const std::size_t got = readFully(opened.handle.get(), buffer.data() + had, pieceSize, file);
             buffer.resize(had + got);
             atEnd = got < pieceSize;
             // Whole lines only, so that a piece never cuts a string; a line longer than what is
@@ -82,7 +69,7 @@ ConversationContent conversationContentOf(const fs::path& file) {
     try {
         const OpenedFile opened = openRegularFile(file);
         std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(opened.size, kContentSniff)), '\0');
-        head.resize(readUpTo(opened.handle.get(), head.data(), head.size(), file));
+        head.resize(readFully(opened.handle.get(), head.data(), head.size(), file));
         if (head.find('\0') != std::string::npos) {
             return ConversationContent::binary;
         }

@@ -283,13 +283,7 @@ std::vector<AgeIdentity> loadAgeIdentityFile(const std::filesystem::path& file) 
                             " ist zu groß für eine age-Schlüsseldatei.");
     }
     std::string text(static_cast<std::size_t>(in.size) + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const std::size_t n = readSome(in.handle.get(), text.data() + filled, text.size() - filled, file);
-        if (n == 0)
-            break;
-        filled += n;
-    }
+    const std::size_t filled = readFully(in.handle.get(), text.data(), text.size(), file);
     struct WipeText {
         std::string& text;
         ~WipeText() { agecrypto::wipe(text.data(), text.size()); }
