@@ -3,11 +3,12 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 DEB_BUILD  ?= build-deb
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test sanitize bench zip64-check compat-check demo snapshots deb check-deb format-check clean
+.PHONY: all deps configure build run test sanitize tsan tidy bench zip64-check compat-check demo snapshots deb check-deb format-check clean
 
 all: build
 
@@ -30,11 +31,27 @@ test: build
 format-check: deps
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
+# The checks of .clang-tidy on the layers without Qt (they need the compile commands of a configured
+# build); any finding fails.
+TIDY_LAYERS := core store package export import desktopapp
+tidy: configure
+	@run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '$(CURDIR)/src/($(subst $(eval) ,|,$(TIDY_LAYERS)))/.*\.cpp$$' > $(BUILD)/tidy.log 2>&1 \
+	  || { grep -E -A3 'warning:|error:' $(BUILD)/tidy.log; exit 1; }
+
 # Core tests (no Qt) under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DWK_SANITIZE=ON -DWK_BUILD_GUI=OFF -DWK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The tests of the layers that start threads (compressing, unpacking, rewriting, reading ahead,
+# flushing) under ThreadSanitizer.
+TSAN_LAYERS := core package export import
+tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DWK_SANITIZE_THREAD=ON -DWK_BUILD_GUI=OFF -DWK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(addprefix tests_,$(TSAN_LAYERS))
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ctest --output-on-failure -j $(JOBS) -L '^($(subst $(eval) ,|,$(TSAN_LAYERS)))$$'
 
 bench: build
 	@bash bench/run.sh $(BUILD)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git clang-format
+  build-essential cmake pkg-config git clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev nlohmann-json3-dev libarchive-dev libdeflate-dev zlib1g-dev libssl-dev
   qt6-base-dev qt6-svg-dev qt6-translations-l10n qt6-l10n-tools qt6-qpa-plugins

@@ -26,7 +26,7 @@ std::string toUtf8(const icu::UnicodeString& s) {
 // The locale of dates and numbers: the user's, but German where the process runs without one
 // (C or POSIX), so that a date does not appear in English beside German texts.
 icu::Locale displayLocale() {
-    const icu::Locale locale = icu::Locale::getDefault();
+    icu::Locale locale = icu::Locale::getDefault();
     const std::string_view name = locale.getName();
     if (name == "en_US_POSIX" || name.empty() || name == "c" || name == "C")
         return icu::Locale::getGermany();

@@ -51,7 +51,7 @@ std::string errnoText(int e) {
     case EINVAL:
         return "Ungültiges Argument";
     default:
-        return std::strerror(e);
+        return std::strerror(e); // NOLINT(concurrency-mt-unsafe): glibc's texts are static
     }
 }
 
@@ -146,7 +146,7 @@ std::string userMessage(const std::exception& error) {
     return std::string("Unerwarteter Fehler: ") + error.what();
 }
 
-std::string userMessage(std::exception_ptr error) {
+std::string userMessage(const std::exception_ptr& error) {
     try {
         if (error)
             std::rethrow_exception(error);

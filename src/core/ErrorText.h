@@ -9,7 +9,7 @@ namespace wk {
 // The German text a user sees for any error: a TransferError gives its message; a file-system or
 // system error gives a sentence naming the operation and path and a German wording of the errno.
 std::string userMessage(const std::exception& error);
-std::string userMessage(std::exception_ptr error);
+std::string userMessage(const std::exception_ptr& error);
 
 // The German quotation marks that frame a name in every message.
 inline constexpr std::string_view kOpenQuote = "„";

@@ -50,7 +50,7 @@ inline constexpr std::size_t kBlock = 64;
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i lineFeed = _mm_set1_epi8('\n');
     for (unsigned lane = 0; lane < 4; ++lane) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * lane));
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + std::size_t{16} * lane));
         auto bitsOf = [&](__m128i hits) {
             return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * lane);
         };

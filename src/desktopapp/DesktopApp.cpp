@@ -8,7 +8,7 @@ bool isDesktopAppRunning(DesktopAppControl& control) {
     return !control.runningInstances().empty();
 }
 
-bool quitDesktopApp(DesktopAppControl& control, QuitSchedule schedule) {
+bool quitDesktopApp(DesktopAppControl& control, const QuitSchedule& schedule) {
     // The request goes out once; asking again while the app is showing, say, an unsaved-work
     // question would only pile up dialogs.
     for (const auto& instance : control.runningInstances()) {

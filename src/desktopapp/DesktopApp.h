@@ -38,6 +38,6 @@ struct QuitSchedule {
 
 // Sends one quit request per instance, then polls; true when none runs any more. Blocks the
 // calling thread: run it off the user-interface thread.
-bool quitDesktopApp(DesktopAppControl& control, QuitSchedule schedule = {});
+bool quitDesktopApp(DesktopAppControl& control, const QuitSchedule& schedule = {});
 
 } // namespace wk

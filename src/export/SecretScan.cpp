@@ -425,9 +425,9 @@ std::optional<SecretFinding> matchAssignment(std::string_view t, std::size_t at,
     if (hasAt(t, p, "\\\"") || hasAt(t, p, "\\'")) {
         ++p;
     }
-    char quote = 0;
+    unsigned char quote = 0;
     if (hasAt(t, p, "\"") || hasAt(t, p, "'")) {
-        quote = t[p];
+        quote = static_cast<unsigned char>(t[p]);
         ++p;
     }
     const std::size_t n =

@@ -65,7 +65,7 @@ fs::path temporaryFolder() {
     std::error_code error;
     fs::path temporary = fs::temp_directory_path(error);
     if (error) {
-        const char* variable = std::getenv("TMPDIR");
+        const char* variable = std::getenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe): read only
         throw TransferError("Der temporäre Ordner " + quoted(variable ? variable : "/tmp") +
                             " fehlt oder ist kein Ordner (TMPDIR).");
     }

@@ -147,7 +147,8 @@ class StartBytes {
         if (ascii_ <= kCompared) {
             std::uint64_t bits = 0;
             for (unsigned part = 0; part < 4; ++part) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1 + 16 * part));
+                const __m128i bytes =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1 + std::size_t{16} * part));
                 __m128i hits = bytes; // the sign bit: a byte of a non-ASCII character
                 for (std::size_t k = 0; k < ascii_; ++k) {
                     hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, vectors_[k]));

@@ -174,7 +174,7 @@ void rewriteJsonPathsStream(const ByteSource& from, const std::filesystem::path&
             spareBuffers.give(std::move(out));
         }
     };
-    std::vector<Slot> slots(2 * std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<Slot> slots(std::size_t{2} * std::max(1u, std::thread::hardware_concurrency()));
     writeFileAtomicallyStreamed(to, [&](const ByteSink& sink) {
         PieceReader reader(from, chunk);
         std::size_t next = 0; // the slot for the next piece, and the oldest one in flight

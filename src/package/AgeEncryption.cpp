@@ -46,7 +46,7 @@ constexpr std::size_t kStreamNonceSize = 16;
 constexpr std::size_t kScryptSaltSize = 16;
 constexpr std::size_t kWrappedKeySize = kFileKeySize + agecrypto::kTagSize;
 constexpr std::size_t kColumns = 64;
-constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t kChunkSize = std::size_t{64} << 10;
 constexpr std::size_t kSealedChunkSize = kChunkSize + agecrypto::kTagSize;
 // A header is a few hundred bytes per recipient; anything near this is not a file to open.
 constexpr std::size_t kMaxHeaderSize = 1 << 20;
@@ -452,6 +452,7 @@ FileKey findFileKey(const Header& header, const AgeDecryptWith& with) {
     }
     if (!anyX25519) {
         std::vector<std::string> names;
+        names.reserve(otherTypes.size());
         for (const std::string& type : otherTypes)
             names.push_back(quoted(type));
         fail(AgeFailure::noMatch,

@@ -11,8 +11,9 @@ namespace wk {
 
 namespace {
 
+// The environment is read, never changed, by this program: getenv is safe on any thread here.
 std::optional<std::string> env(const char* name) {
-    if (const char* value = std::getenv(name))
+    if (const char* value = std::getenv(name)) // NOLINT(concurrency-mt-unsafe)
         return std::string(value);
     return std::nullopt;
 }
@@ -20,7 +21,7 @@ std::optional<std::string> env(const char* name) {
 } // namespace
 
 bool environmentHas(const char* name) {
-    return std::getenv(name) != nullptr;
+    return std::getenv(name) != nullptr; // NOLINT(concurrency-mt-unsafe): see env()
 }
 
 std::string userHomeFolder() {

@@ -306,7 +306,7 @@ std::string projectName(std::string_view cwd) {
 
 namespace {
 
-constexpr std::size_t kTranscriptHead = 4 * 1024 * 1024;
+constexpr std::size_t kTranscriptHead = std::size_t{4} << 20;
 
 // The text one transcript line records under `key`, if it records one.
 std::optional<std::string> lineText(std::string_view line, const char* key) {
@@ -332,7 +332,7 @@ std::optional<std::string> readTranscriptText(const fs::path& file, const char* 
         const OpenedFile opened = openRegularFile(file);
         // Read piece by piece up to the limit: the first line usually names the folder, and reading
         // the whole head of every transcript made up much of planning an export.
-        constexpr std::size_t kPiece = 64 * 1024;
+        constexpr std::size_t kPiece = std::size_t{64} << 10;
         std::string head;
         std::size_t scanned = 0; // lines before this are done
         bool atEnd = false;

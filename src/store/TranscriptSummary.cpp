@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The head is read piece by piece until the folder and the first prompt are found; the tail once.
-constexpr std::size_t kPiece = 64 * 1024;
-constexpr std::size_t kLongestHead = 1024 * 1024;
-constexpr std::size_t kTail = 64 * 1024;
+constexpr std::size_t kPiece = std::size_t{64} << 10;
+constexpr std::size_t kLongestHead = std::size_t{1} << 20;
+constexpr std::size_t kTail = std::size_t{64} << 10;
 
 using Json = nlohmann::json;
 
