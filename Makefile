@@ -32,10 +32,10 @@ format-check: deps
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 # The checks of .clang-tidy on the layers without Qt (they need the compile commands of a configured
-# build); any finding fails.
+# build); any finding fails. Warning options only GCC knows are passed over.
 TIDY_LAYERS := core store package export import desktopapp
 tidy: configure
-	@run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '$(CURDIR)/src/($(subst $(eval) ,|,$(TIDY_LAYERS)))/.*\.cpp$$' > $(BUILD)/tidy.log 2>&1 \
+	@run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet -extra-arg=-Wno-unknown-warning-option '$(CURDIR)/src/($(subst $(eval) ,|,$(TIDY_LAYERS)))/.*\.cpp$$' > $(BUILD)/tidy.log 2>&1 \
 	  || { grep -E -A3 'warning:|error:' $(BUILD)/tidy.log; exit 1; }
 
 # Core tests (no Qt) under AddressSanitizer and UndefinedBehaviorSanitizer.

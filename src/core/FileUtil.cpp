@@ -29,9 +29,13 @@ FileHandle::~FileHandle() {
 }
 
 OpenedFile openRegularFile(const fs::path& file) {
+    return openRegularFileAt(AT_FDCWD, file.c_str(), file);
+}
+
+OpenedFile openRegularFileAt(int folder, const char* name, const fs::path& file) {
     // Non-blocking, so that a named pipe in the file's place cannot hang the caller before the
     // check below refuses it; reads from a regular file never block anyway.
-    OpenedFile opened{FileHandle(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))};
+    OpenedFile opened{FileHandle(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK))};
     if (opened.handle.get() < 0)
         throwFileError("read", file, errno);
     struct stat st {};
@@ -77,7 +81,11 @@ void writeAll(int fd, std::string_view bytes, const fs::path& name) {
 }
 
 std::string readFile(const fs::path& file) {
-    const OpenedFile in = openRegularFile(file);
+    return readFileAt(AT_FDCWD, file.c_str(), file);
+}
+
+std::string readFileAt(int folder, const char* name, const fs::path& file) {
+    const OpenedFile in = openRegularFileAt(folder, name, file);
     std::string out;
     out.reserve(static_cast<std::size_t>(in.size));
     char buffer[1 << 16];

@@ -48,6 +48,9 @@ struct OpenedFile {
 // Opens `file` for reading; anything but a regular file (a folder, a named pipe, which would make
 // the caller wait for a writer) is refused. Throws std::filesystem::filesystem_error ("read").
 OpenedFile openRegularFile(const fs::path& file);
+// The same for `name` in the folder open as `folder` (no walk of the whole path for each file of a
+// large folder); `file` is what failures name.
+OpenedFile openRegularFileAt(int folder, const char* name, const fs::path& file);
 // Reads up to `size` bytes, again after a signal interrupted the call; 0 at the end. Throws
 // std::filesystem::filesystem_error ("read", naming `name`).
 std::size_t readSome(int fd, char* buffer, std::size_t size, const fs::path& name);
@@ -59,6 +62,8 @@ void writeAll(int fd, std::string_view bytes, const fs::path& name);
 
 // Reads a whole file; throws std::filesystem::filesystem_error on failure.
 std::string readFile(const fs::path& file);
+// The same for `name` in the folder open as `folder` (see openRegularFileAt).
+std::string readFileAt(int folder, const char* name, const fs::path& file);
 // Writes a whole file in place (truncating); throws std::filesystem::filesystem_error on failure.
 void writeFile(const fs::path& file, std::string_view bytes);
 // Writes a whole file atomically: a temporary file in the same folder, flushed to disk, then

@@ -1,6 +1,8 @@
 #include "store/LocalSession.h"
 
 #include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unordered_map>
@@ -41,32 +43,66 @@ std::optional<double> timeAt(const nlohmann::json& entry, const char* key) {
     return std::nullopt;
 }
 
-// What the projects folder holds, from its listings alone: each transcript's project key, and the
-// entries beside the transcripts that are folders or links (a companion folder can only be one).
+// What the projects folder holds, from its listings and one stat per transcript: each transcript's
+// project key and size, and the entries beside the transcripts that are folders or links (a
+// companion folder can only be one).
+struct ListedTranscript {
+    std::string projectKey;
+    std::int64_t size = 0;
+};
 struct ProjectsListing {
-    std::unordered_map<std::string, std::string> transcripts; // identifier → project key
-    std::unordered_set<std::string> folderLike;               // "<key>/<name>"
+    std::unordered_map<std::string, ListedTranscript> transcripts; // identifier → where, how large
+    std::unordered_set<std::string> folderLike;                    // "<key>/<name>"
 };
 
-ProjectsListing listProjects(const fs::path& projects) {
-    ProjectsListing listing;
-    std::error_code ec;
-    for (fs::directory_iterator p(projects, ec), end; !ec && p != end; p.increment(ec)) {
-        const std::string project = p->path().filename().string();
-        std::error_code inner;
-        for (fs::directory_iterator it(p->path(), inner); !inner && it != end; it.increment(inner)) {
-            std::string name = it->path().filename().string();
+// One project folder's part of the listing, in the order of its entries.
+struct ProjectListing {
+    std::vector<std::pair<std::string, std::int64_t>> transcripts; // identifier, size
+    std::vector<std::string> folderLike;                           // names
+};
+
+ProjectListing listProject(const fs::path& folder) {
+    ProjectListing listing;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return listing;
+    const int fd = ::dirfd(dir);
+    const std::string_view suffix = store::kTranscriptSuffix;
+    while (const dirent* entry = ::readdir(dir)) { // NOLINT(concurrency-mt-unsafe): a DIR of its own
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (name.ends_with(suffix)) {
+            // Relative to the open folder: no walk of the whole path for each of thousands.
+            struct stat st {};
+            std::int64_t size = 0;
+            if (::fstatat(fd, entry->d_name, &st, 0) == 0)
+                size = S_ISDIR(st.st_mode) ? itemSize(folder / name) : static_cast<std::int64_t>(st.st_size);
+            name.resize(name.size() - suffix.size());
+            listing.transcripts.emplace_back(std::move(name), size);
+        } else if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             // The type the listing reported: no stat per file.
-            std::error_code typeError;
-            const fs::file_type type = it->symlink_status(typeError).type();
-            if (name.ends_with(store::kTranscriptSuffix)) {
-                name.resize(name.size() - std::string_view(store::kTranscriptSuffix).size());
-                listing.transcripts.try_emplace(std::move(name), project);
-            } else if (type == fs::file_type::directory || type == fs::file_type::symlink ||
-                       type == fs::file_type::unknown || typeError) {
-                listing.folderLike.insert(project + "/" + name);
-            }
+            listing.folderLike.push_back(std::move(name));
         }
+    }
+    ::closedir(dir);
+    return listing;
+}
+
+ProjectsListing listProjects(const fs::path& projects) {
+    const std::vector<std::string> keys = listFolderNames(projects);
+    std::vector<ProjectListing> parts(keys.size());
+    constexpr std::size_t kPerThread = 16; // threads pay off only for many folders
+    const std::size_t threads =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), keys.size() / kPerThread);
+    forEachOnThreads(keys.size(), threads,
+                     [&](std::size_t i) { parts[i] = listProject(projects / keys[i]); });
+    ProjectsListing listing;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        for (auto& [id, size] : parts[i].transcripts)
+            listing.transcripts.try_emplace(std::move(id), ListedTranscript{keys[i], size});
+        for (auto& name : parts[i].folderLike)
+            listing.folderLike.insert(keys[i] + "/" + name);
     }
     return listing;
 }
@@ -90,12 +126,14 @@ void addTranscript(LocalSession& session, LocalTranscript transcript, std::int64
     session.transcripts.push_back(std::move(transcript));
 }
 
-std::optional<LocalSession> readSession(const AccountDir& account, const std::string& fileName,
-                                        const fs::path& projects, const ProjectsListing& listing) {
+// The session entry `fileName` of `account`, whose folder is open as `accountFolder`.
+std::optional<LocalSession> readSession(const AccountDir& account, int accountFolder,
+                                        const std::string& fileName, const fs::path& projects,
+                                        const ProjectsListing& listing) {
     const fs::path file = account.url / fileName;
     std::string bytes;
     try {
-        bytes = readFile(file);
+        bytes = readFileAt(accountFolder, fileName.c_str(), file);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -140,8 +178,8 @@ std::optional<LocalSession> readSession(const AccountDir& account, const std::st
         auto found = listing.transcripts.find(cliSessionId);
         if (found == listing.transcripts.end())
             continue;
-        LocalTranscript transcript = localTranscript(projects, listing, found->second, cliSessionId);
-        addTranscript(session, transcript, itemSize(transcript.file));
+        addTranscript(session, localTranscript(projects, listing, found->second.projectKey, cliSessionId),
+                      found->second.size);
     }
     return session;
 }
@@ -183,10 +221,10 @@ void addTerminalSessions(std::vector<LocalSession>& sessions, const fs::path& pr
     for (const auto& session : sessions)
         named.insert(session.cliSessionIds.begin(), session.cliSessionIds.end());
     std::vector<UnnamedTranscript> unnamed;
-    for (const auto& [id, key] : transcriptIndex) {
+    for (const auto& [id, listed] : transcriptIndex) {
         // Older subagent transcripts beside the main ones travel with theirs when it is exported.
         if (!id.empty() && !named.count(id) && !id.starts_with(store::kSideAgentPrefix))
-            unnamed.push_back({id, key, std::nullopt});
+            unnamed.push_back({id, listed.projectKey, std::nullopt});
     }
     std::sort(unnamed.begin(), unnamed.end(), [](const UnnamedTranscript& a, const UnnamedTranscript& b) {
         return std::tie(a.projectKey, a.cliSessionId) < std::tie(b.projectKey, b.cliSessionId);
@@ -230,7 +268,10 @@ void addTerminalSessions(std::vector<LocalSession>& sessions, const fs::path& pr
 } // namespace
 
 std::unordered_map<std::string, std::string> findTranscripts(const fs::path& projects) {
-    return listProjects(projects).transcripts;
+    std::unordered_map<std::string, std::string> found;
+    for (auto& [id, listed] : listProjects(projects).transcripts)
+        found.emplace(id, std::move(listed.projectKey));
+    return found;
 }
 
 std::string terminalSessionId(const std::string& cliSessionId) {
@@ -243,11 +284,14 @@ std::vector<LocalSession> loadSessions(const ClaudeLocations& locations, std::op
 
     // The entries are read and parsed on every core, each into its own slot, so the order of the
     // listings stays.
-    std::vector<std::pair<AccountDir, std::string>> entries;
-    for (const auto& account : listAccounts(locations)) {
-        for (auto& name : listFolderNames(account.url)) {
+    const std::vector<AccountDir> accounts = listAccounts(locations);
+    std::vector<FileHandle> accountFolders;                   // open while their entries are read
+    std::vector<std::pair<std::size_t, std::string>> entries; // account, entry name
+    for (std::size_t a = 0; a < accounts.size(); ++a) {
+        accountFolders.emplace_back(::open(accounts[a].url.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (auto& name : listFolderNames(accounts[a].url)) {
             if (isSessionEntryName(name))
-                entries.emplace_back(account, std::move(name));
+                entries.emplace_back(a, std::move(name));
         }
     }
     std::vector<std::optional<LocalSession>> read(entries.size());
@@ -255,7 +299,8 @@ std::vector<LocalSession> loadSessions(const ClaudeLocations& locations, std::op
     const std::size_t threads =
         std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), entries.size() / kPerThread);
     forEachOnThreads(entries.size(), threads, [&](std::size_t i) {
-        read[i] = readSession(entries[i].first, entries[i].second, projects, listing);
+        const auto& [account, name] = entries[i];
+        read[i] = readSession(accounts[account], accountFolders[account].get(), name, projects, listing);
     });
     std::vector<LocalSession> sessions;
     for (auto& session : read) {
