@@ -487,13 +487,6 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
     }
     const bool terminalEntries = options.desktopEntries && account;
 
-    // Transcripts, most of a package's bytes, are read straight from it where it can be, each
-    // checked as it is written (a damaged one fails its session, which then writes nothing);
-    // everything else that opening left packed is unpacked before anything is written.
-    control.report(kUnpackingText);
-    package.unpack(
-        [&](const std::string& name) { return !(isTranscriptEntry(name) && package.canReadStraight(name)); });
-
     const StoreLock lock(locations.configDir, options.lockWait);
     ImportRun run(package, plan, locations, control);
     run.journal.setRuleTargets(plan.places.ruleTargets);
@@ -510,6 +503,29 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
     }
     // Terminal sessions already here are known by their transcripts.
     const auto storeTranscripts = findTranscripts(locations.configDir / store::kProjectsDir);
+    const auto isPresent = [&](const ManifestSession& session) {
+        const bool withEntry = !session.isTerminal() || terminalEntries;
+        return (withEntry && existsFollowing(account->url /
+                                             (component(session.sessionId) + store::kSessionEntrySuffix))) ||
+               (session.isTerminal() && terminalSessionPresent(session, storeTranscripts));
+    };
+
+    // Transcripts, most of a package's bytes, are read straight from it where it can be, each
+    // checked as it is written (a damaged one fails its session, which then writes nothing).
+    // Everything else that opening left packed is unpacked in one pass before anything is written,
+    // with the transcripts of sessions here already, which are compared with the local ones.
+    std::set<std::string> compared;
+    for (const ManifestSession* session : chosen) {
+        if (isPresent(*session)) {
+            for (const auto& t : session->transcripts) {
+                compared.insert(packedTranscriptName(t));
+            }
+        }
+    }
+    control.report(kUnpackingText);
+    package.unpack([&](const std::string& name) {
+        return compared.count(name) != 0 || !(isTranscriptEntry(name) && package.canReadStraight(name));
+    });
 
     if (options.includeFolders) {
         DurableBatch folders;
@@ -543,11 +559,7 @@ ImportResult importSessions(const ImportPackage& package, const std::set<std::st
         run.report(std::to_string(k + 1) + "/" + std::to_string(n) + ": " + session->title);
 
         const bool withEntry = !session->isTerminal() || terminalEntries;
-        const bool present =
-            (withEntry &&
-             existsFollowing(account->url / (component(session->sessionId) + store::kSessionEntrySuffix))) ||
-            (session->isTerminal() && terminalSessionPresent(*session, storeTranscripts));
-        if (present) {
+        if (isPresent(*session)) {
             const auto history = comparePresentSession(package, *session, plan, options.comparisons);
             const PresentAction action =
                 presentAction(history, options.overwrite, divergedChoiceFor(options, session->sessionId));
