@@ -257,16 +257,22 @@ std::function<std::string()>& tempIdSourceSlot() {
     return source;
 }
 
-// A new temporary file in `dir`, opened for writing; a name that is taken is tried again with
-// another, so a collision never fails a write.
-std::pair<fs::path, int> openNewTempFile(const fs::path& dir, mode_t mode, const fs::path& target) {
+// A new temporary file in `dir`, opened for writing, staged for `target`; a name that is taken is
+// tried again with another, so a collision never fails a write. The name is registered for removal
+// before the file exists: an interruption that comes between the two would otherwise leave it.
+std::pair<std::unique_ptr<DurableBatch::Staged>, int> openNewTempFile(const fs::path& dir, mode_t mode,
+                                                                      const fs::path& target) {
     for (int attempt = 0;; ++attempt) {
-        fs::path temp = dir / (std::string(kTempPrefix) + tempIdSourceSlot()() + std::string(kTempSuffix));
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        auto staged = std::make_unique<DurableBatch::Staged>(
+            dir / (std::string(kTempPrefix) + tempIdSourceSlot()() + std::string(kTempSuffix)), target);
+        const int fd = ::open(staged->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0)
-            return {std::move(temp), fd};
-        if (errno != EEXIST || attempt == 100)
-            throwFileError("write", target, errno);
+            return {std::move(staged), fd};
+        const int err = errno;
+        // Not ours to remove: the name was taken, or nothing was created.
+        staged->guard.release();
+        if (err != EEXIST || attempt == 100)
+            throwFileError("write", target, err);
     }
 }
 
@@ -276,8 +282,8 @@ std::pair<fs::path, int> openNewTempFile(const fs::path& dir, mode_t mode, const
 template <typename Fill> void replaceAtomically(const fs::path& file, mode_t mode, Fill fill) {
     fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
     // Short and fixed, so that a target name at the length limit still gets a valid neighbour.
-    const auto [temp, fd] = openNewTempFile(dir, mode, file);
-    auto staged = std::make_unique<DurableBatch::Staged>(temp, file);
+    auto [staged, fd] = openNewTempFile(dir, mode, file);
+    const fs::path& temp = staged->temp;
     try {
         fill(fd);
     } catch (...) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Kills imports at random moments and checks what they leave: every session entry, transcript,
 # companion and file-history file is the old or the complete new version, backups hold what was
-# replaced, and after the next complete run no temporary file or extraction folder is left.
+# replaced, and after the next complete run no temporary file or extraction folder is left. Every
+# third run is interrupted as by Ctrl-C instead: it must leave nothing temporary at once.
 #
 #   tests/stress/kill_import.sh [BUILD] [RUNS] [TRANSCRIPT_KIB]
 #
@@ -45,14 +46,25 @@ hashes old | sed "s|^|old |" >"$work/expected"
 hashes new | sed "s|^|new |" >>"$work/expected"
 
 failures=0
+interrupted_left=0
 cp -a "$work/old" "$work/target"
+temporaries() { (find "$work/target" -name '.wk-*.tmp'; find "$work/tmp" -maxdepth 1 -name 'wanderkiste-import-*') | sort; }
 for i in $(seq 1 "$runs"); do
+  temporaries >"$work/before"
   env $(machine target) "$cli" import "$work/paket.zip" --all --overwrite --ignore-running-app --no-folders \
     >/dev/null 2>&1 &
   pid=$!
   sleep "$(python3 -c "import random; print(random.uniform(0.05, 2.5))")"
-  kill -9 "$pid" 2>/dev/null || true
+  signal=KILL
+  [ $((i % 3)) -eq 0 ] && signal=INT
+  kill -s "$signal" "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  if [ "$signal" = INT ]; then
+    # Only what this run made: the killed runs before it leave theirs for the next complete run.
+    n=$(temporaries | comm -13 "$work/before" - | wc -l)
+    [ "$n" -eq 0 ] || echo "run $i: Ctrl-C left $n temporary files or folders"
+    interrupted_left=$((interrupted_left + n))
+  fi
   # Every file is one of the two versions (or not yet written).
   bad=$(hashes target | python3 -c '
 import sys
@@ -80,6 +92,6 @@ backups=$(find "$work/target/config/backups" -mindepth 1 -maxdepth 1 -type d | w
 final=$(diff <(hashes target | grep -v /memory/) <(hashes new | grep -v /memory/) >"$work/final.diff" \
   && echo same || echo different)
 [ "$final" = same ] || head -5 "$work/final.diff"
-echo "runs: $runs, runs with a half-written file: $failures, temporary files left after the next run: $left," \
-     "backup folders: $backups, final store equals a clean import: $final"
-[ "$failures" -eq 0 ] && [ "$left" -eq 0 ] && [ "$final" = same ]
+echo "runs: $runs, runs with a half-written file: $failures, temporary files left by Ctrl-C: $interrupted_left," \
+     "left after the next run: $left, backup folders: $backups, final store equals a clean import: $final"
+[ "$failures" -eq 0 ] && [ "$interrupted_left" -eq 0 ] && [ "$left" -eq 0 ] && [ "$final" = same ]
