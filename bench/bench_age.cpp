@@ -33,8 +33,9 @@ void copyFile(const fs::path& from, const fs::path& to) {
     const wk::OpenedFile in = wk::openRegularFile(from);
     const wk::FileHandle out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     std::string buffer(64 * 1024, '\0');
-    while (const std::size_t n = wk::readSome(in.handle.get(), buffer.data(), buffer.size(), from))
+    while (const std::size_t n = wk::readSome(in.handle.get(), buffer.data(), buffer.size(), from)) {
         wk::writeAll(out.get(), std::string_view(buffer.data(), n), to);
+    }
 }
 
 void report(const char* what, std::uint64_t bytes, double s) {

@@ -35,9 +35,11 @@ std::uint64_t bytesBelow(const fs::path& folder) {
     std::uint64_t total = 0;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file(ec))
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec)) {
             total += it->file_size(ec);
+        }
+    }
     return total;
 }
 
@@ -77,8 +79,9 @@ int main(int argc, char** argv) {
     const std::vector<fs::path> sources = {root / "app" / "claude-code-sessions",
                                            root / "config" / "projects", root / "config" / "file-history"};
     std::uint64_t bytes = 0;
-    for (const auto& s : sources)
+    for (const auto& s : sources) {
         bytes += bytesBelow(s);
+    }
     std::printf("%zu sessions, %.1f MB in the store\n", sessions.size(), static_cast<double>(bytes) / 1e6);
 
     const fs::path out = root / "out";
@@ -130,15 +133,18 @@ int main(int argc, char** argv) {
         // The variants take turns and each keeps its best of three, so that a busy moment of a
         // shared machine (or of its disk, which the export waits for) decides nothing.
         std::vector<double> best(variants.size(), 1e300);
-        for (int round = 0; round < 3; ++round)
-            for (std::size_t v = 0; v < variants.size(); ++v)
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t v = 0; v < variants.size(); ++v) {
                 best[v] = std::min(best[v], seconds(variants[v].run));
+            }
+        }
         std::printf("%-34s %8.2f s %9.1f MB/s   (%zu sessions flagged)\n", variants[1].name, best[1],
                     static_cast<double>(bytes) / 1e6 / best[1], flagged);
         std::printf("%-34s %8.2f s\n", variants[0].name, best[0]);
-        for (std::size_t v = 2; v < variants.size(); ++v)
+        for (std::size_t v = 2; v < variants.size(); ++v) {
             std::printf("%-34s %8.2f s   %+6.1f %% (goal <= +%d %%)\n", variants[v].name, best[v],
                         (best[v] / best[0] - 1) * 100, variants[v].goalPercent);
+        }
         // What the passphrase costs once per package, whatever its size: a fixed part that the
         // percentage above overstates on small stores.
         const double derivation = seconds([&] {
@@ -150,21 +156,24 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::string> zipArgs = {"-qr", (out / "zip.zip").string()};
-    for (const auto& s : sources)
+    for (const auto& s : sources) {
         zipArgs.push_back(s.string());
+    }
     double zipSeconds = seconds([&] {
         auto r = wk::runProcess("zip", zipArgs);
-        if (!r || r->exitStatus != 0)
+        if (!r || r->exitStatus != 0) {
             std::fprintf(stderr, "zip -qr failed or missing\n");
+        }
     });
     report("zip -qr", bytes, zipSeconds, out / "zip.zip");
     {
         std::error_code e1, e2;
         const auto ours = static_cast<double>(fs::file_size(out / "export.zip", e1));
         const auto theirs = static_cast<double>(fs::file_size(out / "zip.zip", e2));
-        if (!e1 && !e2 && zipSeconds > 0)
+        if (!e1 && !e2 && zipSeconds > 0) {
             std::printf("export / zip: time %.2f (goal <= 0.25), size %.3f (goal <= 1.05)\n",
                         exportSeconds / zipSeconds, ours / theirs);
+        }
     }
 
     std::vector<std::string> tarArgs = {"--format",
@@ -181,15 +190,17 @@ int main(int argc, char** argv) {
         auto r = wk::runProcess("bsdtar", tarArgs);
         tarRan = r && r->exitStatus == 0;
     });
-    if (tarRan)
+    if (tarRan) {
         report("bsdtar --format zip -cf", bytes, tarSeconds, out / "bsdtar.zip");
-    else
+    } else {
         std::fprintf(stderr, "bsdtar failed or missing (apt-get install libarchive-tools)\n");
+    }
 
     std::error_code ec;
-    if (generated)
+    if (generated) {
         fs::remove_all(root, ec);
-    else
+    } else {
         fs::remove_all(out, ec);
+    }
     return status;
 }

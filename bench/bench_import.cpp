@@ -44,8 +44,9 @@ bool generate(const fs::path& root, const std::string& sessions, const std::stri
                                      "--transcript-kib", kib};
     args.insert(args.end(), more.begin(), more.end());
     auto r = wk::runProcess("python3", args);
-    if (r && r->exitStatus != 0)
+    if (r && r->exitStatus != 0) {
         std::fprintf(stderr, "gen_store.py: exit status %d\n", r->exitStatus);
+    }
     return r && r->exitStatus == 0;
 }
 
@@ -67,8 +68,9 @@ void importAll(const fs::path& zip, const fs::path& target, const std::string& s
     auto package = wk::openPackage(zip);
     auto opened = std::chrono::steady_clock::now();
     std::set<std::string> selected;
-    for (const auto& s : package->manifest.sessions)
+    for (const auto& s : package->manifest.sessions) {
         selected.insert(s.sessionId);
+    }
     const wk::ClaudeLocations locations = storeAt(target);
     const wk::ImportPlan plan =
         wk::makeImportPlan(package->manifest, {wk::makePathRule(sourceHome, "/home/anna")}, locations);
@@ -99,8 +101,9 @@ template <typename F> double peakMiB(F&& action) {
     rusage usage{};
     int status = 0;
     ::wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return -1;
+    }
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
@@ -135,8 +138,9 @@ void longPaths(const fs::path& base) {
     for (int longOnes = 0; longOnes < 2; ++longOnes) {
         const fs::path root = base / (longOnes ? "long" : "short");
         std::vector<std::string> more = {"--projects", sessions};
-        if (longOnes)
+        if (longOnes) {
             more.push_back("--long-paths");
+        }
         if (!generate(root, sessions, "4", more)) {
             std::fprintf(stderr, "gen_store.py failed\n");
             return;
@@ -197,15 +201,19 @@ int main(int argc, char** argv) {
             ::sync();
             peers.push_back(seconds([&] {
                 auto r = wk::runProcess("unzip", {"-q", zip.string(), "-d", unpacked.string()});
-                if (!r || r->exitStatus != 0)
+                if (!r || r->exitStatus != 0) {
                     std::fprintf(stderr, "unzip failed or missing\n");
+                }
                 std::vector<std::string> args = {"-i", "s#" + home + "#/home/anna#g"};
-                for (const auto& e : fs::recursive_directory_iterator(unpacked / "projects"))
-                    if (e.path().extension() == ".jsonl")
+                for (const auto& e : fs::recursive_directory_iterator(unpacked / "projects")) {
+                    if (e.path().extension() == ".jsonl") {
                         args.push_back(e.path().string());
+                    }
+                }
                 r = wk::runProcess("sed", args);
-                if (!r || r->exitStatus != 0)
+                if (!r || r->exitStatus != 0) {
                     std::fprintf(stderr, "sed failed\n");
+                }
             }));
             std::printf("  round %d: import %.2f s (opening %.2f, importing %.2f), unzip + sed %.2f s\n",
                         round + 1, ours.back(), splits.back().open, splits.back().import, peers.back());
@@ -227,8 +235,9 @@ int main(int argc, char** argv) {
             open = std::min(open, seconds([&] { wk::openPackage(zip); }));
             list = std::min(list, seconds([&] {
                                 auto r = wk::runProcess("unzip", {"-l", zip.string()});
-                                if (!r || r->exitStatus != 0)
+                                if (!r || r->exitStatus != 0) {
                                     std::fprintf(stderr, "unzip -l failed or missing\n");
+                                }
                             }));
         }
         std::printf("%-40s %8.2f s\n", "open a package (openPackage)", open);
@@ -241,8 +250,9 @@ int main(int argc, char** argv) {
         Split fresh, again;
         importAll(zip, target, home, &fresh);
         for (const auto& e : fs::recursive_directory_iterator(target / "config" / "projects")) {
-            if (e.path().extension() != ".jsonl")
+            if (e.path().extension() != ".jsonl") {
                 continue;
+            }
             std::string text = wk::readFile(e.path());
             const auto cut = text.rfind('\n', text.size() / 2);
             std::ofstream(e.path(), std::ios::binary | std::ios::trunc)
@@ -264,8 +274,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "long path benchmark failed: %s\n", wk::userMessage(e).c_str());
         status = 1;
     }
-    if (int gib = std::atoi(env("WK_BENCH_BIG_GIB", "0").c_str()); gib > 0)
+    if (int gib = std::atoi(env("WK_BENCH_BIG_GIB", "0").c_str()); gib > 0) {
         bigStore(base, gib);
+    }
     std::error_code ec;
     fs::remove_all(base, ec);
     return status;

@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ec;
-    if (!madeFile.empty())
+    if (!madeFile.empty()) {
         std::filesystem::remove(madeFile, ec);
+    }
     return 0;
 }

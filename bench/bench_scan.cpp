@@ -33,18 +33,20 @@ struct GeneratedStore {
             const std::string id = std::to_string(i);
             const std::string account = i % 3 == 0 ? "acc-b" : "acc-a";
             const std::string key = "-home-anna-project" + std::to_string(i % 500);
-            if (withEntries)
+            if (withEntries) {
                 write(locations.appDir / "claude-code-sessions" / account / "org" / ("local_" + id + ".json"),
                       R"({"sessionId":"local_)" + id + R"(","title":"Sitzung )" + id +
                           R"(","cwd":"/home/anna/project)" + std::to_string(i % 500) +
                           R"(","lastActivityAt":)" + std::to_string(1700000000000LL + i * 1000LL) +
                           R"(,"cliSessionId":"cli-)" + id + R"(","priorCliSessionIds":["old-)" + id +
                           R"("]})");
+            }
             write(locations.configDir / "projects" / key / ("cli-" + id + ".jsonl"),
                   transcriptLine + transcriptLine);
-            if (i % 5 == 0)
+            if (i % 5 == 0) {
                 write(locations.configDir / "projects" / key / ("cli-" + id) / "tool-results" / "r.json",
                       "{}");
+            }
         }
     }
     ~GeneratedStore() {
@@ -62,8 +64,9 @@ void loadSessions(benchmark::State& state, const GeneratedStore& store) {
         found = sessions.size();
         benchmark::DoNotOptimize(sessions.data());
     }
-    if (found != 10000)
+    if (found != 10000) {
         state.SkipWithError("unexpected session count");
+    }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(found));
     state.counters["sessions/s"] = benchmark::Counter(
         static_cast<double>(found) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -92,13 +95,15 @@ BENCHMARK(BM_LoadTerminalSessions)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void duOf(benchmark::State& state, const GeneratedStore& store) {
     std::vector<std::string> args = {"-sb"};
     for (const auto& folder : {store.locations.appDir, store.locations.configDir}) {
-        if (fs::exists(folder))
+        if (fs::exists(folder)) {
             args.push_back(folder.string());
+        }
     }
     for (auto _ : state) {
         const auto r = wk::runProcess("du", args);
-        if (!r || r->exitStatus != 0)
+        if (!r || r->exitStatus != 0) {
             state.SkipWithError("du failed");
+        }
     }
 }
 void BM_DuSbOfTheSameFolders(benchmark::State& state) {

@@ -38,8 +38,9 @@ std::string mark(std::uint64_t at) {
 bool makeBigFile(const fs::path& file) {
     // Sparse apart from the marks, so it costs no disk space; the ZIP and the unpacked copy do.
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kBigSize)) != 0)
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kBigSize)) != 0) {
         return false;
+    }
     bool ok = true;
     for (std::uint64_t at : kMarkAt) {
         const std::string m = mark(at).substr(0, kBigSize - at);
@@ -50,11 +51,13 @@ bool makeBigFile(const fs::path& file) {
 
 bool bigFileIntact(const fs::path& file) {
     std::error_code ec;
-    if (fs::file_size(file, ec) != kBigSize || ec)
+    if (fs::file_size(file, ec) != kBigSize || ec) {
         return false;
+    }
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     bool ok = true;
     for (std::uint64_t at : kMarkAt) {
         const std::string m = mark(at).substr(0, kBigSize - at);
@@ -76,8 +79,9 @@ int failures = 0;
 void check(bool ok, const char* what) {
     std::printf("%-60s %s\n", what, ok ? "ok" : "FAILED");
     std::fflush(stdout);
-    if (!ok)
+    if (!ok) {
         ++failures;
+    }
 }
 
 } // namespace
@@ -100,24 +104,27 @@ int main(int argc, char** argv) {
         const fs::path manyZip = base / "viele.zip";
         {
             wk::ZipWriter writer(manyZip);
-            for (int n = 0; n < kManyEntries; ++n)
+            for (int n = 0; n < kManyEntries; ++n) {
                 writer.addBytes(smallName(n), smallName(n));
+            }
             writer.finish();
         }
 
         for (const fs::path& zip : {bigZip, manyZip}) {
             const std::string name = zip.filename().string();
-            if (auto r = wk::runProcess("unzip", {"-tqq", zip.string()}))
+            if (auto r = wk::runProcess("unzip", {"-tqq", zip.string()})) {
                 check(r->exitStatus == 0, ("unzip -t " + name).c_str());
-            else
+            } else {
                 std::printf("unzip not installed, skipped\n");
+            }
             const std::string script = "import sys, zipfile\n"
                                        "z = zipfile.ZipFile(sys.argv[1])\n"
                                        "sys.exit(1 if z.testzip() is not None else 0)\n";
-            if (auto r = wk::runProcess("python3", {"-c", script, zip.string()}))
+            if (auto r = wk::runProcess("python3", {"-c", script, zip.string()})) {
                 check(r->exitStatus == 0, ("Python zipfile testzip " + name).c_str());
-            else
+            } else {
                 std::printf("python3 not installed, skipped\n");
+            }
         }
 
         fs::remove(big);
@@ -130,8 +137,9 @@ int main(int argc, char** argv) {
 
         wk::extractArchive(manyZip, out);
         bool allThere = true;
-        for (int n = 0; n < kManyEntries && allThere; ++n)
+        for (int n = 0; n < kManyEntries && allThere; ++n) {
             allThere = wk::readFile(out / smallName(n)) == smallName(n);
+        }
         check(allThere, "extractor: 70,000 entries, each with its own content");
     } catch (const std::exception& e) {
         std::printf("failed: %s\n", wk::userMessage(e).c_str());

@@ -51,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string again;
         wk::ageDecrypt(
             sourceOf(sealed), [&](std::string_view piece) { again += piece; }, with);
-        if (again != plain)
+        if (again != plain) {
             wk::fuzz::violated("opened content sealed again opens differently");
+        }
     } catch (...) {
         wk::fuzz::unexpected("ageEncrypt of opened content");
     }

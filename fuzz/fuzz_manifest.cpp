@@ -35,8 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         wk::fuzz::unexpected("encodeManifest of a decoded manifest");
     }
     try {
-        if (!sameManifest(first, wk::decodeManifest(encoded)))
+        if (!sameManifest(first, wk::decodeManifest(encoded))) {
             wk::fuzz::violated("a decoded manifest reads back differently after encoding");
+        }
     } catch (const wk::ManifestDecodeError& e) {
         wk::fuzz::violated(std::string("an encoded manifest is refused: ") + e.what());
     }

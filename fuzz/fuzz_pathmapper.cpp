@@ -19,14 +19,16 @@ std::vector<std::string_view> split(std::string_view bytes) {
     std::vector<std::string_view> parts;
     for (int i = 0; i < 2; ++i) {
         const auto nul = bytes.find('\0');
-        if (nul == std::string_view::npos)
+        if (nul == std::string_view::npos) {
             break;
+        }
         parts.push_back(bytes.substr(0, nul));
         bytes.remove_prefix(nul + 1);
     }
     parts.push_back(bytes);
-    while (parts.size() < 3)
+    while (parts.size() < 3) {
         parts.insert(parts.begin(), std::string_view());
+    }
     return parts;
 }
 
@@ -58,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     {wk::makePathRule(std::string(from), std::string(to))}, sourceWindows, targetWindows);
                 const auto mapped = wk::mapPath(mapper, path);
                 // A path that maps starts with the rule's target.
-                if (mapped && !mapper.rules.empty() && !mapped->starts_with(mapper.rules.front().to))
+                if (mapped && !mapper.rules.empty() && !mapped->starts_with(mapper.rules.front().to)) {
                     wk::fuzz::violated("a mapped path does not start with the rule's target");
+                }
                 (void)wk::trimTrailingSeparators(path, sourceWindows);
                 (void)wk::convertSeparators(path, sourceWindows, targetWindows);
             }

@@ -41,27 +41,31 @@ void rewriteWith(std::string_view bytes, const wk::PathMapper& mapper, const cha
     } catch (...) {
         wk::fuzz::unexpected(std::string("rewriteJsonPaths, ") + which);
     }
-    if (validJson && !nlohmann::json::accept(out))
+    if (validJson && !nlohmann::json::accept(out)) {
         wk::fuzz::violated(std::string("valid JSON became invalid, ") + which + ": " + out);
+    }
 
     // Cut into chunks (of a size the input picks), the same bytes as all at once.
     const std::size_t chunk = bytes.empty() ? 1 : 1 + static_cast<unsigned char>(bytes.front()) % 97;
     std::string chunked;
     try {
         wk::JsonPathRewriter rewriter(mapper);
-        for (std::size_t at = 0; at < bytes.size(); at += chunk)
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
             rewriter.write(bytes.substr(at, chunk), chunked);
+        }
         rewriter.finish(chunked);
     } catch (...) {
         wk::fuzz::unexpected(std::string("JsonPathRewriter, ") + which);
     }
-    if (chunked != out)
+    if (chunked != out) {
         wk::fuzz::violated(std::string("chunked rewrite differs, ") + which);
+    }
 
     try {
         const std::string entry = wk::rewriteSessionEntry(bytes, mapper);
-        if (!nlohmann::json::accept(entry))
+        if (!nlohmann::json::accept(entry)) {
             wk::fuzz::violated(std::string("a rewritten session entry is not JSON, ") + which + ": " + entry);
+        }
     } catch (const wk::TransferError&) {
     } catch (...) {
         wk::fuzz::unexpected(std::string("rewriteSessionEntry, ") + which);
@@ -75,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Mappers& m = mappers();
 
     try {
-        if (wk::rewriteJsonPaths(bytes, m.none) != bytes)
+        if (wk::rewriteJsonPaths(bytes, m.none) != bytes) {
             wk::fuzz::violated("without rules the output differs from the input");
+        }
     } catch (...) {
         wk::fuzz::unexpected("rewriteJsonPaths without rules");
     }
@@ -88,14 +93,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         for (bool hasEscape : {false, true}) {
             const auto decoded = wk::decodeJsonString(bytes, hasEscape);
-            if (!decoded)
+            if (!decoded) {
                 continue;
+            }
             const std::string escaped = wk::escapeJsonString(*decoded);
             const auto again = wk::decodeJsonString(escaped, true);
-            if (!again || *again != *decoded)
+            if (!again || *again != *decoded) {
                 wk::fuzz::violated("an escaped literal decodes to another text");
-            if (!nlohmann::json::accept("\"" + escaped + "\""))
+            }
+            if (!nlohmann::json::accept("\"" + escaped + "\"")) {
                 wk::fuzz::violated("an escaped literal is not a JSON string: " + escaped);
+            }
         }
     } catch (...) {
         wk::fuzz::unexpected("decodeJsonString / escapeJsonString");

@@ -31,20 +31,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     try {
         const std::string masked = wk::maskSecrets(bytes);
-        if (wk::findJsonSecrets(bytes).empty() && masked != bytes)
+        if (wk::findJsonSecrets(bytes).empty() && masked != bytes) {
             wk::fuzz::violated("text without findings changed");
+        }
         // Line by line, the masked text has as many lines; each valid one stays valid.
         std::vector<std::string_view> before, after;
         forEachLine(bytes, [&](std::string_view line) { before.push_back(line); });
         forEachLine(masked, [&](std::string_view line) { after.push_back(line); });
-        if (before.size() != after.size())
+        if (before.size() != after.size()) {
             wk::fuzz::violated("masking changed the number of lines");
-        for (std::size_t i = 0; i < before.size(); ++i)
-            if (nlohmann::json::accept(before[i]) && !nlohmann::json::accept(after[i]))
+        }
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (nlohmann::json::accept(before[i]) && !nlohmann::json::accept(after[i])) {
                 wk::fuzz::violated("a valid line is no JSON after masking: " + std::string(after[i]));
+            }
+        }
 
-        if (wk::findSecrets(bytes).empty() && wk::maskTextSecrets(bytes) != bytes)
+        if (wk::findSecrets(bytes).empty() && wk::maskTextSecrets(bytes) != bytes) {
             wk::fuzz::violated("plain text without findings changed");
+        }
     } catch (...) {
         wk::fuzz::unexpected("maskSecrets / maskTextSecrets");
     }

@@ -37,10 +37,12 @@ void checkTree(const fs::path& destination) {
     for (auto it = fs::recursive_directory_iterator(destination); it != fs::recursive_directory_iterator();
          ++it) {
         const auto status = it->symlink_status();
-        if (fs::is_symlink(status))
+        if (fs::is_symlink(status)) {
             wk::fuzz::violated("a link was unpacked: " + it->path().string());
-        if (!fs::is_regular_file(status) && !fs::is_directory(status))
+        }
+        if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
             wk::fuzz::violated("neither file nor folder unpacked: " + it->path().string());
+        }
     }
 }
 
@@ -68,16 +70,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         wk::fuzz::unexpected("extractArchive");
     }
 
-    for (const auto& entry : fs::directory_iterator(parent))
-        if (entry.path() != destination)
+    for (const auto& entry : fs::directory_iterator(parent)) {
+        if (entry.path() != destination) {
             wk::fuzz::violated("something was written beside the destination: " + entry.path().string());
-    for (const auto& entry : fs::directory_iterator(work))
-        if (entry.path() != zip && entry.path() != parent)
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(work)) {
+        if (entry.path() != zip && entry.path() != parent) {
             wk::fuzz::violated("something was written above the destination: " + entry.path().string());
-    if (refused && fs::exists(fs::symlink_status(destination)))
+        }
+    }
+    if (refused && fs::exists(fs::symlink_status(destination))) {
         wk::fuzz::violated("a refused ZIP left its destination behind");
-    if (!refused)
+    }
+    if (!refused) {
         checkTree(destination);
+    }
 
     // The same entries read straight from the package: a damaged one is refused, and one read to its
     // end holds what unpacking it gave.
@@ -87,23 +95,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             try {
                 wk::ZipDirectory::Reader reader(*direct, entry, entry.name);
                 char buffer[4096];
-                while (const std::size_t n = reader.read(buffer, sizeof buffer))
+                while (const std::size_t n = reader.read(buffer, sizeof buffer)) {
                     content.append(buffer, n);
+                }
             } catch (const wk::TransferError&) {
                 continue;
             } catch (...) {
                 wk::fuzz::unexpected("ZipDirectory::Reader");
             }
-            if (content.size() != entry.size)
+            if (content.size() != entry.size) {
                 wk::fuzz::violated("an entry read straight differs from its declared size: " + entry.name);
+            }
             const fs::path unpacked = destination / entry.name;
             std::error_code error;
             if (!refused && entry.utf8Name && fs::is_regular_file(fs::symlink_status(unpacked, error))) {
                 std::ifstream in(unpacked, std::ios::binary);
                 const std::string there((std::istreambuf_iterator<char>(in)),
                                         std::istreambuf_iterator<char>());
-                if (there != content)
+                if (there != content) {
                     wk::fuzz::violated("an entry read straight differs from the unpacked one: " + entry.name);
+                }
             }
         }
     }

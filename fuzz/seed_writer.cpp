@@ -62,10 +62,11 @@ int main(int argc, char** argv) {
     wk::ZipWriter writer(corpus / "zip" / "package.zip");
     for (const char* name : {"leer", "manifest.json", "sessions/local_0a1b2c3d.json",
                              "transcripts/-home-alice-projekt/5f0c-11.jsonl"}) {
-        if (fs::is_directory(tree / name))
+        if (fs::is_directory(tree / name)) {
             writer.addDirectory(name);
-        else
+        } else {
             writer.addFile(name, tree / name);
+        }
     }
     writer.finish();
     fs::remove_all(tree);

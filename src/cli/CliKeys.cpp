@@ -36,14 +36,16 @@ std::string passphraseFromFile(const fs::path& file) {
     const std::size_t filled = readFully(in.handle.get(), text.data(), text.size(), file);
     std::string line = text.substr(0, std::min(filled, text.find('\n')));
     wipe(text);
-    if (line.ends_with('\r'))
+    if (line.ends_with('\r')) {
         line.pop_back();
+    }
     if (line.size() > kMaxPassphrase) {
         wipe(line);
         throw TransferError("Die erste Zeile der Passwortdatei " + quoted(file.string()) + " ist zu lang.");
     }
-    if (line.empty())
+    if (line.empty()) {
         throw TransferError("Die erste Zeile der Passwortdatei " + quoted(file.string()) + " ist leer.");
+    }
     return line;
 }
 
@@ -81,30 +83,37 @@ std::string askOnTerminal(const std::string& prompt) {
     char c = 0;
     for (;;) {
         const ssize_t n = ::read(tty.get(), &c, 1);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0 || c == '\n')
+        }
+        if (n <= 0 || c == '\n') {
             break;
-        if (line.size() < kMaxPassphrase)
+        }
+        if (line.size() < kMaxPassphrase) {
             line += c;
+        }
     }
-    if (line.ends_with('\r'))
+    if (line.ends_with('\r')) {
         line.pop_back();
+    }
     return line;
 }
 
 // The passphrase from the file, the environment or the terminal; `confirm` asks twice.
 std::string passphraseOf(const CliArguments& args, const std::string& prompt, bool confirm) {
-    if (args.passphraseFile)
+    if (args.passphraseFile) {
         return passphraseFromFile(*args.passphraseFile);
+    }
     if (const char* given = std::getenv(kPassphraseVariable)) {
-        if (*given == '\0')
+        if (*given == '\0') {
             throw TransferError(std::string(kPassphraseVariable) + " ist gesetzt, aber leer.");
+        }
         return given;
     }
     std::string first = askOnTerminal(prompt);
-    if (first.empty())
+    if (first.empty()) {
         throw TransferError("Kein Passwort eingegeben.");
+    }
     if (confirm) {
         std::string second = askOnTerminal("Passwort wiederholen: ");
         const bool same = first == second;
@@ -121,25 +130,30 @@ std::string passphraseOf(const CliArguments& args, const std::string& prompt, bo
 
 std::optional<AgeEncryptTo> encryptionOf(const CliArguments& args) {
     AgeEncryptTo to;
-    for (const auto& recipient : args.recipients)
+    for (const auto& recipient : args.recipients) {
         to.recipients.push_back(parseAgeRecipient(recipient));
+    }
     for (const auto& file : args.recipientsFiles) {
         std::string text = readFile(file);
         try {
-            for (const auto& recipient : parseAgeRecipients(text))
+            for (const auto& recipient : parseAgeRecipients(text)) {
                 to.recipients.push_back(recipient);
+            }
         } catch (const TransferError& e) {
             throw TransferError(quoted(file) + ": " + e.message);
         }
     }
-    if (!to.recipients.empty())
+    if (!to.recipients.empty()) {
         return to;
-    if (!args.encrypt)
+    }
+    if (!args.encrypt) {
         return std::nullopt;
+    }
     to.passphrase = passphraseOf(args, "Passwort für die Export-Datei: ", true);
     const PassphraseStrength strength = passphraseStrength(to.passphrase);
-    if (strength != PassphraseStrength::strong)
+    if (strength != PassphraseStrength::strong) {
         std::cerr << "Hinweis zum Passwort – " << passphraseHint(strength) << "\n";
+    }
     return to;
 }
 
@@ -157,8 +171,9 @@ PackageKeyRequest packageKeyOf(const CliArguments& args) {
         }
         for (const auto& file : args.identities) {
             try {
-                for (auto& identity : loadAgeIdentityFile(file))
+                for (auto& identity : loadAgeIdentityFile(file)) {
                     with.identities.push_back(std::move(identity));
+                }
             } catch (const TransferError& e) {
                 throw TransferError(quoted(file) + ": " + e.message);
             }

@@ -16,8 +16,9 @@ std::optional<ProcessResult> runProcess(const std::string& program,
     int pipeFds[2];
     // pipe() and fcntl() rather than pipe2(), which macOS lacks. The child gets the write end as
     // its standard output through dup2; neither original end survives into it.
-    if (::pipe(pipeFds) != 0)
+    if (::pipe(pipeFds) != 0) {
         return std::nullopt;
+    }
     ::fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
     ::fcntl(pipeFds[1], F_SETFD, FD_CLOEXEC);
 
@@ -28,8 +29,9 @@ std::optional<ProcessResult> runProcess(const std::string& program,
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : arguments)
+    for (const auto& a : arguments) {
         argv.push_back(const_cast<char*>(a.c_str()));
+    }
     argv.push_back(nullptr);
 
     // The child starts with no blocked signals, whatever this thread blocks (a command-line run
@@ -56,18 +58,21 @@ std::optional<ProcessResult> runProcess(const std::string& program,
     char buffer[1 << 16];
     for (;;) {
         ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             break;
+        }
         result.output.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(pipeFds[0]);
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
+        if (errno != EINTR) {
             return std::nullopt;
+        }
     }
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;

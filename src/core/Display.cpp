@@ -28,8 +28,9 @@ std::string toUtf8(const icu::UnicodeString& s) {
 icu::Locale displayLocale() {
     icu::Locale locale = icu::Locale::getDefault();
     const std::string_view name = locale.getName();
-    if (name == "en_US_POSIX" || name.empty() || name == "c" || name == "C")
+    if (name == "en_US_POSIX" || name.empty() || name == "c" || name == "C") {
         return icu::Locale::getGermany();
+    }
     return locale;
 }
 
@@ -39,8 +40,9 @@ std::string displayDate(double millis) {
     // ICU formatters are not safe to share between threads; one per thread, made once.
     thread_local std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateTimeInstance(
         icu::DateFormat::kMedium, icu::DateFormat::kShort, displayLocale()));
-    if (!formatter)
+    if (!formatter) {
         return formatIso8601Utc(static_cast<std::int64_t>(std::floor(millis / 1000.0)));
+    }
     icu::UnicodeString out;
     formatter->format(static_cast<UDate>(millis), out);
     return toUtf8(out);
@@ -50,8 +52,9 @@ std::string formatByteCount(std::int64_t bytes) {
     thread_local std::unique_ptr<icu::NumberFormat> number = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::NumberFormat> f(icu::NumberFormat::createInstance(displayLocale(), status));
-        if (U_FAILURE(status))
+        if (U_FAILURE(status)) {
             f.reset();
+        }
         return f;
     }();
     auto format = [&](double value, int fractionDigits) {
@@ -68,8 +71,9 @@ std::string formatByteCount(std::int64_t bytes) {
         return toUtf8(out);
     };
 
-    if (bytes < 1000)
+    if (bytes < 1000) {
         return format(static_cast<double>(bytes), 0) + " Byte";
+    }
     static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
     double value = static_cast<double>(bytes);
     int unit = -1;
@@ -93,12 +97,14 @@ std::string formatIso8601Utc(std::int64_t secondsSinceEpoch) {
 
 std::optional<double> parseIso8601(std::string_view s) {
     auto digits = [&](std::size_t pos, std::size_t count) -> std::optional<int> {
-        if (pos + count > s.size())
+        if (pos + count > s.size()) {
             return std::nullopt;
+        }
         int value = 0;
         for (std::size_t i = pos; i < pos + count; ++i) {
-            if (s[i] < '0' || s[i] > '9')
+            if (s[i] < '0' || s[i] > '9') {
                 return std::nullopt;
+            }
             value = value * 10 + (s[i] - '0');
         }
         return value;
@@ -108,10 +114,12 @@ std::optional<double> parseIso8601(std::string_view s) {
     auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
     auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
     if (!year || !month || !day || !hour || !minute || !second || !at(4, '-') || !at(7, '-') ||
-        !(at(10, 'T') || at(10, 't')) || !at(13, ':') || !at(16, ':'))
+        !(at(10, 'T') || at(10, 't')) || !at(13, ':') || !at(16, ':')) {
         return std::nullopt;
-    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+    }
+    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
         return std::nullopt;
+    }
 
     long offsetSeconds = 0;
     std::size_t pos = 19;
@@ -119,24 +127,28 @@ std::optional<double> parseIso8601(std::string_view s) {
     double fraction = 0;
     if (at(pos, '.')) {
         double scale = 100.0;
-        for (++pos; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos, scale /= 10)
+        for (++pos; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos, scale /= 10) {
             fraction += (s[pos] - '0') * scale;
-        if (scale == 100.0)
+        }
+        if (scale == 100.0) {
             return std::nullopt; // a point without digits
+        }
     }
     if (at(pos, 'Z') || at(pos, 'z')) {
         pos += 1;
     } else if (at(pos, '+') || at(pos, '-')) {
         auto oh = digits(pos + 1, 2), om = digits(pos + 4, 2);
-        if (!oh || !om || !at(pos + 3, ':') || *oh > 23 || *om > 59)
+        if (!oh || !om || !at(pos + 3, ':') || *oh > 23 || *om > 59) {
             return std::nullopt;
+        }
         offsetSeconds = (*oh * 3600L + *om * 60L) * (s[pos] == '-' ? -1 : 1);
         pos += 6;
     } else {
         return std::nullopt;
     }
-    if (pos != s.size())
+    if (pos != s.size()) {
         return std::nullopt;
+    }
 
     std::tm tm{};
     tm.tm_year = *year - 1900;
@@ -177,28 +189,33 @@ std::string localTimestamp(std::string_view pattern) {
                 break;
             }
         }
-        if (!matched)
+        if (!matched) {
             out += pattern[i++];
+        }
     }
     return out;
 }
 
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
-    if (needle.empty())
+    if (needle.empty()) {
         return true;
-    if (haystack.empty())
+    }
+    if (haystack.empty()) {
         return false;
+    }
     UErrorCode status = U_ZERO_ERROR;
     thread_local std::unique_ptr<icu::Collator> collator = [] {
         UErrorCode s = U_ZERO_ERROR;
         // The POSIX locale's collation tells upper from lower case at the first level; a process
         // started without a locale uses the root collation instead.
         icu::Locale locale = icu::Locale::getDefault();
-        if (std::string_view(locale.getName()) == "en_US_POSIX")
+        if (std::string_view(locale.getName()) == "en_US_POSIX") {
             locale = icu::Locale::getRoot();
+        }
         std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, s));
-        if (U_FAILURE(s))
+        if (U_FAILURE(s)) {
             return std::unique_ptr<icu::Collator>();
+        }
         // Secondary strength: letter case is ignored, accents still count.
         c->setStrength(icu::Collator::SECONDARY);
         return c;
@@ -211,8 +228,9 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
                                  nullptr, status);
         if (U_SUCCESS(status)) {
             int32_t found = search.first(status);
-            if (U_SUCCESS(status))
+            if (U_SUCCESS(status)) {
                 return found != USEARCH_DONE;
+            }
         }
     }
     // Without a collator: compare case-folded texts.

@@ -58,12 +58,16 @@ std::string errnoText(int e) {
 std::string QuotedName::operator()(std::string_view name) const {
     std::string shown;
     shown.reserve(name.size());
-    for (unsigned char c : name)
+    for (unsigned char c : name) {
         shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-    if (!text::isValidUtf8(shown))
-        for (char& c : shown)
-            if (static_cast<unsigned char>(c) >= 0x80)
+    }
+    if (!text::isValidUtf8(shown)) {
+        for (char& c : shown) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
                 c = '?';
+            }
+        }
+    }
     // A path of thousands of characters would bury the message; both ends say the most.
     constexpr std::size_t kKeep = 120;
     if (shown.size() > 2 * kKeep + 20) {
@@ -71,11 +75,13 @@ std::string QuotedName::operator()(std::string_view name) const {
             return (static_cast<unsigned char>(shown[i]) & 0xC0) == 0x80;
         };
         std::size_t head = kKeep;
-        while (head > 0 && isContinuation(head))
+        while (head > 0 && isContinuation(head)) {
             --head;
+        }
         std::size_t tail = shown.size() - kKeep;
-        while (tail < shown.size() && isContinuation(tail))
+        while (tail < shown.size() && isContinuation(tail)) {
             ++tail;
+        }
         shown = shown.substr(0, head) + "…" + shown.substr(tail);
     }
     return std::string(kOpenQuote) + shown + std::string(kCloseQuote);
@@ -108,9 +114,11 @@ std::string operationText(std::string_view what) {
         {"file_size", "Prüfen der Größe"},
         {"open", "Öffnen"},
     };
-    for (const auto& e : table)
-        if (what.find(e.key) != std::string_view::npos)
+    for (const auto& e : table) {
+        if (what.find(e.key) != std::string_view::npos) {
             return e.text;
+        }
+    }
     return "Dateizugriff";
 }
 
@@ -119,37 +127,44 @@ std::string operationText(std::string_view what) {
 // /home/anna/readme or a reason such as "Too many open files" must not name the operation.
 std::string_view operationWords(const std::filesystem::filesystem_error& error) {
     std::string_view what = error.what();
-    if (auto bracket = what.find(" ["); bracket != std::string_view::npos)
+    if (auto bracket = what.find(" ["); bracket != std::string_view::npos) {
         what = what.substr(0, bracket);
+    }
     const std::string reason = ": " + error.code().message();
-    if (what.ends_with(reason))
+    if (what.ends_with(reason)) {
         what.remove_suffix(reason.size());
+    }
     return what;
 }
 
 } // namespace
 
 std::string userMessage(const std::exception& error) {
-    if (auto* transfer = dynamic_cast<const TransferError*>(&error))
+    if (auto* transfer = dynamic_cast<const TransferError*>(&error)) {
         return transfer->message;
+    }
     if (auto* fsError = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
         std::string text = operationText(operationWords(*fsError)) + " fehlgeschlagen";
-        if (!fsError->path1().empty())
+        if (!fsError->path1().empty()) {
             text += ": " + quoted(fsError->path1().string());
+        }
         text += " (" + errnoText(fsError->code().value()) + ").";
         return text;
     }
-    if (auto* sysError = dynamic_cast<const std::system_error*>(&error))
+    if (auto* sysError = dynamic_cast<const std::system_error*>(&error)) {
         return "Systemfehler: " + errnoText(sysError->code().value()) + ".";
-    if (dynamic_cast<const std::bad_alloc*>(&error))
+    }
+    if (dynamic_cast<const std::bad_alloc*>(&error)) {
         return "Nicht genügend Arbeitsspeicher.";
+    }
     return std::string("Unerwarteter Fehler: ") + error.what();
 }
 
 std::string userMessage(const std::exception_ptr& error) {
     try {
-        if (error)
+        if (error) {
             std::rethrow_exception(error);
+        }
     } catch (const std::exception& e) {
         return userMessage(e);
     } catch (...) {

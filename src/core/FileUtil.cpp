@@ -24,8 +24,9 @@ void throwFileError(const char* operation, const fs::path& path, int errorNumber
 }
 
 FileHandle::~FileHandle() {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
         ::close(fd_);
+    }
 }
 
 OpenedFile openRegularFile(const fs::path& file) {
@@ -36,11 +37,13 @@ OpenedFile openRegularFileAt(int folder, const char* name, const fs::path& file)
     // Non-blocking, so that a named pipe in the file's place cannot hang the caller before the
     // check below refuses it; reads from a regular file never block anyway.
     OpenedFile opened{FileHandle(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK))};
-    if (opened.handle.get() < 0)
+    if (opened.handle.get() < 0) {
         throwFileError("read", file, errno);
+    }
     struct stat st {};
-    if (::fstat(opened.handle.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(opened.handle.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         throwFileError("read", file, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
     opened.size = static_cast<std::uint64_t>(st.st_size);
     opened.permissions = st.st_mode & 07777;
     opened.modifiedMillis = static_cast<std::int64_t>(st.st_mtime) * 1000;
@@ -50,10 +53,12 @@ OpenedFile openRegularFileAt(int folder, const char* name, const fs::path& file)
 std::size_t readSome(int fd, char* buffer, std::size_t size, const fs::path& name) {
     for (;;) {
         const ssize_t n = ::read(fd, buffer, size);
-        if (n >= 0)
+        if (n >= 0) {
             return static_cast<std::size_t>(n);
-        if (errno != EINTR)
+        }
+        if (errno != EINTR) {
             throwFileError("read", name, errno);
+        }
     }
 }
 
@@ -61,8 +66,9 @@ std::size_t readFully(int fd, char* buffer, std::size_t size, const fs::path& na
     std::size_t got = 0;
     while (got < size) {
         const std::size_t n = readSome(fd, buffer + got, size - got, name);
-        if (n == 0)
+        if (n == 0) {
             break;
+        }
         got += n;
     }
     return got;
@@ -72,8 +78,9 @@ void writeAll(int fd, std::string_view bytes, const fs::path& name) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             throwFileError("write", name, errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -89,23 +96,26 @@ std::string readFileAt(int folder, const char* name, const fs::path& file) {
     std::string out;
     out.reserve(static_cast<std::size_t>(in.size));
     char buffer[1 << 16];
-    while (const std::size_t n = readSome(in.handle.get(), buffer, sizeof buffer, file))
+    while (const std::size_t n = readSome(in.handle.get(), buffer, sizeof buffer, file)) {
         out.append(buffer, n);
+    }
     return out;
 }
 
 void writeFile(const fs::path& file, std::string_view bytes) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
         throwFileError("write", file, errno);
+    }
     try {
         writeAll(fd, bytes, file);
     } catch (...) {
         ::close(fd);
         throw;
     }
-    if (::close(fd) != 0)
+    if (::close(fd) != 0) {
         throwFileError("write", file, errno);
+    }
 }
 
 struct DurableBatch::Staged {
@@ -131,17 +141,20 @@ void flushAll(const std::vector<fs::path>& paths, const std::vector<const fs::pa
     int failedErrno = 0;
     std::mutex failure;
     forEachOnThreads(paths.size(), kFlushers, [&](std::size_t i) {
-        if (failed)
+        if (failed) {
             return;
+        }
         {
             int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
             // A copy keeps its source's permission bits, which may not allow reading.
-            if (fd < 0 && errno == EACCES)
+            if (fd < 0 && errno == EACCES) {
                 fd = ::open(paths[i].c_str(), O_WRONLY | O_CLOEXEC);
+            }
             int err = fd < 0 ? errno : 0;
             if (fd >= 0) {
-                if (::fsync(fd) != 0)
+                if (::fsync(fd) != 0) {
                     err = errno;
+                }
                 ::close(fd);
             }
             if (err != 0) {
@@ -153,8 +166,9 @@ void flushAll(const std::vector<fs::path>& paths, const std::vector<const fs::pa
             }
         }
     });
-    if (failed)
+    if (failed) {
         throwFileError("write", *names[failedAt], failedErrno);
+    }
 }
 
 } // namespace
@@ -165,9 +179,11 @@ void stageInBatch(std::unique_ptr<DurableBatch::Staged> staged) {
 }
 
 bool isStagedInBatch(const fs::path& temp) {
-    for (DurableBatch* b = currentBatch; b != nullptr; b = b->outer_)
-        if (b->temps_.count(temp))
+    for (DurableBatch* b = currentBatch; b != nullptr; b = b->outer_) {
+        if (b->temps_.count(temp)) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -176,11 +192,14 @@ DurableBatch::DurableBatch() : outer_(currentBatch) {
 }
 
 DurableBatch::~DurableBatch() {
-    if (taking_)
+    if (taking_) {
         currentBatch = outer_;
-    for (const auto& s : staged_)
-        if (!s->temp.empty())
+    }
+    for (const auto& s : staged_) {
+        if (!s->temp.empty()) {
             ::unlink(s->temp.c_str());
+        }
+    }
 }
 
 void DurableBatch::discardFrom(std::size_t count) {
@@ -196,8 +215,9 @@ void DurableBatch::commit() {
         taking_ = false;
         currentBatch = outer_;
     }
-    if (staged_.empty())
+    if (staged_.empty()) {
         return;
+    }
     // The content first, then the names: a rename that reaches the disk before the file's data
     // could leave an empty or partial file under the target's name.
     std::vector<fs::path> temps;
@@ -213,10 +233,12 @@ void DurableBatch::commit() {
     std::vector<const fs::path*> folderNames;
     std::set<fs::path> seen;
     for (const auto& s : staged_) {
-        if (s->temp.empty())
+        if (s->temp.empty()) {
             continue;
-        if (::rename(s->temp.c_str(), s->target.c_str()) != 0)
+        }
+        if (::rename(s->temp.c_str(), s->target.c_str()) != 0) {
             throwFileError("rename", s->target, errno);
+        }
         // In place: no longer a temporary file to remove.
         s->guard.release();
         s->temp.clear();
@@ -245,8 +267,9 @@ std::string randomTempId() {
     std::string id;
     while (id.size() < kTempIdLength) {
         for (char c : newUuid()) {
-            if (c != '-' && id.size() < kTempIdLength)
+            if (c != '-' && id.size() < kTempIdLength) {
                 id += c;
+            }
         }
     }
     return id;
@@ -266,13 +289,15 @@ std::pair<std::unique_ptr<DurableBatch::Staged>, int> openNewTempFile(const fs::
         auto staged = std::make_unique<DurableBatch::Staged>(
             dir / (std::string(kTempPrefix) + tempIdSourceSlot()() + std::string(kTempSuffix)), target);
         const int fd = ::open(staged->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0)
+        if (fd >= 0) {
             return {std::move(staged), fd};
+        }
         const int err = errno;
         // Not ours to remove: the name was taken, or nothing was created.
         staged->guard.release();
-        if (err != EEXIST || attempt == 100)
+        if (err != EEXIST || attempt == 100) {
             throwFileError("write", target, err);
+        }
     }
 }
 
@@ -296,8 +321,9 @@ template <typename Fill> void replaceAtomically(const fs::path& file, mode_t mod
 #ifdef __linux__
     // The batch flushes everything at its end; starting the writing now lets the disk work while
     // the next files are made, so that flush finds little left to wait for.
-    if (currentBatch)
+    if (currentBatch) {
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
 #endif
     if ((!currentBatch && ::fsync(fd) != 0) || ::close(fd) != 0) {
         int err = errno;
@@ -332,8 +358,9 @@ void copyFileAtomically(const fs::path& source, const fs::path& file) {
     // Permission bits only: a copied file never runs as its owner or group.
     replaceAtomically(file, in.permissions & 0777, [&](int out) {
         char buffer[1 << 16];
-        while (const std::size_t n = readSome(in.handle.get(), buffer, sizeof buffer, source))
+        while (const std::size_t n = readSome(in.handle.get(), buffer, sizeof buffer, source)) {
             writeAll(out, std::string_view(buffer, n), file);
+        }
     });
 }
 
@@ -342,12 +369,14 @@ void setTempIdSourceForTesting(std::function<std::string()> source) {
 }
 
 bool isAtomicWriteTempName(std::string_view name) {
-    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix))
+    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) {
         return false;
+    }
     const std::string_view id =
         name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
-    if (id.size() != kTempIdLength && id.size() != kOldTempIdLength)
+    if (id.size() != kTempIdLength && id.size() != kOldTempIdLength) {
         return false;
+    }
     return std::all_of(id.begin(), id.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
@@ -358,21 +387,26 @@ int removeStaleTemporaryFiles(const fs::path& folder, std::chrono::seconds minim
     auto consider = [&](const fs::directory_entry& entry) {
         std::error_code ec;
         if (!isAtomicWriteTempName(entry.path().filename().string()) || !entry.is_regular_file(ec) ||
-            entry.is_symlink(ec) || isStagedInBatch(entry.path()))
+            entry.is_symlink(ec) || isStagedInBatch(entry.path())) {
             return;
+        }
         const auto written = entry.last_write_time(ec);
-        if (ec || now - written < minimumAge)
+        if (ec || now - written < minimumAge) {
             return;
-        if (fs::remove(entry.path(), ec))
+        }
+        if (fs::remove(entry.path(), ec)) {
             ++removed;
+        }
     };
     std::error_code ec;
     if (recursive) {
-        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             consider(*it);
+        }
     } else {
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             consider(*it);
+        }
     }
     return removed;
 }
@@ -422,8 +456,9 @@ bool isPlainFolder(const fs::path& p) {
 std::vector<std::string> listFolderNames(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         names.push_back(it->path().filename().string());
+    }
     return names;
 }
 
@@ -431,8 +466,9 @@ std::string newUuid() {
     static thread_local std::random_device device;
     std::uniform_int_distribution<unsigned> byte(0, 255);
     unsigned char b[16];
-    for (auto& v : b)
+    for (auto& v : b) {
         v = static_cast<unsigned char>(byte(device));
+    }
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
     char text[37];

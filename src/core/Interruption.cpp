@@ -34,8 +34,9 @@ int removeLocked(Registry& r) {
         for (int attempt = 0; attempt < 20; ++attempt) {
             std::error_code error;
             fs::remove_all(path, error);
-            if (!error || !fs::exists(fs::symlink_status(path, error)))
+            if (!error || !fs::exists(fs::symlink_status(path, error))) {
                 break;
+            }
         }
         ++count;
     }
@@ -56,14 +57,16 @@ CleanupGuard::~CleanupGuard() {
 }
 
 void CleanupGuard::release() {
-    if (!registered_)
+    if (!registered_) {
         return;
+    }
     registered_ = false;
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     auto it = r.paths.find(path_);
-    if (it != r.paths.end() && --it->second == 0)
+    if (it != r.paths.end() && --it->second == 0) {
         r.paths.erase(it);
+    }
 }
 
 int removeRegistered() {
@@ -75,8 +78,9 @@ int removeRegistered() {
 void exitCleanlyOnSignals() {
     sigset_t signals;
     sigemptyset(&signals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
         sigaddset(&signals, s);
+    }
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     // The removal runs on an ordinary thread, not in a signal handler, so it may use the file
     // system library. The registry stays locked until the process ends: work that wants to create

@@ -58,8 +58,9 @@ class LimitCheck {
 
   private:
     bool open(std::size_t bytes) {
-        if (++depth_ > kMaxDepth)
+        if (++depth_ > kMaxDepth) {
             throw LimitExceeded("zu tief verschachtelt");
+        }
         return add(bytes);
     }
     bool close() {
@@ -69,8 +70,9 @@ class LimitCheck {
     // Rough sizes of a tree node of each kind with the library's containers around it.
     bool add(std::size_t bytes) {
         estimate_ += bytes;
-        if (estimate_ > budget_)
+        if (estimate_ > budget_) {
             throw LimitExceeded("zu viele Werte für die Größe der Datei");
+        }
         return true;
     }
 

@@ -20,10 +20,11 @@ std::string exportDoneText(std::size_t count, const std::filesystem::path& desti
                            std::size_t leftOutCount) {
     std::string text =
         countOf(count, "Sitzung", "Sitzungen") + " exportiert: " + destination.filename().string();
-    if (leftOutCount == 1)
+    if (leftOutCount == 1) {
         text += " – 1 Datei nicht exportiert (Name nicht übertragbar)";
-    else if (leftOutCount > 1)
+    } else if (leftOutCount > 1) {
         text += " – " + std::to_string(leftOutCount) + " Dateien nicht exportiert (Name nicht übertragbar)";
+    }
     return text;
 }
 
@@ -46,8 +47,9 @@ PassphraseStrength passphraseStrength(std::string_view passphrase) {
         // Count code points, not bytes: "ä" is one character to guess.
         const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
         char32_t point = c;
-        for (std::size_t k = 1; k < length && at + k < passphrase.size(); ++k)
+        for (std::size_t k = 1; k < length && at + k < passphrase.size(); ++k) {
             point = (point << 8) | static_cast<unsigned char>(passphrase[at + k]);
+        }
         lower |= c >= 'a' && c <= 'z';
         upper |= c >= 'A' && c <= 'Z';
         digit |= c >= '0' && c <= '9';
@@ -63,8 +65,9 @@ PassphraseStrength passphraseStrength(std::string_view passphrase) {
     const double effective =
         std::min<double>(static_cast<double>(characters), 4.0 * static_cast<double>(distinct.size()));
     const double bits = pool > 1 ? effective * std::log2(static_cast<double>(pool)) : 0.0;
-    if (characters < 8 || bits < 50)
+    if (characters < 8 || bits < 50) {
         return PassphraseStrength::weak;
+    }
     return bits < 75 ? PassphraseStrength::fair : PassphraseStrength::strong;
 }
 

@@ -45,8 +45,9 @@ class PackagePlan {
     };
 
     void addFolder(const std::string& name) {
-        if (index_.count(name))
+        if (index_.count(name)) {
             return;
+        }
         addParents(name);
         index_.emplace(name, entries_.size());
         entries_.push_back({name, true, {}});
@@ -54,8 +55,9 @@ class PackagePlan {
 
     // Adds a file unless one of that name is already planned. Returns whether it was added.
     bool addFileOnce(const std::string& name, const fs::path& source, bool conversation = false) {
-        if (index_.count(name))
+        if (index_.count(name)) {
             return false;
+        }
         addParents(name);
         index_.emplace(name, entries_.size());
         entries_.push_back({name, false, source, std::nullopt, conversation});
@@ -64,8 +66,9 @@ class PackagePlan {
 
     // Adds a file made by the export unless one of that name is already planned.
     bool addContentOnce(const std::string& name, std::string content) {
-        if (!addFileOnce(name, {}))
+        if (!addFileOnce(name, {})) {
             return false;
+        }
         entries_.back().content = std::move(content);
         return true;
     }
@@ -92,8 +95,9 @@ class PackagePlan {
   private:
     void addParents(const std::string& name) {
         auto slash = name.rfind('/');
-        if (slash != std::string::npos)
+        if (slash != std::string::npos) {
             addFolder(name.substr(0, slash));
+        }
     }
 
     std::vector<Entry> entries_;
@@ -112,16 +116,19 @@ struct DirId {
 void planTree(PackagePlan& plan, const fs::path& source, const std::string& target, bool conversation,
               std::set<DirId>& walking) {
     struct stat st {};
-    if (::stat(source.c_str(), &st) != 0)
+    if (::stat(source.c_str(), &st) != 0) {
         throwFileError("directory iterator", source, errno);
+    }
     DirId id{st.st_dev, st.st_ino};
-    if (!walking.insert(id).second)
+    if (!walking.insert(id).second) {
         throwFileError("directory iterator", source, ELOOP); // a link back up the tree
+    }
     plan.addFolder(target);
 
     std::vector<std::string> children;
-    for (const auto& entry : fs::directory_iterator(source))
+    for (const auto& entry : fs::directory_iterator(source)) {
         children.push_back(entry.path().filename().string());
+    }
     std::sort(children.begin(), children.end());
     for (const auto& name : children) {
         fs::path child = source / name;
@@ -129,21 +136,24 @@ void planTree(PackagePlan& plan, const fs::path& source, const std::string& targ
         if (::stat(child.c_str(), &cs) != 0) {
             int err = errno;
             struct stat ls {};
-            if (::lstat(child.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode))
+            if (::lstat(child.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) {
                 continue; // a link to nothing
+            }
             throwFileError("read", child, err);
         }
-        if (!S_ISDIR(cs.st_mode) && !S_ISREG(cs.st_mode))
+        if (!S_ISDIR(cs.st_mode) && !S_ISREG(cs.st_mode)) {
             continue;
+        }
         if (!names::isPortableName(name)) {
             plan.leftOut.push_back(child);
             continue;
         }
         const std::string childName = target + "/" + name;
-        if (S_ISDIR(cs.st_mode))
+        if (S_ISDIR(cs.st_mode)) {
             planTree(plan, child, childName, conversation, walking);
-        else
+        } else {
             plan.addFileReplacing(childName, child, conversation);
+        }
     }
     walking.erase(id);
 }
@@ -155,18 +165,20 @@ void planTree(PackagePlan& plan, const fs::path& source, const std::string& targ
 
 // Identifiers become names in the package; refuse what the import would refuse.
 void checkName(const std::string& name, std::size_t suffix, const LocalSession& session) {
-    if (!names::isSafeComponent(name, suffix))
+    if (!names::isSafeComponent(name, suffix)) {
         throw TransferError("Die Sitzung " + quoted(session.title) + " enthält den unzulässigen Namen " +
                             quoted(name) + ".");
+    }
 }
 
 // Only a file may be replaced by the package: a device such as /dev/null or /dev/stdout, a pipe
 // or a folder in its place would be swapped for a file (or fail late with a wrong reason).
 void requireFileDestination(const fs::path& destination) {
     struct stat st {};
-    if (::stat(destination.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    if (::stat(destination.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         throw TransferError("Das Ziel " + quoted(destination.string()) +
                             " ist keine gewöhnliche Datei und wird nicht ersetzt.");
+    }
 }
 
 // The session entry the desktop app would have written for a terminal session, so that every reader
@@ -177,17 +189,20 @@ std::string terminalSessionEntry(const LocalSession& s, const std::string& title
                             {"cwd", s.cwd},
                             {"title", title},
                             {"isArchived", false}};
-    if (s.lastActivity)
+    if (s.lastActivity) {
         entry["lastActivityAt"] = *s.lastActivity;
-    if (const auto created = s.started ? s.started : s.lastActivity)
+    }
+    if (const auto created = s.started ? s.started : s.lastActivity) {
         entry["createdAt"] = *created;
+    }
     return entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string lastComponent(const std::string& path) {
     std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
         trimmed.pop_back();
+    }
     auto slash = trimmed.rfind('/');
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
@@ -202,8 +217,9 @@ PlannedExport planExport(const std::vector<LocalSession>& sessions, const Export
                          const ClaudeLocations& locations, const RunControl& control) {
     auto report = [&](const std::string& text) { control.report(text); };
     auto stopIfRequested = [&] {
-        if (control.shouldStop())
+        if (control.shouldStop()) {
             throw ExportStopped();
+        }
     };
     const fs::path projectsSource = locations.configDir / store::kProjectsDir;
     const fs::path historySource = locations.configDir / store::kFileHistoryDir;
@@ -231,8 +247,9 @@ PlannedExport planExport(const std::vector<LocalSession>& sessions, const Export
         // A title is often the first prompt, so what the transcript hides the entry hides too.
         const std::string title = options.maskSecrets ? maskTextSecrets(s.title) : s.title;
         if (!(isTerminal ? plan.addContentOnce(entryName, terminalSessionEntry(s, title))
-                         : plan.addFileOnce(entryName, s.metadataURL, true)))
+                         : plan.addFileOnce(entryName, s.metadataURL, true))) {
             throw TransferError("Zwei Sitzungen haben dieselbe Kennung " + quoted(s.sessionId) + ".");
+        }
 
         ManifestSession ms;
         ms.sessionId = s.sessionId;
@@ -245,8 +262,9 @@ PlannedExport planExport(const std::vector<LocalSession>& sessions, const Export
         ms.lastActivityAt = s.lastActivity;
         ms.isArchived = s.isArchived;
         ms.fileHistory = std::vector<std::string>{};
-        if (isTerminal)
+        if (isTerminal) {
             ms.kind = kTerminalKind;
+        }
 
         for (const LocalTranscript& t : s.transcripts) {
             checkName(t.cliSessionId, names::kCliSessionIdSuffix, s);
@@ -255,23 +273,26 @@ PlannedExport planExport(const std::vector<LocalSession>& sessions, const Export
             plan.addFolder(keyDir);
             // A transcript shared by several sessions travels once.
             plan.addFileOnce(keyDir + "/" + t.cliSessionId + ".jsonl", t.file, true);
-            if (t.folder && plannedCompanions.insert(keyDir + "/" + t.cliSessionId).second)
+            if (t.folder && plannedCompanions.insert(keyDir + "/" + t.cliSessionId).second) {
                 planTree(plan, *t.folder, keyDir + "/" + t.cliSessionId, true);
+            }
 
             std::optional<std::string> recorded = readTranscriptCwd(t.file);
             std::string projectPath;
-            if (recorded && projectKeyForPath(*recorded) == t.projectKey)
+            if (recorded && projectKeyForPath(*recorded) == t.projectKey) {
                 projectPath = *recorded;
-            else if (projectKeyForPath(s.cwd) == t.projectKey)
+            } else if (projectKeyForPath(s.cwd) == t.projectKey) {
                 projectPath = s.cwd;
-            else
+            } else {
                 projectPath = recorded ? *recorded : s.cwd;
+            }
             ms.transcripts.push_back({t.cliSessionId, t.projectKey, projectPath, t.folder.has_value()});
 
             const fs::path folder = t.file.parent_path();
             auto known = sideAgents.find(folder.string());
-            if (known == sideAgents.end())
+            if (known == sideAgents.end()) {
                 known = sideAgents.emplace(folder.string(), sideAgentTranscripts(folder)).first;
+            }
             for (const auto& agent : known->second[t.cliSessionId]) {
                 checkName(agent, names::kCliSessionIdSuffix, s);
                 plan.addFileOnce(keyDir + "/" + agent + store::kTranscriptSuffix,
@@ -280,13 +301,15 @@ PlannedExport planExport(const std::vector<LocalSession>& sessions, const Export
             }
 
             if (options.includeMemory && !memoryProjects.count(t.projectKey) &&
-                isFolderFollowing(projectsSource / t.projectKey / store::kMemoryDir))
+                isFolderFollowing(projectsSource / t.projectKey / store::kMemoryDir)) {
                 memoryProjects.emplace(t.projectKey, projectPath);
+            }
 
             if (options.includeFileHistory && isFolderFollowing(historySource / t.cliSessionId)) {
                 const std::string target = historyDir + "/" + t.cliSessionId;
-                if (plannedHistories.insert(target).second)
+                if (plannedHistories.insert(target).second) {
                     planTree(plan, historySource / t.cliSessionId, target, false);
+                }
                 ms.fileHistory->push_back(t.cliSessionId);
             }
         }
@@ -296,8 +319,9 @@ PlannedExport planExport(const std::vector<LocalSession>& sessions, const Export
     for (const auto& [key, path] : memoryProjects) {
         const std::string target = projectsDir + "/" + key + "/" + layout::kMemoryDir;
         // A companion folder named "memory" is this very folder; it is planned once.
-        if (plannedCompanions.insert(target).second)
+        if (plannedCompanions.insert(target).second) {
             planTree(plan, projectsSource / key / store::kMemoryDir, target, true);
+        }
         manifest.memories.push_back({key, path});
     }
 
@@ -312,21 +336,24 @@ PlannedExport planExport(const std::vector<LocalSession>& sessions, const Export
                    lastComponent(path));
             FolderListing listing = listFolderFiles(fs::path(path));
             const std::string key = projectKeyForPath(path);
-            if (!names::isSafeComponent(key))
+            if (!names::isSafeComponent(key)) {
                 throw TransferError("Der Pfad des Projektordners " + quoted(path) +
                                     " ist zu lang für das Paket.");
+            }
             const std::string target = std::string(layout::kFoldersDir) + "/" + key;
             // Different paths can give one key (/a.b and /a_b); their files meet in one folder.
             const std::string& firstWithKey = folderOfKey.emplace(key, path).first->second;
             plan.addFolder(target);
-            for (const auto& relative : listing.leftOut)
+            for (const auto& relative : listing.leftOut) {
                 plan.leftOut.push_back(fs::path(path) / relative);
+            }
             for (const auto& relative : listing.files) {
                 const std::string name = target + "/" + relative;
-                if (plan.has(name))
+                if (plan.has(name)) {
                     throw TransferError("Die Projektordner " + quoted(firstWithKey) + " und " + quoted(path) +
                                         " landen im Paket im selben Ordner und enthalten beide " +
                                         quoted(relative) + ".");
+                }
                 plan.addFileOnce(name, fs::path(path) / relative);
             }
             folders.push_back({key, path, static_cast<std::int64_t>(listing.files.size()), listing.isGit});
@@ -335,8 +362,9 @@ PlannedExport planExport(const std::vector<LocalSession>& sessions, const Export
 
     std::sort(folders.begin(), folders.end(),
               [](const ManifestFolder& a, const ManifestFolder& b) { return a.projectPath < b.projectPath; });
-    if (!folders.empty())
+    if (!folders.empty()) {
         manifest.folders = std::move(folders);
+    }
     return {std::move(plan), std::move(manifest)};
 }
 
@@ -364,9 +392,11 @@ std::vector<fs::path> conversationFiles(const std::vector<LocalSession>& session
     conversationsOnly.includeFolders = false;
     const PlannedExport planned = planExport(sessions, conversationsOnly, locations, {});
     std::vector<fs::path> files;
-    for (const auto& entry : planned.plan.entries())
-        if (entry.conversation)
+    for (const auto& entry : planned.plan.entries()) {
+        if (entry.conversation) {
             files.push_back(entry.source);
+        }
+    }
     return files;
 }
 
@@ -383,10 +413,12 @@ ExportResult exportPackage(const std::vector<LocalSession>& sessions, const Expo
     manifest.sourceHome = locations.home;
     // Paths into the store inside transcripts follow it on import; it is only named where it is
     // not the usual folder below the home folder.
-    if (locations.configDir != fs::path(locations.home) / ".claude")
+    if (locations.configDir != fs::path(locations.home) / ".claude") {
         manifest.sourceConfigDir = locations.configDir.string();
-    if (char host[256] = {}; ::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0')
+    }
+    if (char host[256] = {}; ::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
         manifest.sourceHost = std::string(host);
+    }
     const std::string manifestBytes = encodeManifest(manifest);
 
     control.report("ZIP wird geschrieben …");
@@ -396,16 +428,18 @@ ExportResult exportPackage(const std::vector<LocalSession>& sessions, const Expo
     ZipWriter writer(destination, options.encryptTo ? &*options.encryptTo : nullptr);
     writer.addBytes(layout::kManifestFile, manifestBytes);
     for (const auto& entry : plan.entries()) {
-        if (control.shouldStop())
+        if (control.shouldStop()) {
             throw ExportStopped(); // the writer removes its unfinished temporary file
-        if (entry.isFolder)
+        }
+        if (entry.isFolder) {
             writer.addDirectory(entry.name);
-        else if (entry.content)
+        } else if (entry.content) {
             writer.addBytes(entry.name, *entry.content);
-        else if (options.maskSecrets && entry.conversation)
+        } else if (options.maskSecrets && entry.conversation) {
             writer.addFile(entry.name, entry.source, maskingFilter(entry.source));
-        else
+        } else {
             writer.addFile(entry.name, entry.source);
+        }
     }
     writer.finish();
     return {std::move(plan.leftOut)};

@@ -289,8 +289,9 @@ fs::path ownerLockFile(const fs::path& extractionArea) {
 }
 
 std::optional<bool> packageNeedsPassphrase(const fs::path& zip) {
-    if (!isAgeFile(zip))
+    if (!isAgeFile(zip)) {
         return std::nullopt;
+    }
     try {
         return ageNeedsPassphrase(zip);
     } catch (const fs::filesystem_error&) {

@@ -22,8 +22,9 @@ namespace {
 }
 
 void check(int ok) {
-    if (ok != 1)
+    if (ok != 1) {
         libraryFailure();
+    }
 }
 
 struct PkeyFree {
@@ -48,8 +49,9 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 Pkey privateKey(Bytes secret) {
     Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size()));
-    if (!key)
+    if (!key) {
         libraryFailure();
+    }
     return key;
 }
 
@@ -76,47 +78,56 @@ std::array<std::uint8_t, 32> x25519PublicKey(Bytes secret) {
     std::array<std::uint8_t, 32> out{};
     std::size_t size = out.size();
     check(EVP_PKEY_get_raw_public_key(key.get(), out.data(), &size));
-    if (size != out.size())
+    if (size != out.size()) {
         libraryFailure();
+    }
     return out;
 }
 
 bool x25519SharedSecret(Bytes secret, Bytes peer, std::span<std::uint8_t, 32> out) {
     const Pkey key = privateKey(secret);
     const Pkey peerKey(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
-    if (!peerKey)
+    if (!peerKey) {
         return false;
+    }
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-    if (!ctx)
+    if (!ctx) {
         libraryFailure();
+    }
     check(EVP_PKEY_derive_init(ctx.get()));
     // The library refuses an all-zero result itself; the check below holds whatever it does.
-    if (EVP_PKEY_derive_set_peer(ctx.get(), peerKey.get()) != 1)
+    if (EVP_PKEY_derive_set_peer(ctx.get(), peerKey.get()) != 1) {
         return false;
+    }
     std::size_t size = out.size();
-    if (EVP_PKEY_derive(ctx.get(), out.data(), &size) != 1 || size != out.size())
+    if (EVP_PKEY_derive(ctx.get(), out.data(), &size) != 1 || size != out.size()) {
         return false;
+    }
     std::uint8_t any = 0;
-    for (const std::uint8_t b : out)
+    for (const std::uint8_t b : out) {
         any |= b;
+    }
     return any != 0;
 }
 
 void hkdfSha256(Bytes key, Bytes salt, std::string_view info, std::span<std::uint8_t> out) {
     std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-    if (!kdf)
+    if (!kdf) {
         libraryFailure();
+    }
     std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
-    if (!ctx)
+    if (!ctx) {
         libraryFailure();
+    }
     // An empty salt stands for the hash length of zeros, as HKDF defines it; OpenSSL does the same
     // when no salt is given, so an empty one is simply left out.
     OSSL_PARAM params[5];
     int n = 0;
     params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0);
     params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, mutableData(key), key.size());
-    if (!salt.empty())
+    if (!salt.empty()) {
         params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, mutableData(salt), salt.size());
+    }
     params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, mutableText(info), info.size());
     params[n] = OSSL_PARAM_construct_end();
     check(EVP_KDF_derive(ctx.get(), out.data(), out.size(), params));
@@ -124,11 +135,13 @@ void hkdfSha256(Bytes key, Bytes salt, std::string_view info, std::span<std::uin
 
 std::array<std::uint8_t, 32> hmacSha256(Bytes key, Bytes data) {
     std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    if (!mac)
+    if (!mac) {
         libraryFailure();
+    }
     std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
-    if (!ctx)
+    if (!ctx) {
         libraryFailure();
+    }
     const OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
         OSSL_PARAM_construct_end()};
@@ -137,8 +150,9 @@ std::array<std::uint8_t, 32> hmacSha256(Bytes key, Bytes data) {
     std::array<std::uint8_t, 32> out{};
     std::size_t size = 0;
     check(EVP_MAC_final(ctx.get(), out.data(), &size, out.size()));
-    if (size != out.size())
+    if (size != out.size()) {
         libraryFailure();
+    }
     return out;
 }
 
@@ -153,8 +167,9 @@ void scrypt(std::string_view passphrase, Bytes salt, int logN, std::span<std::ui
 }
 
 ChaChaPoly::ChaChaPoly(Bytes key) : ctx_(EVP_CIPHER_CTX_new()) {
-    if (!ctx_)
+    if (!ctx_) {
         libraryFailure();
+    }
     if (EVP_CipherInit_ex2(ctx_, EVP_chacha20_poly1305(), key.data(), nullptr, 1, nullptr) != 1) {
         EVP_CIPHER_CTX_free(ctx_);
         libraryFailure();
@@ -168,22 +183,25 @@ ChaChaPoly::~ChaChaPoly() {
 void ChaChaPoly::seal(Bytes nonce, Bytes plain, std::uint8_t* out) {
     check(EVP_CipherInit_ex2(ctx_, nullptr, nullptr, nonce.data(), 1, nullptr));
     int length = 0;
-    if (!plain.empty())
+    if (!plain.empty()) {
         check(EVP_CipherUpdate(ctx_, out, &length, plain.data(), static_cast<int>(plain.size())));
+    }
     int tail = 0;
     check(EVP_CipherFinal_ex(ctx_, out + length, &tail));
     check(EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, kTagSize, out + plain.size()));
 }
 
 bool ChaChaPoly::open(Bytes nonce, Bytes sealed, std::uint8_t* out) {
-    if (sealed.size() < kTagSize)
+    if (sealed.size() < kTagSize) {
         return false;
+    }
     const std::size_t size = sealed.size() - kTagSize;
     check(EVP_CipherInit_ex2(ctx_, nullptr, nullptr, nonce.data(), 0, nullptr));
     check(EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, kTagSize, mutableData(sealed.subspan(size))));
     int length = 0;
-    if (size > 0)
+    if (size > 0) {
         check(EVP_CipherUpdate(ctx_, out, &length, sealed.data(), static_cast<int>(size)));
+    }
     int tail = 0;
     if (EVP_CipherFinal_ex(ctx_, out + length, &tail) != 1) {
         wipe(out, size);

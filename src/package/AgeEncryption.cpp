@@ -85,16 +85,21 @@ std::string base64(Bytes data) {
 }
 
 int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z')
+    if (c >= 'A' && c <= 'Z') {
         return c - 'A';
-    if (c >= 'a' && c <= 'z')
+    }
+    if (c >= 'a' && c <= 'z') {
         return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
+    }
+    if (c >= '0' && c <= '9') {
         return c - '0' + 52;
-    if (c == '+')
+    }
+    if (c == '+') {
         return 62;
-    if (c == '/')
+    }
+    if (c == '/') {
         return 63;
+    }
     return -1;
 }
 
@@ -105,16 +110,18 @@ bool isBase64Text(std::string_view text) {
 // Decodes strictly: no padding, no other characters, and unused low bits zero, so that every
 // value has exactly one spelling (the header MAC is over the text, not the values).
 std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
-    if (text.size() % 4 == 1)
+    if (text.size() % 4 == 1) {
         return std::nullopt;
+    }
     std::vector<std::uint8_t> out;
     out.reserve(text.size() * 3 / 4);
     std::uint32_t accumulator = 0;
     int bits = 0;
     for (const char c : text) {
         const int v = base64Value(c);
-        if (v < 0)
+        if (v < 0) {
             return std::nullopt;
+        }
         accumulator = ((accumulator << 6) | static_cast<std::uint32_t>(v)) & 0xffffff;
         bits += 6;
         if (bits >= 8) {
@@ -122,8 +129,9 @@ std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
             out.push_back(static_cast<std::uint8_t>((accumulator >> bits) & 0xff));
         }
     }
-    if ((accumulator & ((1u << bits) - 1)) != 0)
+    if ((accumulator & ((1u << bits) - 1)) != 0) {
         return std::nullopt;
+    }
     return out;
 }
 
@@ -134,8 +142,9 @@ Bytes bytesOf(std::string_view s) {
 std::string join(const std::vector<std::string>& parts, char separator) {
     std::string out;
     for (const std::string& part : parts) {
-        if (!out.empty())
+        if (!out.empty()) {
             out += separator;
+        }
         out += part;
     }
     return out;
@@ -166,15 +175,17 @@ class Input {
     Line readLine(std::string& line, std::size_t limit) {
         line.clear();
         for (;;) {
-            if (pos_ == end_ && !refill())
+            if (pos_ == end_ && !refill()) {
                 return Line::ended;
+            }
             const char* start = buffer_.data() + pos_;
             const std::size_t available = end_ - pos_;
             const void* newline = std::memchr(start, '\n', available);
             const std::size_t take =
                 newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) : available;
-            if (line.size() + take > limit)
+            if (line.size() + take > limit) {
                 return Line::tooLong;
+            }
             line.append(start, take);
             pos_ += take;
             if (newline) {
@@ -193,8 +204,9 @@ class Input {
         filled += buffered;
         while (filled < size && !ended_) {
             const std::size_t n = source_(reinterpret_cast<char*>(out) + filled, size - filled);
-            if (n == 0)
+            if (n == 0) {
                 ended_ = true;
+            }
             filled += n;
         }
         return filled;
@@ -202,12 +214,14 @@ class Input {
 
   private:
     bool refill() {
-        if (ended_)
+        if (ended_) {
             return false;
+        }
         pos_ = 0;
         end_ = source_(buffer_.data(), buffer_.size());
-        if (end_ == 0)
+        if (end_ == 0) {
             ended_ = true;
+        }
         return end_ > 0;
     }
 
@@ -244,11 +258,13 @@ std::vector<std::string> splitArguments(std::string_view text) {
     for (;;) {
         const std::size_t space = text.find(' ');
         const std::string_view argument = text.substr(0, space);
-        if (!isArgumentText(argument))
+        if (!isArgumentText(argument)) {
             badHeader();
+        }
         out.emplace_back(argument);
-        if (space == std::string_view::npos)
+        if (space == std::string_view::npos) {
             return out;
+        }
         text.remove_prefix(space + 1);
     }
 }
@@ -256,8 +272,9 @@ std::vector<std::string> splitArguments(std::string_view text) {
 // The work factor as the header writes it: decimal digits, no sign, no leading zero.
 int parseWorkFactor(std::string_view text, int maxWorkFactor) {
     if (text.empty() || text.front() == '0' ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         badHeader();
+    }
     const int logN = text.size() > 2 ? 100 : std::stoi(std::string(text));
     if (logN > maxWorkFactor) {
         fail(AgeFailure::workFactorTooHigh,
@@ -272,17 +289,21 @@ int parseWorkFactor(std::string_view text, int maxWorkFactor) {
 // the whole header invalid rather than merely not matching.
 void checkKnownStanza(const Stanza& stanza, Header& header, int maxWorkFactor) {
     if (stanza.type() == "X25519") {
-        if (stanza.arguments.size() != 2 || stanza.body.size() != kWrappedKeySize)
+        if (stanza.arguments.size() != 2 || stanza.body.size() != kWrappedKeySize) {
             badHeader();
+        }
         const auto share = decodeBase64(stanza.arguments[1]);
-        if (!share || share->size() != 32)
+        if (!share || share->size() != 32) {
             badHeader();
+        }
     } else if (stanza.type() == "scrypt") {
-        if (stanza.arguments.size() != 3 || stanza.body.size() != kWrappedKeySize)
+        if (stanza.arguments.size() != 3 || stanza.body.size() != kWrappedKeySize) {
             badHeader();
+        }
         auto salt = decodeBase64(stanza.arguments[1]);
-        if (!salt || salt->size() != kScryptSaltSize)
+        if (!salt || salt->size() != kScryptSaltSize) {
             badHeader();
+        }
         header.workFactor = parseWorkFactor(stanza.arguments[2], maxWorkFactor);
         header.scryptSalt = std::move(*salt);
     }
@@ -296,18 +317,21 @@ Header readHeader(Input& in, int maxWorkFactor) {
     const auto take = [&](std::size_t limit) {
         const std::size_t room = kMaxHeaderSize - std::min(kMaxHeaderSize, header.macInput.size());
         const Input::Line result = in.readLine(line, std::min(limit, room));
-        if (result == Input::Line::ended)
+        if (result == Input::Line::ended) {
             headerCutOff();
-        if (result == Input::Line::tooLong)
+        }
+        if (result == Input::Line::tooLong) {
             badHeader();
+        }
         header.macInput += line;
     };
 
     const Input::Line first = in.readLine(line, 128);
     if (first != Input::Line::ok || line != kVersionLine) {
         // Cut off within the first line; a text of a letter or two is no age file at all.
-        if (first == Input::Line::ended && line.size() >= 4 && kVersionLine.starts_with(line))
+        if (first == Input::Line::ended && line.size() >= 4 && kVersionLine.starts_with(line)) {
             headerCutOff();
+        }
         if (line.starts_with(kArmorLine)) {
             fail(AgeFailure::badHeader,
                  "Die Datei ist im Textformat von age verschlüsselt (age -a); es wird nur "
@@ -325,16 +349,19 @@ Header readHeader(Input& in, int maxWorkFactor) {
         take(kMaxHeaderSize);
         if (line.starts_with("---")) {
             header.macInput.resize(header.macInput.size() - line.size() + 3);
-            if (!line.starts_with("--- "))
+            if (!line.starts_with("--- ")) {
                 badHeader();
+            }
             const auto mac = decodeBase64(std::string_view(line).substr(4));
-            if (!mac || mac->size() != header.mac.size())
+            if (!mac || mac->size() != header.mac.size()) {
                 badHeader();
+            }
             std::copy(mac->begin(), mac->end(), header.mac.begin());
             break;
         }
-        if (!line.starts_with("-> "))
+        if (!line.starts_with("-> ")) {
             badHeader();
+        }
         header.macInput += '\n';
         Stanza stanza;
         stanza.arguments = splitArguments(std::string_view(line).substr(3));
@@ -343,28 +370,34 @@ Header readHeader(Input& in, int maxWorkFactor) {
         for (;;) {
             take(kColumns);
             header.macInput += '\n';
-            if (!isBase64Text(line))
+            if (!isBase64Text(line)) {
                 badHeader();
+            }
             body += line;
-            if (line.size() < kColumns)
+            if (line.size() < kColumns) {
                 break;
+            }
         }
         auto decoded = decodeBase64(body);
-        if (!decoded)
+        if (!decoded) {
             badHeader();
+        }
         stanza.body = std::move(*decoded);
         header.stanzas.push_back(std::move(stanza));
     }
-    if (header.stanzas.empty())
+    if (header.stanzas.empty()) {
         badHeader();
-    for (const Stanza& stanza : header.stanzas)
+    }
+    for (const Stanza& stanza : header.stanzas) {
         checkKnownStanza(stanza, header, maxWorkFactor);
+    }
     // A passphrase file is for the passphrase alone: a recipient stanza beside it would let anyone
     // who holds that key read a file its author believed to be protected by the passphrase only.
     const bool hasScrypt = std::any_of(header.stanzas.begin(), header.stanzas.end(),
                                        [](const Stanza& s) { return s.type() == "scrypt"; });
-    if (hasScrypt && header.stanzas.size() != 1)
+    if (hasScrypt && header.stanzas.size() != 1) {
         badHeader();
+    }
     return header;
 }
 
@@ -413,14 +446,16 @@ FileKey findFileKey(const Header& header, const AgeDecryptWith& with) {
                                       "Passwort gebraucht, kein Schlüssel.");
         }
         const Key key = scryptKey(with.passphrase, header.scryptSalt, header.workFactor);
-        if (!unwrapFileKey(key, header.stanzas.front().body, fileKey))
+        if (!unwrapFileKey(key, header.stanzas.front().body, fileKey)) {
             fail(AgeFailure::noMatch, "Falsches Passwort oder die Datei ist beschädigt.");
+        }
         return fileKey;
     }
 
     std::vector<std::array<std::uint8_t, 32>> recipients;
-    for (const AgeIdentity& identity : with.identities)
+    for (const AgeIdentity& identity : with.identities) {
         recipients.push_back(ageRecipientOf(identity).publicKey);
+    }
     std::set<std::string> otherTypes;
     bool anyX25519 = false;
     for (const Stanza& stanza : header.stanzas) {
@@ -435,11 +470,13 @@ FileKey findFileKey(const Header& header, const AgeDecryptWith& with) {
             Secret<32> shared;
             // A share that gives no shared secret (a low-order point) is no stanza anyone wrote in
             // good faith: it makes the header invalid rather than merely not ours.
-            if (!agecrypto::x25519SharedSecret(identity.secretKey, share, shared.bytes))
+            if (!agecrypto::x25519SharedSecret(identity.secretKey, share, shared.bytes)) {
                 badHeader();
+            }
             const Key key = x25519WrapKey(shared, share, recipients[i]);
-            if (unwrapFileKey(key, stanza.body, fileKey))
+            if (unwrapFileKey(key, stanza.body, fileKey)) {
                 return fileKey;
+            }
         }
     }
     if (with.identities.empty()) {
@@ -453,8 +490,9 @@ FileKey findFileKey(const Header& header, const AgeDecryptWith& with) {
     if (!anyX25519) {
         std::vector<std::string> names;
         names.reserve(otherTypes.size());
-        for (const std::string& type : otherTypes)
+        for (const std::string& type : otherTypes) {
             names.push_back(quoted(type));
+        }
         fail(AgeFailure::noMatch,
              "Diese Datei ist für eine Schlüsselart verschlüsselt, die nicht unterstützt "
              "wird (" +
@@ -497,8 +535,9 @@ void decryptPayload(Input& in, ChaChaPoly& cipher, const ByteSink& out) {
     std::vector<std::uint8_t> next(kSealedChunkSize);
     std::vector<std::uint8_t> plain(kChunkSize);
     std::size_t size = in.read(chunk.data(), chunk.size());
-    if (size == 0)
+    if (size == 0) {
         fail(AgeFailure::truncated, "Die verschlüsselte Datei ist abgeschnitten.");
+    }
     for (std::uint64_t counter = 0;; ++counter) {
         // Only what comes after a full chunk tells whether it was the final one.
         const std::size_t nextSize = size == kSealedChunkSize ? in.read(next.data(), next.size()) : 0;
@@ -507,8 +546,9 @@ void decryptPayload(Input& in, ChaChaPoly& cipher, const ByteSink& out) {
         if (nextSize == 0) {
             if (cipher.open(chunkNonce(counter, true), sealed, plain.data())) {
                 // An empty final chunk only stands for an empty payload.
-                if (plainSize == 0 && counter > 0)
+                if (plainSize == 0 && counter > 0) {
                     fail(AgeFailure::badPayload, "Die verschlüsselte Datei ist beschädigt.");
+                }
                 emit(out, plain, plainSize);
                 return;
             }
@@ -545,8 +585,9 @@ std::string stanzaText(const std::vector<std::string>& arguments, Bytes body) {
         text.append(encoded, at, n);
         text += '\n';
         at += n;
-        if (n < kColumns)
+        if (n < kColumns) {
             return text;
+        }
     }
 }
 
@@ -574,8 +615,9 @@ namespace {
 
 // The header for `to`, up to and including the payload nonce, and the payload cipher it sets up.
 std::string encryptionHeader(const AgeEncryptTo& to, std::optional<ChaChaPoly>& cipher) {
-    if (to.passphrase.empty() && to.recipients.empty())
+    if (to.passphrase.empty() && to.recipients.empty()) {
         throw TransferError("Zum Verschlüsseln fehlt ein Passwort oder ein Empfänger.");
+    }
     if (!to.passphrase.empty() && !to.recipients.empty()) {
         throw TransferError("Eine Datei wird entweder mit einem Passwort oder für Empfänger verschlüsselt, "
                             "nicht mit beidem.");
@@ -585,8 +627,9 @@ std::string encryptionHeader(const AgeEncryptTo& to, std::optional<ChaChaPoly>& 
 
     std::string header = std::string(kVersionLine) + '\n';
     if (!to.passphrase.empty()) {
-        if (to.workFactor < 1 || to.workFactor > kHighestWorkFactor)
+        if (to.workFactor < 1 || to.workFactor > kHighestWorkFactor) {
             throw TransferError("Der scrypt-Faktor " + std::to_string(to.workFactor) + " ist ungültig.");
+        }
         std::array<std::uint8_t, kScryptSaltSize> salt{};
         agecrypto::randomBytes(salt);
         const Key key = scryptKey(to.passphrase, salt, to.workFactor);
@@ -644,18 +687,21 @@ AgeEncryptingSink::AgeEncryptingSink(ByteSink out, const AgeEncryptTo& to)
 }
 
 AgeEncryptingSink::~AgeEncryptingSink() {
-    if (state_)
+    if (state_) {
         OPENSSL_cleanse(state_->chunk.data(), state_->chunk.size());
+    }
 }
 
 void AgeEncryptingSink::write(std::string_view bytes) {
     State& s = *state_;
-    if (s.finished)
+    if (s.finished) {
         throw std::logic_error("AgeEncryptingSink::write after finish");
+    }
     while (!bytes.empty()) {
         // A full chunk is sealed only once more follows: the last one, full or not, is the final one.
-        if (s.size == kChunkSize)
+        if (s.size == kChunkSize) {
             s.seal(false);
+        }
         const std::size_t n = std::min(bytes.size(), kChunkSize - s.size);
         std::memcpy(s.chunk.data() + s.size, bytes.data(), n);
         s.size += n;
@@ -665,8 +711,9 @@ void AgeEncryptingSink::write(std::string_view bytes) {
 
 void AgeEncryptingSink::finish() {
     State& s = *state_;
-    if (s.finished)
+    if (s.finished) {
         return;
+    }
     s.seal(true); // an empty payload is one empty final chunk
     s.finished = true;
 }
@@ -674,8 +721,9 @@ void AgeEncryptingSink::finish() {
 void ageEncrypt(const ByteSource& plaintext, const ByteSink& out, const AgeEncryptTo& to) {
     AgeEncryptingSink sink(out, to);
     std::vector<char> buffer(kChunkSize);
-    while (const std::size_t n = plaintext(buffer.data(), buffer.size()))
+    while (const std::size_t n = plaintext(buffer.data(), buffer.size())) {
         sink.write(std::string_view(buffer.data(), n));
+    }
     sink.finish();
 }
 
@@ -688,8 +736,9 @@ void ageDecrypt(const ByteSource& encrypted, const ByteSink& out, const AgeDecry
     Input in(encrypted);
     const Header header = readHeader(in, with.maxWorkFactor);
     std::array<std::uint8_t, kStreamNonceSize> nonce{};
-    if (in.read(nonce.data(), nonce.size()) != nonce.size())
+    if (in.read(nonce.data(), nonce.size()) != nonce.size()) {
         headerCutOff();
+    }
 
     const FileKey fileKey = findFileKey(header, with);
     const auto mac = agecrypto::hmacSha256(headerMacKey(fileKey), bytesOf(header.macInput));
@@ -705,8 +754,9 @@ void ageDecryptToNewFile(const fs::path& encrypted, const fs::path& destination,
     const OpenedFile in = openRegularFile(encrypted);
     interruption::CleanupGuard cleanup(destination);
     FileHandle out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() < 0)
+    if (out.get() < 0) {
         throwFileError("open", destination, errno);
+    }
     try {
         ageDecrypt(fileSource(in.handle.get(), encrypted), fileSink(out.get(), destination), with);
     } catch (...) {
@@ -723,10 +773,12 @@ bool startsWithAgeHeader(int fd) {
     std::size_t filled = 0;
     while (filled < head.size()) {
         const ssize_t n = ::pread(fd, head.data() + filled, head.size() - filled, static_cast<off_t>(filled));
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             return false;
+        }
         filled += static_cast<std::size_t>(n);
     }
     return head == expected;

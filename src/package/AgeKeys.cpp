@@ -27,8 +27,9 @@ std::uint32_t polymod(const std::vector<std::uint8_t>& values) {
         const std::uint32_t top = check >> 25;
         check = ((check & 0x1ffffff) << 5) ^ v;
         for (int i = 0; i < 5; ++i) {
-            if ((top >> i) & 1)
+            if ((top >> i) & 1) {
                 check ^= generator[i];
+            }
         }
     }
     return check;
@@ -36,11 +37,13 @@ std::uint32_t polymod(const std::vector<std::uint8_t>& values) {
 
 std::vector<std::uint8_t> expandedPrefix(std::string_view prefix) {
     std::vector<std::uint8_t> out;
-    for (const char c : prefix)
+    for (const char c : prefix) {
         out.push_back(static_cast<std::uint8_t>(static_cast<unsigned char>(c) >> 5));
+    }
     out.push_back(0);
-    for (const char c : prefix)
+    for (const char c : prefix) {
         out.push_back(static_cast<std::uint8_t>(c & 31));
+    }
     return out;
 }
 
@@ -56,24 +59,27 @@ std::string bech32Encode(std::string_view prefix, agecrypto::Bytes data) {
             groups.push_back(static_cast<std::uint8_t>((accumulator >> bits) & 31));
         }
     }
-    if (bits > 0)
+    if (bits > 0) {
         groups.push_back(static_cast<std::uint8_t>((accumulator << (5 - bits)) & 31));
+    }
     accumulator = 0;
 
     std::vector<std::uint8_t> values = expandedPrefix(prefix);
     values.insert(values.end(), groups.begin(), groups.end());
     values.insert(values.end(), kChecksumLength, 0);
     const std::uint32_t checksum = polymod(values) ^ 1;
-    for (std::size_t i = 0; i < kChecksumLength; ++i)
+    for (std::size_t i = 0; i < kChecksumLength; ++i) {
         groups.push_back(static_cast<std::uint8_t>((checksum >> (5 * (5 - i))) & 31));
+    }
 
     // Sized once: the text of an identity is a secret, and a growing string leaves old copies behind.
     std::string out;
     out.reserve(prefix.size() + 1 + groups.size());
     out += prefix;
     out += '1';
-    for (const std::uint8_t g : groups)
+    for (const std::uint8_t g : groups) {
         out += kCharset[g];
+    }
     agecrypto::wipe(groups.data(), groups.size());
     agecrypto::wipe(values.data(), values.size());
     return out;
@@ -95,14 +101,17 @@ Decoded bech32Decode(std::string_view text) {
     result.fault = Bech32Fault::form;
     const bool hasLower = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
     const bool hasUpper = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    if (hasLower && hasUpper)
+    if (hasLower && hasUpper) {
         return result;
-    if (std::any_of(text.begin(), text.end(), [](char c) { return c < 33 || c > 126; }))
+    }
+    if (std::any_of(text.begin(), text.end(), [](char c) { return c < 33 || c > 126; })) {
         return result;
+    }
     const std::size_t separator = text.rfind('1');
     if (separator == std::string_view::npos || separator == 0 ||
-        text.size() - separator - 1 < kChecksumLength)
+        text.size() - separator - 1 < kChecksumLength) {
         return result;
+    }
     for (std::size_t i = 0; i < separator; ++i) {
         const char c = text[i];
         result.prefix += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -111,8 +120,9 @@ Decoded bech32Decode(std::string_view text) {
     const std::size_t groupsStart = values.size();
     for (std::size_t i = separator + 1; i < text.size(); ++i) {
         char c = text[i];
-        if (c >= 'A' && c <= 'Z')
+        if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
+        }
         const std::size_t value = kCharset.find(c);
         if (value == std::string_view::npos) {
             agecrypto::wipe(values.data(), values.size());
@@ -132,35 +142,42 @@ Decoded bech32Decode(std::string_view text) {
             result.data.push_back(static_cast<std::uint8_t>((accumulator >> bits) & 0xff));
         }
     }
-    if (bits >= 5 || (accumulator & ((1u << bits) - 1)) != 0)
+    if (bits >= 5 || (accumulator & ((1u << bits) - 1)) != 0) {
         paddingOk = false;
+    }
     accumulator = 0;
     agecrypto::wipe(values.data(), values.size());
-    if (!checksumOk)
+    if (!checksumOk) {
         result.fault = Bech32Fault::checksum;
-    else if (paddingOk)
+    } else if (paddingOk) {
         result.fault = Bech32Fault::none;
+    }
     return result;
 }
 
 std::string_view trimmed(std::string_view s) {
     constexpr std::string_view space = " \t\r\n";
-    while (!s.empty() && space.find(s.front()) != std::string_view::npos)
+    while (!s.empty() && space.find(s.front()) != std::string_view::npos) {
         s.remove_prefix(1);
-    while (!s.empty() && space.find(s.back()) != std::string_view::npos)
+    }
+    while (!s.empty() && space.find(s.back()) != std::string_view::npos) {
         s.remove_suffix(1);
+    }
     return s;
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
+    if (text.size() < prefix.size()) {
         return false;
+    }
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         char c = text[i];
-        if (c >= 'A' && c <= 'Z')
+        if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
+        }
+        if (c != prefix[i]) {
             return false;
+        }
     }
     return true;
 }
@@ -224,8 +241,9 @@ template <typename Each> void forEachKeyLine(std::string_view text, Each&& each)
         const std::string_view line = trimmed(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         ++lineNumber;
-        if (!line.empty() && line.front() != '#')
+        if (!line.empty() && line.front() != '#') {
             each(line, lineNumber);
+        }
     }
 }
 
@@ -240,8 +258,9 @@ std::vector<AgeRecipient> parseAgeRecipients(std::string_view text) {
             throw TransferError("Zeile " + std::to_string(lineNumber) + " der Empfängerdatei: " + e.message);
         }
     });
-    if (recipients.empty())
+    if (recipients.empty()) {
         throw TransferError("Die Empfängerdatei enthält keinen Empfänger („age1…“).");
+    }
     return recipients;
 }
 
@@ -263,16 +282,19 @@ std::vector<AgeIdentity> parseAgeIdentities(std::string_view text) {
                                         "„AGE-SECRET-KEY-1…“ wird verstanden.");
         }
         const Decoded decoded = bech32Decode(line);
-        if (decoded.fault == Bech32Fault::checksum && decoded.prefix == kIdentityPrefix)
+        if (decoded.fault == Bech32Fault::checksum && decoded.prefix == kIdentityPrefix) {
             throw TransferError(where + ": Die Prüfsumme des Schlüssels stimmt nicht.");
+        }
         if (decoded.fault != Bech32Fault::none || decoded.prefix != kIdentityPrefix ||
-            decoded.data.size() != 32)
+            decoded.data.size() != 32) {
             throw TransferError(where + " ist kein age-Schlüssel („AGE-SECRET-KEY-1…“).");
+        }
         AgeIdentity& identity = identities.emplace_back();
         std::copy(decoded.data.begin(), decoded.data.end(), identity.secretKey.begin());
     });
-    if (identities.empty())
+    if (identities.empty()) {
         throw TransferError("Die Schlüsseldatei enthält keinen age-Schlüssel („AGE-SECRET-KEY-1…“).");
+    }
     return identities;
 }
 

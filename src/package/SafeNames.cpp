@@ -14,26 +14,32 @@ bool hasControlCharacters(std::string_view text) {
 }
 
 bool isSafeComponent(std::string_view name, std::size_t suffixBytes) {
-    if (name.empty() || name == "." || name == "..")
+    if (name.empty() || name == "." || name == "..") {
         return false;
-    if (name.find_first_of("/\\") != std::string_view::npos || hasControlCharacters(name))
+    }
+    if (name.find_first_of("/\\") != std::string_view::npos || hasControlCharacters(name)) {
         return false;
+    }
     return name.size() + suffixBytes <= 255;
 }
 
 bool isSafeRelativePath(std::string_view name) {
     if (name.empty() || name.front() == '/' || name.back() == '/' || name.size() > kLongestPath ||
-        static_cast<std::size_t>(std::count(name.begin(), name.end(), '/')) >= kDeepestPath)
+        static_cast<std::size_t>(std::count(name.begin(), name.end(), '/')) >= kDeepestPath) {
         return false;
-    if (!isPortableName(name))
+    }
+    if (!isPortableName(name)) {
         return false;
+    }
     for (std::size_t start = 0; start <= name.size();) {
         std::size_t end = name.find('/', start);
-        if (end == std::string_view::npos)
+        if (end == std::string_view::npos) {
             end = name.size();
+        }
         const std::string_view component = name.substr(start, end - start);
-        if (component.empty() || component == "." || component == "..")
+        if (component.empty() || component == "." || component == "..") {
             return false;
+        }
         start = end + 1;
     }
     return true;

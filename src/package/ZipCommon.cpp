@@ -19,18 +19,22 @@ bool contains(std::string_view text, std::string_view part) {
 
 Utf8Names::Utf8Names() {
     static const locale_t utf8 = [] {
-        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "UTF-8"})
-            if (locale_t l = ::newlocale(LC_CTYPE_MASK, name, locale_t(nullptr)))
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "UTF-8"}) {
+            if (locale_t l = ::newlocale(LC_CTYPE_MASK, name, locale_t(nullptr))) {
                 return l;
+            }
+        }
         return locale_t(nullptr);
     }();
-    if (utf8)
+    if (utf8) {
         previous_ = ::uselocale(utf8);
+    }
 }
 
 Utf8Names::~Utf8Names() {
-    if (previous_)
+    if (previous_) {
         ::uselocale(previous_);
+    }
 }
 
 namespace {
@@ -38,8 +42,9 @@ namespace {
 std::string trimmed(std::string_view text) {
     const char* blanks = " \t\r\n";
     auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
+    if (first == std::string_view::npos) {
         return {};
+    }
     auto last = text.find_last_not_of(blanks);
     return std::string(text.substr(first, last - first + 1));
 }
@@ -53,21 +58,27 @@ std::string libraryReason(archive* a) {
     int err = archive_errno(a);
     if (contains(message, "Unrecognized archive format") || contains(message, "not a zip") ||
         contains(message, "Invalid central directory signature") ||
-        contains(message, "end-of-central-directory"))
+        contains(message, "end-of-central-directory")) {
         return "keine ZIP-Datei";
+    }
     if (contains(message, "runcated") || contains(message, "Damaged") || contains(message, "Premature end") ||
-        contains(message, "decompression failed"))
+        contains(message, "decompression failed")) {
         return "die ZIP-Datei ist unvollständig oder beschädigt";
-    if (contains(message, "CRC") || contains(message, "checksum"))
+    }
+    if (contains(message, "CRC") || contains(message, "checksum")) {
         return "Prüfsumme stimmt nicht";
-    if (contains(message, "ncrypt") || contains(message, "assphrase"))
+    }
+    if (contains(message, "ncrypt") || contains(message, "assphrase")) {
         return "verschlüsselte Einträge werden nicht unterstützt";
-    if (contains(message, "Unsupported ZIP compression") || contains(message, "compression method"))
+    }
+    if (contains(message, "Unsupported ZIP compression") || contains(message, "compression method")) {
         return "nicht unterstützte Komprimierungsart";
+    }
     // System errors (a full disk while writing, say) read better in the user's language.
     // (The library reports its own format and usage problems as EILSEQ and EINVAL.)
-    if (err > 0 && err != EILSEQ && err != EINVAL)
+    if (err > 0 && err != EILSEQ && err != EINVAL) {
         return errnoText(err);
+    }
     return message.empty() ? "unbekannter Fehler" : message;
 }
 

@@ -43,8 +43,9 @@ void openForReading(ReadArchive& r, const fs::path& zip) {
     archive_read_support_format_zip_seekable(r.a);
     if (archive_read_open_filename(r.a, zip.c_str(), zip::kBufferSize) != ARCHIVE_OK) {
         int err = archive_errno(r.a);
-        if (err == ENOENT || err == EACCES || err == EISDIR)
+        if (err == ENOENT || err == EACCES || err == EISDIR) {
             throwFileError("read", zip, err);
+        }
         std::string reason = libraryReason(r.a);
         // Without its directory at the end the library cannot tell a cut-off ZIP from anything
         // else; one that starts like a ZIP was most likely cut off (an interrupted download).
@@ -52,8 +53,9 @@ void openForReading(ReadArchive& r, const fs::path& zip) {
             char head[4] = {};
             int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {
-                if (::read(fd, head, sizeof head) == 4 && std::memcmp(head, "PK\x03\x04", 4) == 0)
+                if (::read(fd, head, sizeof head) == 4 && std::memcmp(head, "PK\x03\x04", 4) == 0) {
                     reason = "die ZIP-Datei ist unvollständig oder beschädigt";
+                }
                 ::close(fd);
             }
         }
@@ -64,17 +66,20 @@ void openForReading(ReadArchive& r, const fs::path& zip) {
 // The entry's name as UTF-8 bytes. A name that is not UTF-8 comes from a writer that did not set
 // the UTF-8 flag, and ZIP defines such names as code page 437 (older Windows tools write them).
 std::optional<std::string> entryName(archive_entry* e) {
-    if (const char* utf8 = archive_entry_pathname_utf8(e))
+    if (const char* utf8 = archive_entry_pathname_utf8(e)) {
         return std::string(utf8);
-    if (const char* raw = archive_entry_pathname(e))
+    }
+    if (const char* raw = archive_entry_pathname(e)) {
         return text::isValidUtf8(raw) ? std::string(raw) : text::fromCodePage437(raw);
+    }
     return std::nullopt;
 }
 
 bool hasDriveOrUncPrefix(std::string_view name) {
     if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
         return true;
+    }
     return name.starts_with("//") || name.starts_with("\\\\");
 }
 
@@ -94,28 +99,34 @@ std::vector<ArchiveEntry> planExtraction(const fs::path& zip) {
     archive_entry* e = nullptr;
     for (;;) {
         int rc = archive_read_next_header(r.a, &e);
-        if (rc == ARCHIVE_EOF)
+        if (rc == ARCHIVE_EOF) {
             break;
-        if (rc < ARCHIVE_WARN)
+        }
+        if (rc < ARCHIVE_WARN) {
             zip::fail(libraryReason(r.a));
+        }
         auto name = entryName(e);
-        if (!name)
+        if (!name) {
             zip::fail("unzulässiger Eintrag " +
                       quoted(archive_entry_pathname(e) ? archive_entry_pathname(e) : ""));
+        }
         const char* why = archive_error_string(r.a);
         // The library warns of a name it could not convert; entryName() has read it as code page 437.
         if (rc == ARCHIVE_WARN && !(why && contains(why, "Pathname cannot be converted"))) {
             // A header the library had to second-guess (sizes that disagree, say) is not trusted.
-            if (why && contains(why, "size"))
+            if (why && contains(why, "size")) {
                 zip::fail("Eintrag " + quoted(*name) + " hat widersprüchliche Größenangaben");
+            }
             zip::fail("Eintrag " + quoted(*name) + ": " + libraryReason(r.a));
         }
-        if (archive_entry_is_encrypted(e))
+        if (archive_entry_is_encrypted(e)) {
             zip::fail("verschlüsselte Einträge werden nicht unterstützt (" + quoted(*name) + ")");
+        }
         bool link = archive_entry_hardlink(e) != nullptr || archive_entry_symlink(e) != nullptr;
         std::optional<std::int64_t> size;
-        if (archive_entry_size_is_set(e))
+        if (archive_entry_size_is_set(e)) {
             size = archive_entry_size(e);
+        }
         raws.push_back(
             {*name, archive_entry_filetype(e), link, size, archive_entry_mtime(e), archive_entry_perm(e)});
     }
@@ -128,25 +139,33 @@ std::vector<ArchiveEntry> planExtraction(const fs::path& zip) {
     std::unordered_set<std::string> seen;
     for (const Raw& raw : raws) {
         const std::string& original = raw.name;
-        if (raw.link || raw.type == AE_IFLNK)
+        if (raw.link || raw.type == AE_IFLNK) {
             zip::fail("Verknüpfung " + quoted(original) + " wird nicht entpackt");
-        if (raw.type != AE_IFREG && raw.type != AE_IFDIR)
+        }
+        if (raw.type != AE_IFREG && raw.type != AE_IFDIR) {
             zip::fail("Eintrag " + quoted(original) + " ist weder Datei noch Ordner");
+        }
         if (original.empty() || hasDriveOrUncPrefix(original) || original.front() == '/' ||
-            original.front() == '\\')
+            original.front() == '\\') {
             zip::fail("unzulässiger Eintrag " + quoted(original));
+        }
         std::string name = original;
-        if (!anySlash)
+        if (!anySlash) {
             std::replace(name.begin(), name.end(), '\\', '/');
+        }
         bool isDirectory = raw.type == AE_IFDIR || name.back() == '/';
-        if (name.back() == '/')
+        if (name.back() == '/') {
             name.pop_back();
-        if (!names::isSafeRelativePath(name))
+        }
+        if (!names::isSafeRelativePath(name)) {
             zip::fail("unzulässiger Eintrag " + quoted(original));
-        if (!seen.insert(name).second)
+        }
+        if (!seen.insert(name).second) {
             zip::fail("Eintrag " + quoted(original) + " kommt doppelt vor");
-        if (raw.size && *raw.size < 0)
+        }
+        if (raw.size && *raw.size < 0) {
             zip::fail("unzulässiger Eintrag " + quoted(original));
+        }
         plan.push_back({name, isDirectory, isDirectory ? std::optional<std::int64_t>(0) : raw.size, raw.mtime,
                         raw.permissions});
     }
@@ -157,21 +176,25 @@ std::vector<ArchiveEntry> planExtraction(const fs::path& zip) {
 // never through a link, so nothing can lead the extraction outside the root.
 FileHandle openFolderBelow(int rootFd, std::string_view relative, const fs::path& root) {
     FileHandle current(::dup(rootFd));
-    if (current.get() < 0)
+    if (current.get() < 0) {
         throwFileError("open", root, errno);
+    }
     std::size_t start = 0;
     while (start < relative.size()) {
         std::size_t end = relative.find('/', start);
-        if (end == std::string_view::npos)
+        if (end == std::string_view::npos) {
             end = relative.size();
+        }
         std::string component(relative.substr(start, end - start));
         fs::path shownPath = root / std::string(relative.substr(0, end));
-        if (::mkdirat(current.get(), component.c_str(), 0700) != 0 && errno != EEXIST)
+        if (::mkdirat(current.get(), component.c_str(), 0700) != 0 && errno != EEXIST) {
             throwFileError("create dir", shownPath, errno);
+        }
         FileHandle next(
             ::openat(current.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0)
+        if (next.get() < 0) {
             throwFileError("create dir", shownPath, errno);
+        }
         current = std::move(next);
         start = end + 1;
     }
@@ -209,8 +232,9 @@ struct Extraction {
 bool takeSpare(std::atomic<std::uint64_t>& spare, std::uint64_t size) {
     std::uint64_t left = spare.load();
     do {
-        if (size > left)
+        if (size > left) {
             return false;
+        }
     } while (!spare.compare_exchange_weak(left, left - size));
     return true;
 }
@@ -231,22 +255,27 @@ void extractEntry(Extraction& x, ReadArchive& r, const ArchiveEntry& entry, std:
     mode_t mode = (entry.permissions & 0100) | 0600;
     FileHandle out(
         ::openat(folder.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (out.get() < 0)
+    if (out.get() < 0) {
         throwFileError("write", target, errno);
+    }
 
     std::uint64_t written = 0;
     for (;;) {
-        if (x.stop)
+        if (x.stop) {
             return;
+        }
         la_ssize_t n = archive_read_data(r.a, buffer.data(), buffer.size());
-        if (n < 0)
+        if (n < 0) {
             zip::fail(libraryReason(r.a));
-        if (n == 0)
+        }
+        if (n == 0) {
             break;
+        }
         written += static_cast<std::uint64_t>(n);
         if (entry.size) {
-            if (written > static_cast<std::uint64_t>(*entry.size))
+            if (written > static_cast<std::uint64_t>(*entry.size)) {
                 zip::fail("Eintrag " + quoted(entry.name) + " ist größer als angegeben");
+            }
         } else if (!takeSpare(x.spare, static_cast<std::uint64_t>(n))) {
             zip::fail("nicht genug freier Speicherplatz zum Entpacken");
         }
@@ -271,12 +300,15 @@ void extractShare(Extraction& x, const std::vector<bool>& mine) {
         const std::size_t end = static_cast<std::size_t>(mine.rend() - last);
         for (; at < end && !x.stop; ++at) {
             int rc = archive_read_next_header(r.a, &e);
-            if (rc == ARCHIVE_EOF)
+            if (rc == ARCHIVE_EOF) {
                 zip::fail("die ZIP-Datei ist unvollständig oder beschädigt");
-            if (rc < ARCHIVE_WARN)
+            }
+            if (rc < ARCHIVE_WARN) {
                 zip::fail(libraryReason(r.a));
-            if (mine[at])
+            }
+            if (mine[at]) {
                 extractEntry(x, r, x.plan[at], buffer);
+            }
         }
     } catch (...) {
         x.fail(at, std::current_exception());
@@ -289,20 +321,23 @@ constexpr std::uint64_t kParallelBytes = std::uint64_t{8} << 20;
 void extractPlanned(const fs::path& zip, const fs::path& root, const std::vector<ArchiveEntry>& plan,
                     const std::vector<bool>& wanted) {
     FileHandle rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (rootFd.get() < 0)
+    if (rootFd.get() < 0) {
         throwFileError("open", root, errno);
+    }
 
     std::uint64_t available = usableSpace(root).value_or(UINT64_MAX);
     std::uint64_t declared = 0;
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        if (!wanted[i])
+        if (!wanted[i]) {
             continue;
+        }
         const ArchiveEntry& p = plan[i];
         // Compared before adding: a few entries declaring near 2^63 bytes each would otherwise
         // wrap the sum around to a small number and pass.
         const auto size = static_cast<std::uint64_t>(p.size.value_or(0));
-        if (size > available - declared)
+        if (size > available - declared) {
             zip::fail("nicht genug freier Speicherplatz zum Entpacken");
+        }
         declared += size;
     }
 
@@ -313,8 +348,9 @@ void extractPlanned(const fs::path& zip, const fs::path& root, const std::vector
     std::vector<std::vector<bool>> shares(readers, std::vector<bool>(plan.size(), false));
     std::vector<std::uint64_t> load(readers, 0);
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        if (!wanted[i])
+        if (!wanted[i]) {
             continue;
+        }
         const std::size_t k =
             static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
         shares[k][i] = true;
@@ -325,13 +361,16 @@ void extractPlanned(const fs::path& zip, const fs::path& root, const std::vector
     // Entries without a declared size may use what the declared ones leave.
     Extraction x(zip, root, rootFd.get(), plan, available - declared);
     std::vector<std::thread> threads;
-    for (std::size_t k = 1; k < readers; ++k)
+    for (std::size_t k = 1; k < readers; ++k) {
         threads.emplace_back([&x, &shares, k] { extractShare(x, shares[k]); });
+    }
     extractShare(x, shares[0]);
-    for (auto& t : threads)
+    for (auto& t : threads) {
         t.join();
-    if (x.failure)
+    }
+    if (x.failure) {
         std::rethrow_exception(x.failure);
+    }
 }
 
 } // namespace
@@ -351,20 +390,24 @@ void extractEntries(const fs::path& zip, const fs::path& destinationFolder,
         chosen[i] = wanted(entries[i]);
         any = any || chosen[i];
     }
-    if (any)
+    if (any) {
         extractPlanned(zip, destinationFolder, entries, chosen);
+    }
 }
 
 void extractArchive(const fs::path& zip, const fs::path& destinationFolder) {
     Utf8Names utf8Names;
     std::error_code ec;
-    if (entryExists(destinationFolder) && !fs::is_empty(destinationFolder, ec))
+    if (entryExists(destinationFolder) && !fs::is_empty(destinationFolder, ec)) {
         zip::fail("der Zielordner " + quoted(destinationFolder.string()) + " ist nicht leer");
-    if (destinationFolder.has_parent_path())
+    }
+    if (destinationFolder.has_parent_path()) {
         fs::create_directories(destinationFolder.parent_path());
+    }
     // Private from the start: other users of a shared temporary folder must not read transcripts.
-    if (::mkdir(destinationFolder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(destinationFolder.c_str(), 0700) != 0 && errno != EEXIST) {
         throwFileError("create dir", destinationFolder, errno);
+    }
     try {
         // Every header is checked before the first byte is written.
         const std::vector<ArchiveEntry> plan = planExtraction(zip);

@@ -81,10 +81,12 @@ std::uint32_t clamp32(std::uint64_t v) {
 // MS-DOS date and time in local time, as readers show it; clamped to the years DOS can hold.
 std::uint32_t dosTime(std::time_t t) {
     std::tm tm{};
-    if (!::localtime_r(&t, &tm) || tm.tm_year < 80)
+    if (!::localtime_r(&t, &tm) || tm.tm_year < 80) {
         return (0u << 25) | (1u << 21) | (1u << 16); // 1980-01-01 00:00
-    if (tm.tm_year > 207)
+    }
+    if (tm.tm_year > 207) {
         return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+    }
     return (static_cast<std::uint32_t>(tm.tm_year - 80) << 25) |
            (static_cast<std::uint32_t>(tm.tm_mon + 1) << 21) |
            (static_cast<std::uint32_t>(tm.tm_mday) << 16) | (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
@@ -123,12 +125,14 @@ void readRange(const Source& source, std::uint64_t offset, char* into, std::size
     while (got < length) {
         ssize_t n = ::pread(source.handle.get(), into + got, length - got, static_cast<off_t>(offset + got));
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             throwFileError("read", source.path, errno);
         }
-        if (n == 0)
+        if (n == 0) {
             zip::fail(quoted(source.path.string()) + " wurde beim Lesen kürzer");
+        }
         got += static_cast<std::size_t>(n);
     }
 }
@@ -138,8 +142,9 @@ void compressWhole(Job& job, libdeflate_compressor* compressor) {
     if (job.source) {
         input.resize(job.length);
         readRange(*job.source, 0, input.data(), input.size());
-        if (std::string filtered; job.source->filter && job.source->filter(input, filtered))
+        if (std::string filtered; job.source->filter && job.source->filter(input, filtered)) {
             input = std::move(filtered);
+        }
     } else {
         input = std::move(job.bytes);
     }
@@ -169,38 +174,43 @@ void deflatePiece(Job& job, std::string_view dictionary, std::string_view input)
     job.produced = input.size();
 
     z_stream z{};
-    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         zip::fail("Komprimierung nicht möglich");
+    }
     struct End {
         z_stream* z;
         ~End() { deflateEnd(z); }
     } end{&z};
     if (!dictionary.empty() && deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
-                                                    static_cast<uInt>(dictionary.size())) != Z_OK)
+                                                    static_cast<uInt>(dictionary.size())) != Z_OK) {
         zip::fail("Komprimierung nicht möglich");
+    }
     job.out.resize(deflateBound(&z, static_cast<uLong>(input.size())) + 16);
     z.next_in = const_cast<Bytef*>(piece);
     z.avail_in = static_cast<uInt>(input.size());
     z.next_out = reinterpret_cast<Bytef*>(job.out.data());
     z.avail_out = static_cast<uInt>(job.out.size());
     int rc = deflate(&z, job.last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (rc == Z_STREAM_ERROR || z.avail_in != 0 || (job.last && rc != Z_STREAM_END))
+    if (rc == Z_STREAM_ERROR || z.avail_in != 0 || (job.last && rc != Z_STREAM_END)) {
         zip::fail("Komprimierung nicht möglich");
+    }
     job.out.resize(job.out.size() - z.avail_out);
 }
 
 // Where the first line that starts at `at` or later starts: after the first line feed at at - 1 or
 // later, or the end of the file.
 std::uint64_t lineStartFrom(const Source& source, std::uint64_t at) {
-    if (at == 0)
+    if (at == 0) {
         return 0;
+    }
     std::string buffer(64u << 10, '\0');
     for (std::uint64_t p = at - 1; p < source.size; p += buffer.size()) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), source.size - p));
         readRange(source, p, buffer.data(), n);
         const auto lineFeed = std::string_view(buffer.data(), n).find('\n');
-        if (lineFeed != std::string_view::npos)
+        if (lineFeed != std::string_view::npos) {
             return p + lineFeed + 1;
+        }
     }
     return source.size;
 }
@@ -294,8 +304,9 @@ struct ZipWriter::Impl {
 
     void startWorkers() {
         unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned k = 0; k < n; ++k)
+        for (unsigned k = 0; k < n; ++k) {
             workers.emplace_back([this] { work(); });
+        }
     }
 
     void stopWorkers() {
@@ -304,8 +315,9 @@ struct ZipWriter::Impl {
             stopping = true;
         }
         workAvailable.notify_all();
-        for (auto& t : workers)
+        for (auto& t : workers) {
             t.join();
+        }
         workers.clear();
     }
 
@@ -316,18 +328,21 @@ struct ZipWriter::Impl {
             {
                 std::unique_lock lock(mutex);
                 workAvailable.wait(lock, [&] { return stopping || !queue.empty(); });
-                if (stopping)
+                if (stopping) {
                     break;
+                }
                 job = std::move(queue.front());
                 queue.pop_front();
             }
             try {
-                if (!compressor)
+                if (!compressor) {
                     zip::fail("Komprimierung nicht möglich");
-                if (job->pieced)
+                }
+                if (job->pieced) {
                     compressPiece(*job);
-                else
+                } else {
                     compressWhole(*job, compressor);
+                }
             } catch (...) {
                 job->error = std::current_exception();
             }
@@ -357,23 +372,29 @@ struct ZipWriter::Impl {
     // Every name once, and never one name as both a file and a folder (no reader could restore
     // that). Folders are known with all their parents.
     void claimFile(const std::string& name) {
-        if (!names::isSafeRelativePath(name))
+        if (!names::isSafeRelativePath(name)) {
             zip::fail("unzulässiger Eintrag " + quoted(name));
-        if (folders.count(name))
+        }
+        if (folders.count(name)) {
             zip::fail("Eintrag " + quoted(name) + " ist zugleich Datei und Ordner");
-        if (!files.insert(name).second)
+        }
+        if (!files.insert(name).second) {
             zip::fail("Eintrag " + quoted(name) + " kommt doppelt vor");
+        }
         claimParents(name);
     }
 
     // Whether the folder is new.
     bool claimFolder(const std::string& name) {
-        if (!names::isSafeRelativePath(name))
+        if (!names::isSafeRelativePath(name)) {
             zip::fail("unzulässiger Eintrag " + quoted(name));
-        if (files.count(name))
+        }
+        if (files.count(name)) {
             zip::fail("Eintrag " + quoted(name) + " ist zugleich Datei und Ordner");
-        if (!folders.insert(name).second)
+        }
+        if (!folders.insert(name).second) {
             return false;
+        }
         claimParents(name);
         return true;
     }
@@ -382,27 +403,32 @@ struct ZipWriter::Impl {
         for (auto slash = name.rfind('/'); slash != std::string::npos && slash > 0;
              slash = name.rfind('/', slash - 1)) {
             std::string parent = name.substr(0, slash);
-            if (files.count(parent))
+            if (files.count(parent)) {
                 zip::fail("Eintrag " + quoted(parent) + " ist zugleich Datei und Ordner");
-            if (!folders.insert(parent).second)
+            }
+            if (!folders.insert(parent).second) {
                 break; // its parents are known already
+            }
         }
     }
 
     void checkUsable() {
-        if (broken)
+        if (broken) {
             std::rethrow_exception(broken);
-        if (finished)
+        }
+        if (finished) {
             zip::fail("das Paket ist schon abgeschlossen");
+        }
     }
 
     // ---- output ----
 
     void flush() {
-        if (encrypted)
+        if (encrypted) {
             encrypted->write(buffer);
-        else
+        } else {
             writeAll(fd, buffer, destination);
+        }
         buffer.clear();
     }
 
@@ -423,14 +449,16 @@ struct ZipWriter::Impl {
     void patch(std::uint64_t at, const std::string& bytes) {
         flush();
         if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) !=
-            static_cast<ssize_t>(bytes.size()))
+            static_cast<ssize_t>(bytes.size())) {
             throwFileError("write", destination, errno ? errno : EIO);
+        }
     }
 
     static std::string timeExtra(const Record& r) {
         std::string extra;
-        if (!hasUnixTime(r.mtime))
+        if (!hasUnixTime(r.mtime)) {
             return extra;
+        }
         put16(extra, kUnixTimeExtraId); // the modification time to the second, in UTC
         put16(extra, 5);
         extra += '\x01';
@@ -517,12 +545,14 @@ struct ZipWriter::Impl {
                 std::shared_ptr<Job>& job = p.jobs[p.written];
                 {
                     std::unique_lock lock(mutex);
-                    if (!job->done && !wait)
+                    if (!job->done && !wait) {
                         return;
+                    }
                     jobDone.wait(lock, [&] { return job->done; });
                 }
-                if (job->error)
+                if (job->error) {
                     std::rethrow_exception(job->error);
+                }
                 Record& r = p.record;
                 if (p.written == 0) {
                     // A whole entry's header is final; a pieced one's is fixed up at its end.
@@ -530,28 +560,33 @@ struct ZipWriter::Impl {
                     r.stored = job->stored;
                     r.crc = job->crc;
                     r.compressed = job->out.size();
-                    if (p.filtered)
+                    if (p.filtered) {
                         r.size = job->produced;
+                    }
                     writeLocalHeader(r);
                 } else {
                     r.crc = static_cast<std::uint32_t>(
                         crc32_combine(r.crc, job->crc, static_cast<z_off_t>(job->produced)));
                     r.compressed += job->out.size();
-                    if (p.filtered)
+                    if (p.filtered) {
                         r.size += job->produced;
+                    }
                 }
-                if (!r.zip64Local && (r.size >= kMax32 || r.compressed >= kMax32))
+                if (!r.zip64Local && (r.size >= kMax32 || r.compressed >= kMax32)) {
                     zip::fail(quoted(r.name) + " ist umgewandelt zu groß für seinen Eintrag");
+                }
                 emit(job->out);
                 bytesInFlight -= job->length;
                 --jobsInFlight;
                 job.reset();
                 ++p.written;
-                if (p.written == p.jobs.size() && p.jobs.size() > 1)
+                if (p.written == p.jobs.size() && p.jobs.size() > 1) {
                     writeSizes(r);
+                }
             }
-            if (p.jobs.empty())
+            if (p.jobs.empty()) {
                 writeLocalHeader(p.record);
+            }
             written.push_back(std::move(p.record));
             pending.pop_front();
         }
@@ -568,8 +603,9 @@ struct ZipWriter::Impl {
         for (std::size_t i = 0; i < mine.jobs.size(); ++i) {
             std::shared_ptr<Job> job = mine.jobs[i];
             while (jobsInFlight > 0 &&
-                   (bytesInFlight + job->length > kBytesInFlight || jobsInFlight >= kJobsInFlight))
+                   (bytesInFlight + job->length > kBytesInFlight || jobsInFlight >= kJobsInFlight)) {
                 drainOne();
+            }
             bytesInFlight += job->length;
             ++jobsInFlight;
             {
@@ -619,8 +655,9 @@ struct ZipWriter::Impl {
                     put64(extra, r.size);
                     put64(extra, r.compressed);
                 }
-                if (bigOffset)
+                if (bigOffset) {
                     put64(extra, r.offset);
+                }
             }
             extra += timeExtra(r);
             std::string h;
@@ -697,24 +734,28 @@ ZipWriter::ZipWriter(const fs::path& zipFile, const AgeEncryptTo* encryptTo)
         z.tempGuard.reset();
         throwFileError("write", zipFile, err);
     }
-    if (encryptTo)
+    if (encryptTo) {
         z.encrypted.emplace(fileSink(z.fd, zipFile), *encryptTo);
+    }
     z.startWorkers();
 }
 
 ZipWriter::~ZipWriter() {
-    if (impl_ && !impl_->finished)
+    if (impl_ && !impl_->finished) {
         impl_->discard();
+    }
 }
 
 void ZipWriter::addDirectory(std::string_view entryName) {
     Impl& z = *impl_;
     z.checkUsable();
     std::string name(entryName);
-    while (!name.empty() && name.back() == '/')
+    while (!name.empty() && name.back() == '/') {
         name.pop_back();
-    if (!z.claimFolder(name))
+    }
+    if (!z.claimFolder(name)) {
         return; // one entry per folder, however often it is asked for
+    }
     z.guarded([&] {
         Pending p;
         p.record.name = name + "/";
@@ -796,23 +837,28 @@ void ZipWriter::addFile(std::string_view entryName, const fs::path& source, Filt
 
 void ZipWriter::finish() {
     Impl& z = *impl_;
-    if (z.finished)
+    if (z.finished) {
         return;
+    }
     try {
         z.checkUsable();
         z.drain(true);
         z.stopWorkers();
         z.writeCentralDirectory();
-        if (z.encrypted)
+        if (z.encrypted) {
             z.encrypted->finish();
-        if (::fsync(z.fd) != 0)
+        }
+        if (::fsync(z.fd) != 0) {
             throwFileError("write", z.destination, errno);
+        }
         int fd = z.fd;
         z.fd = -1;
-        if (::close(fd) != 0)
+        if (::close(fd) != 0) {
             throwFileError("write", z.destination, errno);
-        if (::rename(z.temp.c_str(), z.destination.c_str()) != 0)
+        }
+        if (::rename(z.temp.c_str(), z.destination.c_str()) != 0) {
             throwFileError("rename", z.destination, errno);
+        }
     } catch (...) {
         z.broken = std::current_exception();
         z.discard();

@@ -27,12 +27,14 @@ std::vector<AccountDir> listAccounts(const ClaudeLocations& locations) {
     const fs::path index = locations.appDir / store::kSessionIndexDir;
     for (const auto& accountName : listFolderNames(index)) {
         const fs::path accountFolder = index / accountName;
-        if (!isFolderFollowing(accountFolder))
+        if (!isFolderFollowing(accountFolder)) {
             continue;
+        }
         for (const auto& orgName : listFolderNames(accountFolder)) {
             const fs::path orgFolder = accountFolder / orgName;
-            if (!isFolderFollowing(orgFolder))
+            if (!isFolderFollowing(orgFolder)) {
                 continue;
+            }
             auto names = listFolderNames(orgFolder);
             auto count = std::count_if(names.begin(), names.end(), isSessionEntryName);
             accounts.push_back({accountName, orgName, orgFolder, static_cast<std::int64_t>(count)});

@@ -13,8 +13,9 @@ namespace {
 
 // The environment is read, never changed, by this program: getenv is safe on any thread here.
 std::optional<std::string> env(const char* name) {
-    if (const char* value = std::getenv(name)) // NOLINT(concurrency-mt-unsafe)
+    if (const char* value = std::getenv(name)) { // NOLINT(concurrency-mt-unsafe)
         return std::string(value);
+    }
     return std::nullopt;
 }
 
@@ -30,8 +31,9 @@ std::string userHomeFolder() {
     struct passwd entry {};
     struct passwd* found = nullptr;
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir)
+        found->pw_dir && *found->pw_dir) {
         return found->pw_dir;
+    }
     return env("HOME").value_or("/");
 }
 
@@ -49,25 +51,28 @@ ClaudeLocations fromEnvironment() {
 #else
         // WANDERKISTE_HOME relocates every default, so XDG_CONFIG_HOME only counts without it.
         auto xdg = env("XDG_CONFIG_HOME");
-        if (!wkHome && xdg && !xdg->empty())
+        if (!wkHome && xdg && !xdg->empty()) {
             locations.appDir = std::filesystem::path(*xdg) / "Claude";
-        else
+        } else {
             locations.appDir = home / ".config" / "Claude";
+        }
 #endif
     }
 
-    if (auto configDir = env("WANDERKISTE_CONFIGDIR"))
+    if (auto configDir = env("WANDERKISTE_CONFIGDIR")) {
         locations.configDir = *configDir;
-    else if (auto claudeConfig = env("CLAUDE_CONFIG_DIR"))
+    } else if (auto claudeConfig = env("CLAUDE_CONFIG_DIR")) {
         locations.configDir = *claudeConfig;
-    else
+    } else {
         locations.configDir = home / ".claude";
+    }
 
     const std::string path = env("PATH").value_or("");
     for (std::size_t start = 0; start <= path.size();) {
         const std::size_t end = std::min(path.find(':', start), path.size());
-        if (end > start && path[start] == '/')
+        if (end > start && path[start] == '/') {
             locations.programFolders.push_back(path.substr(start, end - start));
+        }
         start = end + 1;
     }
     return locations;

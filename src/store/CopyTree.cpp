@@ -11,8 +11,9 @@ namespace fs = std::filesystem;
 CopyCounts copyTree(const fs::path& source, const fs::path& target, bool overwrite,
                     const CopyTransform& transform) {
     fs::create_directories(target);
-    if (!fs::is_directory(target))
+    if (!fs::is_directory(target)) {
         throwFileError("create_directories", target, ENOTDIR);
+    }
 
     CopyCounts counts;
     for (const auto& entry : fs::directory_iterator(source)) {
@@ -36,8 +37,9 @@ CopyCounts copyTree(const fs::path& source, const fs::path& target, bool overwri
             // A file is replaced by the rename below, so it is the old or the new one at any
             // moment; only a folder (or a link source) has to go first.
             std::error_code ec;
-            if (fs::is_directory(fs::symlink_status(to, ec)) || fs::is_symlink(entry.symlink_status()))
+            if (fs::is_directory(fs::symlink_status(to, ec)) || fs::is_symlink(entry.symlink_status())) {
                 fs::remove_all(to);
+            }
         }
 
         if (transform && transform(from, to)) {
@@ -45,10 +47,11 @@ CopyCounts copyTree(const fs::path& source, const fs::path& target, bool overwri
             continue;
         }
 
-        if (fs::is_symlink(entry.symlink_status()))
+        if (fs::is_symlink(entry.symlink_status())) {
             fs::copy_symlink(from, to);
-        else
+        } else {
             copyFileAtomically(from, to);
+        }
         ++counts.copied;
     }
     return counts;

@@ -27,8 +27,9 @@ constexpr double kEarliestMillis = -62135596800000.0;
 
 std::optional<std::string> stringAt(const nlohmann::json& entry, const char* key) {
     auto it = entry.find(key);
-    if (it != entry.end() && it->is_string())
+    if (it != entry.end() && it->is_string()) {
         return it->get<std::string>();
+    }
     return std::nullopt;
 }
 
@@ -36,10 +37,12 @@ std::optional<std::string> stringAt(const nlohmann::json& entry, const char* key
 // text.
 std::optional<double> timeAt(const nlohmann::json& entry, const char* key) {
     auto it = entry.find(key);
-    if (it != entry.end() && it->is_number())
+    if (it != entry.end() && it->is_number()) {
         return it->get<double>();
-    if (it != entry.end() && it->is_string())
+    }
+    if (it != entry.end() && it->is_string()) {
         return parseIso8601(it->get_ref<const std::string&>());
+    }
     return std::nullopt;
 }
 
@@ -64,20 +67,23 @@ struct ProjectListing {
 ProjectListing listProject(const fs::path& folder) {
     ProjectListing listing;
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    if (!dir) {
         return listing;
+    }
     const int fd = ::dirfd(dir);
     const std::string_view suffix = store::kTranscriptSuffix;
     while (const dirent* entry = ::readdir(dir)) { // NOLINT(concurrency-mt-unsafe): a DIR of its own
         std::string name = entry->d_name;
-        if (name == "." || name == "..")
+        if (name == "." || name == "..") {
             continue;
+        }
         if (name.ends_with(suffix)) {
             // Relative to the open folder: no walk of the whole path for each of thousands.
             struct stat st {};
             std::int64_t size = 0;
-            if (::fstatat(fd, entry->d_name, &st, 0) == 0)
+            if (::fstatat(fd, entry->d_name, &st, 0) == 0) {
                 size = S_ISDIR(st.st_mode) ? itemSize(folder / name) : static_cast<std::int64_t>(st.st_size);
+            }
             name.resize(name.size() - suffix.size());
             listing.transcripts.emplace_back(std::move(name), size);
         } else if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
@@ -99,10 +105,12 @@ ProjectsListing listProjects(const fs::path& projects) {
                      [&](std::size_t i) { parts[i] = listProject(projects / keys[i]); });
     ProjectsListing listing;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        for (auto& [id, size] : parts[i].transcripts)
+        for (auto& [id, size] : parts[i].transcripts) {
             listing.transcripts.try_emplace(std::move(id), ListedTranscript{keys[i], size});
-        for (auto& name : parts[i].folderLike)
+        }
+        for (auto& name : parts[i].folderLike) {
             listing.folderLike.insert(keys[i] + "/" + name);
+        }
     }
     return listing;
 }
@@ -114,15 +122,17 @@ LocalTranscript localTranscript(const fs::path& projects, const ProjectsListing&
     transcript.projectKey = key;
     transcript.file = projects / key / (cliSessionId + store::kTranscriptSuffix);
     fs::path companion = projects / key / cliSessionId;
-    if (listing.folderLike.count(key + "/" + cliSessionId) && isFolderFollowing(companion))
+    if (listing.folderLike.count(key + "/" + cliSessionId) && isFolderFollowing(companion)) {
         transcript.folder = companion;
+    }
     return transcript;
 }
 
 void addTranscript(LocalSession& session, LocalTranscript transcript, std::int64_t fileSize) {
     session.size += fileSize;
-    if (transcript.folder)
+    if (transcript.folder) {
         session.size += itemSize(*transcript.folder);
+    }
     session.transcripts.push_back(std::move(transcript));
 }
 
@@ -138,46 +148,55 @@ std::optional<LocalSession> readSession(const AccountDir& account, int accountFo
         return std::nullopt;
     }
     auto entry = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (!entry.is_object())
+    if (!entry.is_object()) {
         return std::nullopt;
+    }
 
     LocalSession session;
     session.account = account;
     session.metadataURL = file;
     session.sessionId = stringAt(entry, "sessionId").value_or(fileName.substr(0, fileName.size() - 5));
     session.title = stringAt(entry, "title").value_or("");
-    if (session.title.empty())
+    if (session.title.empty()) {
         session.title = "Ohne Titel";
+    }
     session.cwd = stringAt(entry, "cwd").value_or("");
     session.lastActivity = timeAt(entry, "lastActivityAt");
-    if (!session.lastActivity)
+    if (!session.lastActivity) {
         session.lastActivity = timeAt(entry, "createdAt");
-    if (auto it = entry.find("isArchived"); it != entry.end() && it->is_boolean())
+    }
+    if (auto it = entry.find("isArchived"); it != entry.end() && it->is_boolean()) {
         session.isArchived = it->get<bool>();
-    if (auto it = entry.find("transcriptUnavailable"); it != entry.end() && it->is_boolean())
+    }
+    if (auto it = entry.find("transcriptUnavailable"); it != entry.end() && it->is_boolean()) {
         session.transcriptUnavailable = it->get<bool>();
+    }
 
     auto addId = [&](const std::string& id) {
         if (std::find(session.cliSessionIds.begin(), session.cliSessionIds.end(), id) ==
-            session.cliSessionIds.end())
+            session.cliSessionIds.end()) {
             session.cliSessionIds.push_back(id);
+        }
     };
     for (const char* key : {"cliSessionId", "lastAssistantCliSessionId"}) {
-        if (auto id = stringAt(entry, key); id && !id->empty())
+        if (auto id = stringAt(entry, key); id && !id->empty()) {
             addId(*id);
+        }
     }
     if (auto it = entry.find("priorCliSessionIds");
         it != entry.end() && it->is_array() &&
         std::all_of(it->begin(), it->end(), [](const nlohmann::json& v) { return v.is_string(); })) {
-        for (const auto& id : *it)
+        for (const auto& id : *it) {
             addId(id.get<std::string>());
+        }
     }
 
     session.size = static_cast<std::int64_t>(bytes.size()); // what was read is the entry's size
     for (const auto& cliSessionId : session.cliSessionIds) {
         auto found = listing.transcripts.find(cliSessionId);
-        if (found == listing.transcripts.end())
+        if (found == listing.transcripts.end()) {
             continue;
+        }
         addTranscript(session, localTranscript(projects, listing, found->second.projectKey, cliSessionId),
                       found->second.size);
     }
@@ -218,13 +237,15 @@ void addTerminalSessions(std::vector<LocalSession>& sessions, const fs::path& pr
                          const ProjectsListing& listing) {
     const auto& transcriptIndex = listing.transcripts;
     std::unordered_set<std::string> named;
-    for (const auto& session : sessions)
+    for (const auto& session : sessions) {
         named.insert(session.cliSessionIds.begin(), session.cliSessionIds.end());
+    }
     std::vector<UnnamedTranscript> unnamed;
     for (const auto& [id, listed] : transcriptIndex) {
         // Older subagent transcripts beside the main ones travel with theirs when it is exported.
-        if (!id.empty() && !named.count(id) && !id.starts_with(store::kSideAgentPrefix))
+        if (!id.empty() && !named.count(id) && !id.starts_with(store::kSideAgentPrefix)) {
             unnamed.push_back({id, listed.projectKey, std::nullopt});
+        }
     }
     std::sort(unnamed.begin(), unnamed.end(), [](const UnnamedTranscript& a, const UnnamedTranscript& b) {
         return std::tie(a.projectKey, a.cliSessionId) < std::tie(b.projectKey, b.cliSessionId);
@@ -233,8 +254,9 @@ void addTerminalSessions(std::vector<LocalSession>& sessions, const fs::path& pr
 
     std::vector<const UnnamedTranscript*> sidechains;
     for (const auto& t : unnamed) {
-        if (!t.summary)
+        if (!t.summary) {
             continue;
+        }
         if (t.summary->sidechainOf && transcriptIndex.count(*t.summary->sidechainOf)) {
             sidechains.push_back(&t);
             continue;
@@ -253,15 +275,18 @@ void addTerminalSessions(std::vector<LocalSession>& sessions, const fs::path& pr
     }
 
     std::unordered_map<std::string, std::size_t> sessionOf;
-    for (std::size_t i = 0; i < sessions.size(); ++i)
-        for (const auto& id : sessions[i].cliSessionIds)
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        for (const auto& id : sessions[i].cliSessionIds) {
             sessionOf.try_emplace(id, i);
+        }
+    }
     for (const UnnamedTranscript* t : sidechains) {
         const auto parent = sessionOf.find(*t->summary->sidechainOf);
-        if (parent != sessionOf.end())
+        if (parent != sessionOf.end()) {
             addTranscript(sessions[parent->second],
                           localTranscript(projects, listing, t->projectKey, t->cliSessionId),
                           t->summary->size);
+        }
     }
 }
 
@@ -269,8 +294,9 @@ void addTerminalSessions(std::vector<LocalSession>& sessions, const fs::path& pr
 
 std::unordered_map<std::string, std::string> findTranscripts(const fs::path& projects) {
     std::unordered_map<std::string, std::string> found;
-    for (auto& [id, listed] : listProjects(projects).transcripts)
+    for (auto& [id, listed] : listProjects(projects).transcripts) {
         found.emplace(id, std::move(listed.projectKey));
+    }
     return found;
 }
 
@@ -290,8 +316,9 @@ std::vector<LocalSession> loadSessions(const ClaudeLocations& locations, std::op
     for (std::size_t a = 0; a < accounts.size(); ++a) {
         accountFolders.emplace_back(::open(accounts[a].url.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         for (auto& name : listFolderNames(accounts[a].url)) {
-            if (isSessionEntryName(name))
+            if (isSessionEntryName(name)) {
                 entries.emplace_back(a, std::move(name));
+            }
         }
     }
     std::vector<std::optional<LocalSession>> read(entries.size());
@@ -304,13 +331,16 @@ std::vector<LocalSession> loadSessions(const ClaudeLocations& locations, std::op
     });
     std::vector<LocalSession> sessions;
     for (auto& session : read) {
-        if (session)
+        if (session) {
             sessions.push_back(std::move(*session));
+        }
     }
-    if (only != SessionKind::desktop)
+    if (only != SessionKind::desktop) {
         addTerminalSessions(sessions, projects, listing);
-    if (only)
+    }
+    if (only) {
         std::erase_if(sessions, [&](const LocalSession& s) { return s.kind != *only; });
+    }
     std::stable_sort(sessions.begin(), sessions.end(), [](const LocalSession& a, const LocalSession& b) {
         return a.lastActivity.value_or(kEarliestMillis) > b.lastActivity.value_or(kEarliestMillis);
     });
@@ -319,32 +349,39 @@ std::vector<LocalSession> loadSessions(const ClaudeLocations& locations, std::op
 
 std::int64_t itemSize(const fs::path& location) {
     struct stat st {};
-    if (::stat(location.c_str(), &st) != 0)
+    if (::stat(location.c_str(), &st) != 0) {
         return 0;
-    if (!S_ISDIR(st.st_mode))
+    }
+    if (!S_ISDIR(st.st_mode)) {
         return static_cast<std::int64_t>(st.st_size);
+    }
 
     // Content lengths of the regular files below; links are neither followed nor counted.
     std::int64_t total = 0;
     std::error_code ec;
     fs::recursive_directory_iterator it(location, fs::directory_options::skip_permission_denied, ec);
-    if (ec)
+    if (ec) {
         return 0;
+    }
     for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
+        if (ec) {
             break;
+        }
         struct stat entry {};
-        if (::lstat(it->path().c_str(), &entry) == 0 && S_ISREG(entry.st_mode))
+        if (::lstat(it->path().c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) {
             total += static_cast<std::int64_t>(entry.st_size);
+        }
     }
     return total;
 }
 
 std::string projectName(std::string_view cwd) {
-    if (cwd.size() > 1 && cwd.back() == '/')
+    if (cwd.size() > 1 && cwd.back() == '/') {
         cwd.remove_suffix(1);
-    if (cwd.empty() || cwd == "/")
+    }
+    if (cwd.empty() || cwd == "/") {
         return std::string(cwd);
+    }
     const auto slash = cwd.rfind('/');
     return std::string(slash == std::string_view::npos ? cwd : cwd.substr(slash + 1));
 }
@@ -357,14 +394,17 @@ constexpr std::size_t kTranscriptHead = std::size_t{4} << 20;
 std::optional<std::string> lineText(std::string_view line, const char* key) {
     // A line that never spells the key (not even escaped) cannot hold it; skip parsing it.
     if (line.empty() ||
-        (line.find(key) == std::string_view::npos && line.find("\\u") == std::string_view::npos))
+        (line.find(key) == std::string_view::npos && line.find("\\u") == std::string_view::npos)) {
         return std::nullopt;
+    }
     auto json = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-    if (!json.is_object())
+    if (!json.is_object()) {
         return std::nullopt;
+    }
     auto it = json.find(key);
-    if (it != json.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+    if (it != json.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
         return it->get<std::string>();
+    }
     return std::nullopt;
 }
 
@@ -419,11 +459,13 @@ std::optional<std::string> readTranscriptCwd(const fs::path& file) {
 std::map<std::string, std::vector<std::string>> sideAgentTranscripts(const fs::path& projectDir) {
     std::map<std::string, std::vector<std::string>> agents;
     for (const auto& name : listFolderNames(projectDir)) {
-        if (!name.starts_with(store::kSideAgentPrefix) || !name.ends_with(store::kTranscriptSuffix))
+        if (!name.starts_with(store::kSideAgentPrefix) || !name.ends_with(store::kTranscriptSuffix)) {
             continue;
-        if (auto session = readTranscriptText(projectDir / name, "sessionId"))
+        }
+        if (auto session = readTranscriptText(projectDir / name, "sessionId")) {
             agents[*session].push_back(
                 name.substr(0, name.size() - std::string_view(store::kTranscriptSuffix).size()));
+        }
     }
     return agents;
 }

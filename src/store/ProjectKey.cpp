@@ -24,8 +24,9 @@ std::string projectKeyForPath(std::string_view path) {
         // A UTF-8 sequence: one code unit in UTF-16, two outside the Basic Multilingual Plane.
         std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
         bool complete = i + length <= path.size();
-        for (std::size_t k = 1; complete && k < length; ++k)
+        for (std::size_t k = 1; complete && k < length; ++k) {
             complete = (static_cast<unsigned char>(path[i + k]) & 0xC0) == 0x80;
+        }
         if (!complete || length == 1) {
             key += '-'; // a stray byte counts as one unit
             ++i;
@@ -48,16 +49,18 @@ std::int32_t utf16StringHash(std::string_view utf8) {
         const auto c = static_cast<unsigned char>(utf8[i]);
         const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
         bool complete = length > 1 && i + length <= utf8.size();
-        for (std::size_t k = 1; complete && k < length; ++k)
+        for (std::size_t k = 1; complete && k < length; ++k) {
             complete = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
+        }
         if (!complete) {
             add(c < 0x80 ? c : 0xFFFD); // a stray byte decodes to the replacement character
             ++i;
             continue;
         }
         std::uint32_t code = c & (0x7Fu >> length);
-        for (std::size_t k = 1; k < length; ++k)
+        for (std::size_t k = 1; k < length; ++k) {
             code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        }
         if (code >= 0x10000) {
             code -= 0x10000;
             add(0xD800u + (code >> 10));
@@ -84,8 +87,9 @@ std::string base36(std::uint64_t value) {
 std::string assistantProjectDirName(std::string_view path) {
     std::string key = projectKeyForPath(path);
     // The key is ASCII (every other code unit became "-"), so bytes are characters.
-    if (key.size() <= kLongProjectKey)
+    if (key.size() <= kLongProjectKey) {
         return key;
+    }
     const std::int64_t hash = utf16StringHash(path);
     key.resize(kLongProjectKey);
     return key + "-" + base36(static_cast<std::uint64_t>(hash < 0 ? -hash : hash));

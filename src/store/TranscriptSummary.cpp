@@ -24,15 +24,17 @@ using Json = nlohmann::json;
 
 std::optional<Json> parsedLine(std::string_view line) {
     auto json = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (!json.is_object())
+    if (!json.is_object()) {
         return std::nullopt;
+    }
     return json;
 }
 
 std::optional<std::string> textAt(const Json& record, const char* key) {
     const auto it = record.find(key);
-    if (it != record.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+    if (it != record.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
         return it->get<std::string>();
+    }
     return std::nullopt;
 }
 
@@ -46,11 +48,13 @@ bool mayBeType(std::string_view line, std::string_view type) {
 // added, not a slash command's echo.
 std::optional<std::string> promptText(const Json& record) {
     if (record.value("type", "") != "user" || record.value("isMeta", false) ||
-        record.value("isSidechain", false))
+        record.value("isSidechain", false)) {
         return std::nullopt;
+    }
     const auto message = record.find("message");
-    if (message == record.end() || !message->is_object())
+    if (message == record.end() || !message->is_object()) {
         return std::nullopt;
+    }
     const auto content = message->find("content");
     std::string text;
     if (content != message->end() && content->is_string()) {
@@ -65,8 +69,9 @@ std::optional<std::string> promptText(const Json& record) {
         }
     }
     const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || text[first] == '<')
+    if (first == std::string::npos || text[first] == '<') {
         return std::nullopt;
+    }
     return text;
 }
 
@@ -77,20 +82,24 @@ constexpr std::string_view kTimestampKey = "\"timestamp\"";
 std::optional<double> timestampAt(std::string_view bytes, std::size_t at) {
     std::size_t from = at + kTimestampKey.size();
     const auto skipSpaces = [&] {
-        while (from < bytes.size() && (bytes[from] == ' ' || bytes[from] == '\t'))
+        while (from < bytes.size() && (bytes[from] == ' ' || bytes[from] == '\t')) {
             ++from;
+        }
     };
     skipSpaces();
-    if (from >= bytes.size() || bytes[from] != ':')
+    if (from >= bytes.size() || bytes[from] != ':') {
         return std::nullopt;
+    }
     ++from;
     skipSpaces();
-    if (from >= bytes.size() || bytes[from] != '"')
+    if (from >= bytes.size() || bytes[from] != '"') {
         return std::nullopt;
+    }
     ++from;
     const std::size_t end = bytes.find('"', from);
-    if (end == std::string_view::npos || end - from > 40)
+    if (end == std::string_view::npos || end - from > 40) {
         return std::nullopt;
+    }
     return parseIso8601(bytes.substr(from, end - from));
 }
 
@@ -99,8 +108,9 @@ std::optional<double> timestampAt(std::string_view bytes, std::size_t at) {
 std::optional<double> firstTimestamp(std::string_view bytes) {
     for (auto at = bytes.find(kTimestampKey); at != std::string_view::npos;
          at = bytes.find(kTimestampKey, at + 1)) {
-        if (auto time = timestampAt(bytes, at))
+        if (auto time = timestampAt(bytes, at)) {
             return time;
+        }
     }
     return std::nullopt;
 }
@@ -108,8 +118,9 @@ std::optional<double> firstTimestamp(std::string_view bytes) {
 std::optional<double> lastTimestamp(std::string_view bytes) {
     for (auto at = bytes.rfind(kTimestampKey); at != std::string_view::npos;
          at = at == 0 ? std::string_view::npos : bytes.rfind(kTimestampKey, at - 1)) {
-        if (auto time = timestampAt(bytes, at))
+        if (auto time = timestampAt(bytes, at)) {
             return time;
+        }
     }
     return std::nullopt;
 }
@@ -122,23 +133,26 @@ struct Titles {
         if (mayBeType(line, "\"customTitle\"") || mayBeType(line, "\"aiTitle\"") ||
             mayBeType(line, "\"summary\"")) {
             const auto record = parsedLine(line);
-            if (!record)
+            if (!record) {
                 return;
+            }
             const std::string type = record->value("type", "");
-            if (type == "custom-title")
+            if (type == "custom-title") {
                 take(custom, textAt(*record, "customTitle"));
-            else if (type == "ai-title")
+            } else if (type == "ai-title") {
                 take(ai, textAt(*record, "aiTitle"));
-            else if (type == "summary")
+            } else if (type == "summary") {
                 take(summary, textAt(*record, "summary"));
+            }
         }
     }
     std::optional<std::string> best() const { return custom ? custom : ai ? ai : summary; }
 
   private:
     static void take(std::optional<std::string>& slot, std::optional<std::string> text) {
-        if (text)
+        if (text) {
             slot = std::move(text);
+        }
     }
 };
 
@@ -148,12 +162,14 @@ template <typename Each> void forEachLine(std::string_view bytes, bool atEnd, Ea
     while (from < bytes.size()) {
         const std::size_t end = bytes.find('\n', from);
         if (end == std::string_view::npos) {
-            if (atEnd)
+            if (atEnd) {
                 each(bytes.substr(from));
+            }
             return;
         }
-        if (end > from)
+        if (end > from) {
             each(bytes.substr(from, end - from));
+        }
         from = end + 1;
     }
 }
@@ -163,12 +179,15 @@ void readAt(int fd, std::string& into, std::size_t size, std::uint64_t offset, c
     std::size_t got = 0;
     while (got < size) {
         const ssize_t n = ::pread(fd, into.data() + got, size - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n < 0)
+        }
+        if (n < 0) {
             throwFileError("read", file, errno);
-        if (n == 0)
+        }
+        if (n == 0) {
             break;
+        }
         got += static_cast<std::size_t>(n);
     }
     into.resize(got);
@@ -193,10 +212,12 @@ std::string oneLineTitle(std::string_view text) {
     // Counted in characters: continuation bytes of UTF-8 do not start one.
     std::size_t characters = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
-        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80)
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) {
             continue;
-        if (++characters > kLongestTranscriptTitle)
+        }
+        if (++characters > kLongestTranscriptTitle) {
             return std::string(line.substr(0, i)) + "…";
+        }
     }
     return std::string(line);
 }
@@ -217,21 +238,26 @@ std::optional<TranscriptSummary> summarizeTranscript(const fs::path& file) {
             const bool namesFolder = !summary.cwd && line.find("\"cwd\"") != std::string_view::npos;
             const bool mayBePrompt = !prompt && line.find("\"user\"") != std::string_view::npos;
             const bool namesSide = !sidechainKnown && line.find("\"isSidechain\"") != std::string_view::npos;
-            if (!namesFolder && !mayBePrompt && !namesSide)
+            if (!namesFolder && !mayBePrompt && !namesSide) {
                 return;
+            }
             const auto record = parsedLine(line);
-            if (!record)
+            if (!record) {
                 return;
-            if (namesFolder)
+            }
+            if (namesFolder) {
                 summary.cwd = textAt(*record, "cwd");
+            }
             if (namesSide && record->contains("isSidechain")) {
                 sidechainKnown = true;
                 const auto session = textAt(*record, "sessionId");
-                if (record->value("isSidechain", false) && session && *session != ownId)
+                if (record->value("isSidechain", false) && session && *session != ownId) {
                     summary.sidechainOf = session;
+                }
             }
-            if (mayBePrompt)
+            if (mayBePrompt) {
                 prompt = promptText(*record);
+            }
         };
 
         std::string head;
@@ -268,15 +294,18 @@ std::optional<TranscriptSummary> summarizeTranscript(const fs::path& file) {
             forEachLine(lines, true, [&](std::string_view line) { titles.read(line); });
         }
 
-        if (auto best = titles.best())
+        if (auto best = titles.best()) {
             summary.title = oneLineTitle(*best);
-        else if (prompt)
+        } else if (prompt) {
             summary.title = oneLineTitle(*prompt);
+        }
         summary.lastRecord = lastTimestamp(tail);
-        if (!summary.lastRecord)
+        if (!summary.lastRecord) {
             summary.lastRecord = lastTimestamp(head);
-        if (!summary.lastRecord)
+        }
+        if (!summary.lastRecord) {
             summary.lastRecord = static_cast<double>(opened.modifiedMillis);
+        }
         return summary;
     } catch (const std::exception&) {
         return std::nullopt;

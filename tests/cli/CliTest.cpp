@@ -605,9 +605,10 @@ TEST_F(Cli, BrokenPackagesAreRefusedWithTheAppsMessages) {
             EXPECT_EQ(r.status, 1) << command << " " << c.file;
             // Each command names its own failure; the reason after the title is the same.
             std::string expected = c.message;
-            if (command == "inspect")
+            if (command == "inspect") {
                 expected.replace(0, std::string("Import fehlgeschlagen").size(),
                                  "Prüfen der Export-Datei fehlgeschlagen");
+            }
             EXPECT_TRUE(r.err.starts_with(expected)) << command << " " << c.file << ": " << r.err;
             EXPECT_TRUE(r.out.empty());
         }
@@ -976,13 +977,15 @@ TEST_F(Cli, UndoTakesTheDigestsOfEarlierJournals) {
     auto record = Json::parse(slurp(journal));
     int rewritten = 0;
     for (auto& file : record["files"]) {
-        if (file["digest"].get<std::string>().empty())
+        if (file["digest"].get<std::string>().empty()) {
             continue;
+        }
         const std::string bytes =
             slurp((file["root"] == "app" ? target.app : target.config) / file["path"].get<std::string>());
         std::uint64_t hash = 14695981039346656037ull;
-        for (const unsigned char c : bytes)
+        for (const unsigned char c : bytes) {
             hash = (hash ^ c) * 1099511628211ull;
+        }
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
         file["digest"] = std::to_string(bytes.size()) + ":" + hex;
@@ -1063,8 +1066,9 @@ TEST_F(Cli, PipeMoveFromOneMachineToAnother) {
 // The temporary folder holds nothing but what is named: no plain copy of a package stays.
 bool onlyIn(const fs::path& folder, const std::vector<std::string>& names) {
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder))
+    for (const auto& entry : fs::directory_iterator(folder)) {
         found.push_back(entry.path().filename().string());
+    }
     std::sort(found.begin(), found.end());
     return found == names;
 }

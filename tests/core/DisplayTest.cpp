@@ -17,8 +17,9 @@ TEST(Display, IsoDatesAreWrittenInUtcAndParsedBack) {
     EXPECT_EQ(parseIso8601("2025-03-01T14:05:09.123Z"), 1740837909123.0);
     EXPECT_EQ(parseIso8601("2025-03-01T14:05:09.5+00:00"), 1740837909500.0);
     for (const char* bad :
-         {"2025-03-01T14:05:09.Z", "2025-03-01 14:05:09Z", "2025-03-01T14:05:09", "gestern", ""})
+         {"2025-03-01T14:05:09.Z", "2025-03-01 14:05:09Z", "2025-03-01T14:05:09", "gestern", ""}) {
         EXPECT_FALSE(parseIso8601(bad)) << bad;
+    }
 }
 
 TEST(Display, LocalTimestampFollowsItsPattern) {
@@ -48,8 +49,9 @@ TEST_P(GermanLocale, ByteCountsUseDecimalUnits) {
                                                                {1000, "1 KB"},      {12345, "12 KB"},
                                                                {1500000, "1,5 MB"}, {2340000000, "2,34 GB"}};
     std::thread([&] {
-        for (const auto& [bytes, text] : cases)
+        for (const auto& [bytes, text] : cases) {
             EXPECT_EQ(formatByteCount(bytes), text) << bytes;
+        }
     }).join();
 }
 

@@ -137,8 +137,9 @@ TEST(FileUtil, StaleTemporaryFilesAreOursOnlyAndOldEnough) {
         fs::create_directories(dir.path());
         for (const auto& c : cases) {
             test::put(dir / c.path, "x");
-            if (c.aged)
+            if (c.aged) {
                 fs::last_write_time(dir / c.path, old);
+            }
         }
         // a link named like ours is not followed or removed, nor is the folder it names
         test::put(other / ".wk-AAAAAAAA.tmp", "x");

@@ -34,8 +34,9 @@ using test::readZip;
 
 std::vector<std::string> namesOf(const std::map<std::string, std::string>& zip) {
     std::vector<std::string> names;
-    for (const auto& [name, content] : zip)
+    for (const auto& [name, content] : zip) {
         names.push_back(name);
+    }
     return names;
 }
 
@@ -78,8 +79,9 @@ class ExportTest : public ::testing::Test {
         ExportResult result =
             exportPackage(sessions, options, locations, destination,
                           {.progress = [&](const std::string& text) { progress.push_back(text); }});
-        if (leftOut)
+        if (leftOut) {
             *leftOut = std::move(result.leftOut);
+        }
         return progress;
     }
 
@@ -90,9 +92,11 @@ class ExportTest : public ::testing::Test {
     // Whatever is in the destination's folder besides the destination: temporary files left over.
     std::vector<std::string> strays() {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(destination.parent_path()))
-            if (e.path() != destination)
+        for (const auto& e : fs::directory_iterator(destination.parent_path())) {
+            if (e.path() != destination) {
                 out.push_back(e.path().filename().string());
+            }
+        }
         return out;
     }
 };
@@ -432,8 +436,9 @@ TEST_F(ExportTest, ProjectFoldersPackedWithGitAndNestedFoldersOnce) {
     EXPECT_EQ(folders[1]["projectKey"], appKey);
     EXPECT_EQ(folders[1]["isGit"], true);
     std::size_t packed = 0;
-    for (const auto& [name, content] : zip)
+    for (const auto& [name, content] : zip) {
         packed += name.starts_with("folders/" + appKey + "/") && name.back() != '/';
+    }
     EXPECT_EQ(folders[1]["fileCount"], packed);
 }
 
@@ -442,8 +447,9 @@ TEST_F(ExportTest, NoFoldersKeyWhenNoFolderQualifies) {
     EXPECT_EQ(progress, (std::vector<std::string>{"1/1: T", "ZIP wird geschrieben …"}));
     auto zip = readZip(destination);
     EXPECT_FALSE(manifestOf(zip).contains("folders"));
-    for (const auto& name : namesOf(zip))
+    for (const auto& name : namesOf(zip)) {
         EXPECT_FALSE(name.starts_with("folders")) << name;
+    }
 }
 
 TEST_F(ExportTest, FoldersWithOneKeyMergeButMustNotShareAFile) {

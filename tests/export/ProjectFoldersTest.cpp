@@ -34,15 +34,17 @@ void git(const fs::path& repo, std::vector<std::string> args) {
 TEST(ProjectFoldersTest, CollectKeepsExistingOutermostFoldersSorted) {
     TempDir tmp;
     const std::string p = tmp.path().string();
-    for (const char* dir : {"app/sub", "app2", "b", "Zeta", "ä"})
+    for (const char* dir : {"app/sub", "app2", "b", "Zeta", "ä"}) {
         fs::create_directories(tmp / dir);
+    }
     put(tmp / "datei", "x");
 
     std::vector<LocalSession> sessions;
     for (const std::string& cwd :
          std::vector<std::string>{p + "/b", p + "/app/sub", p + "/app", "", p + "/datei", p + "/fehlt",
-                                  p + "/app2", p + "/b", p + "/ä", p + "/Zeta"})
+                                  p + "/app2", p + "/b", p + "/ä", p + "/Zeta"}) {
         sessions.push_back(sessionIn(cwd));
+    }
     EXPECT_EQ(collectProjectFolders(sessions),
               (std::vector<std::string>{p + "/Zeta", p + "/app", p + "/app2", p + "/b", p + "/ä"}));
 }
@@ -110,18 +112,22 @@ TEST(ProjectFoldersTest, GitTreeListsWhatGitKnowsPlusTheRepository) {
     EXPECT_TRUE(listing.isGit);
     // Git's own order for its list, minus what is gone or a link; then the repository, walked.
     std::vector<std::string> expected;
-    for (const auto& file : *gitFiles)
-        if (file != "gelöscht.txt" && file != "link")
+    for (const auto& file : *gitFiles) {
+        if (file != "gelöscht.txt" && file != "link") {
             expected.push_back(file);
+        }
+    }
     ASSERT_EQ(expected.size(), 4u);
     std::vector<std::string> head(listing.files.begin(), listing.files.begin() + 4);
     EXPECT_EQ(head, expected);
-    for (std::size_t i = 4; i < listing.files.size(); ++i)
+    for (std::size_t i = 4; i < listing.files.size(); ++i) {
         EXPECT_TRUE(listing.files[i].starts_with(".git/")) << listing.files[i];
+    }
     EXPECT_TRUE(std::is_sorted(listing.files.begin() + 4, listing.files.end()));
     EXPECT_NE(std::find(listing.files.begin(), listing.files.end(), ".git/HEAD"), listing.files.end());
-    for (const auto& file : listing.files)
+    for (const auto& file : listing.files) {
         EXPECT_FALSE(file.starts_with("build/") || file == "gelöscht.txt" || file == "link") << file;
+    }
 }
 
 TEST(ProjectFoldersTest, UntrackedRepositoryInsideTheTreeIsWalkedAsAFolder) {
@@ -137,8 +143,9 @@ TEST(ProjectFoldersTest, UntrackedRepositoryInsideTheTreeIsWalkedAsAFolder) {
     EXPECT_TRUE(listing.isGit);
     EXPECT_NE(std::find(listing.files.begin(), listing.files.end(), "nested/b.txt"), listing.files.end());
     EXPECT_NE(std::find(listing.files.begin(), listing.files.end(), "nested/.git/HEAD"), listing.files.end());
-    for (const auto& file : listing.files)
+    for (const auto& file : listing.files) {
         EXPECT_EQ(file.find("//"), std::string::npos) << file;
+    }
 }
 
 TEST(ProjectFoldersTest, GitGivesNoListOutsideAWorkingTree) {

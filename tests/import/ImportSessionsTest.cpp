@@ -729,8 +729,9 @@ TEST_F(ImportSessionsTest, TerminalSessionsNeedNoAccountAndGetAnEntryOnlyWhenAsk
         fs::remove_all(locations.configDir);
         fs::remove_all(locations.appDir);
         const std::optional<AccountDir> target = c.withAccount ? std::optional(account) : std::nullopt;
-        if (c.withAccount)
+        if (c.withAccount) {
             fs::create_directories(account.url);
+        }
         const ImportOptions options{.desktopEntries = c.desktopEntries,
                                     .lockWait = std::chrono::milliseconds(0)};
         const ImportResult result = runWith({"local_t"}, target, options);

@@ -329,15 +329,17 @@ TEST(PathRewrite, RandomInputsAgreeWithThePlainScan) {
 TEST(PathRewrite, RealTranscriptsRoundTripByteForByte) {
     const std::filesystem::path realData =
         std::filesystem::path(WK_SOURCE_DIR) / ".." / "shared" / "realdata";
-    if (!std::filesystem::is_directory(realData))
+    if (!std::filesystem::is_directory(realData)) {
         GTEST_SKIP() << "no real transcripts at " << realData;
+    }
     const PathMapper nothing = buildPathMapper({makePathRule("/nirgends/x", "/y")}, false, false);
     const PathMapper there = buildPathMapper({makePathRule("/Users", "/zz-hin")}, false, false);
     const PathMapper back = buildPathMapper({makePathRule("/zz-hin", "/Users")}, false, false);
     int files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(realData)) {
-        if (entry.path().extension() != ".jsonl")
+        if (entry.path().extension() != ".jsonl") {
             continue;
+        }
         ++files;
         const std::string original = test::slurp(entry.path());
         EXPECT_EQ(rewriteJsonPaths(original, nothing), original) << entry.path();

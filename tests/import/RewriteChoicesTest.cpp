@@ -76,8 +76,9 @@ TEST(RewriteChoices, SessionEntryThatIsNoObjectIsRefused) {
 TEST(RewriteChoices, SessionEntriesHaveAMemoryBudget) {
     // A few megabytes of tiny values would build a tree of gigabytes; beyond 4 MB nothing is read.
     std::string zeros = "{\"a\":[0";
-    for (int i = 0; i < 1'000'000; ++i)
+    for (int i = 0; i < 1'000'000; ++i) {
         zeros += ",0";
+    }
     zeros += "]}";
     EXPECT_TRANSFER_ERROR(rewriteSessionEntry(zeros, posixMapper()),
                           "Sitzungseintrag ist kein gültiges JSON.");

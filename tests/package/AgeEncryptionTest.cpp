@@ -38,8 +38,9 @@ constexpr std::size_t kSealedChunk = kChunk + 16;
 std::string randomText(std::size_t size, unsigned seed) {
     std::mt19937 generator(seed);
     std::string out(size, '\0');
-    for (char& c : out)
+    for (char& c : out) {
         c = static_cast<char>(generator());
+    }
     return out;
 }
 
@@ -62,8 +63,9 @@ AgeEncryptTo toPassphrase(std::string passphrase, int workFactor = 10) {
 
 AgeEncryptTo toRecipients(const std::vector<const AgeIdentity*>& identities) {
     AgeEncryptTo to;
-    for (const AgeIdentity* identity : identities)
+    for (const AgeIdentity* identity : identities) {
         to.recipients.push_back(ageRecipientOf(*identity));
+    }
     return to;
 }
 
@@ -114,8 +116,9 @@ std::size_t headerSize(std::string_view file) {
 std::vector<std::string> headerLines(std::string_view file) {
     std::vector<std::string> lines;
     std::istringstream in(std::string(file.substr(0, headerSize(file))));
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
+    }
     return lines;
 }
 
@@ -385,8 +388,9 @@ TEST(AgeEncryptionTest, RecognisesAgeFilesByTheirFirstLineAlone) {
     fs::create_directory(tmp / "ordner");
     EXPECT_TRUE(isAgeFile(tmp / "passwort.zip"));
     EXPECT_TRUE(isAgeFile(tmp / "schluessel"));
-    for (const char* name : {"zip.age", "leer", "ohne Zeilenende", "andere Version", "ordner", "fehlt"})
+    for (const char* name : {"zip.age", "leer", "ohne Zeilenende", "andere Version", "ordner", "fehlt"}) {
         EXPECT_FALSE(isAgeFile(tmp / name)) << name;
+    }
 
     // Asking leaves the file position where it was.
     const FileHandle fd(::open((tmp / "passwort.zip").c_str(), O_RDONLY));
@@ -409,8 +413,9 @@ std::vector<std::string> testkitNames() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(kTestkit)) {
         const std::string name = entry.path().filename().string();
-        if (name.front() != '.' && name != "LICENSE")
+        if (name.front() != '.' && name != "LICENSE") {
             names.push_back(name);
+        }
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -455,8 +460,9 @@ Vector readVector(const std::string& name) {
         vector.fields.emplace(line.substr(0, colon), line.substr(colon + 2));
     }
     vector.file = text.substr(end + 2);
-    if (vector.field("compressed") == "zlib")
+    if (vector.field("compressed") == "zlib") {
         vector.file = inflated(vector.file);
+    }
     return vector;
 }
 
@@ -467,20 +473,24 @@ class AgeTestkit : public ::testing::TestWithParam<std::string> {};
 // package is a binary file) and post-quantum hybrid keys (ML-KEM is not in OpenSSL 3.0).
 TEST_P(AgeTestkit, OutcomeAsPublished) {
     const Vector vector = readVector(GetParam());
-    if (vector.field("armored") == "yes")
+    if (vector.field("armored") == "yes") {
         GTEST_SKIP() << "armored text form, not supported";
+    }
     AgeDecryptWith with;
     bool hybridOnly = false;
     for (const auto& [key, value] : vector.fields) {
-        if (key == "passphrase" && with.passphrase.empty())
+        if (key == "passphrase" && with.passphrase.empty()) {
             with.passphrase = value;
-        if (key == "identity" && value.starts_with("AGE-SECRET-KEY-PQ-"))
+        }
+        if (key == "identity" && value.starts_with("AGE-SECRET-KEY-PQ-")) {
             hybridOnly = true;
-        else if (key == "identity")
+        } else if (key == "identity") {
             with.identities.push_back(parseAgeIdentities(value).front());
+        }
     }
-    if (hybridOnly && with.identities.empty())
+    if (hybridOnly && with.identities.empty()) {
         GTEST_SKIP() << "post-quantum hybrid identity, not supported";
+    }
 
     const std::string expect = vector.field("expect");
     const Opened opened = decrypt(vector.file, with);
@@ -500,10 +510,11 @@ TEST_P(AgeTestkit, OutcomeAsPublished) {
     } else {
         FAIL() << "unknown expectation " << expect;
     }
-    if (expect == "success" || expect == "payload failure")
+    if (expect == "success" || expect == "payload failure") {
         EXPECT_EQ(sha256Hex(opened.plain), vector.field("payload"));
-    else
+    } else {
         EXPECT_EQ(opened.plain, ""); // nothing leaves before the header is verified
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, AgeTestkit, ::testing::ValuesIn(testkitNames()),
@@ -516,8 +527,9 @@ std::optional<std::string> findProgram(const std::string& name) {
     std::istringstream folders(path ? path : "/usr/bin:/bin");
     for (std::string folder; std::getline(folders, folder, ':');) {
         const fs::path candidate = fs::path(folder) / name;
-        if (::access(candidate.c_str(), X_OK) == 0)
+        if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate.string();
+        }
     }
     return std::nullopt;
 }
@@ -530,8 +542,9 @@ struct AgeTools {
 std::optional<AgeTools> ageTools() {
     const auto age = findProgram("age");
     const auto keygen = findProgram("age-keygen");
-    if (!age || !keygen)
+    if (!age || !keygen) {
         return std::nullopt;
+    }
     return AgeTools{*age, *keygen};
 }
 
@@ -556,8 +569,9 @@ int runTypingPassphrase(const std::string& program, const std::vector<std::strin
         {.argv = std::move(argv), .lines = {passphrase, passphrase}, .prompted = [](std::string_view shown) {
              return shown.find("passphrase") != std::string_view::npos;
          }});
-    if (r.status != 0)
+    if (r.status != 0) {
         ADD_FAILURE() << "age said: " << r.shown;
+    }
     return r.status;
 }
 

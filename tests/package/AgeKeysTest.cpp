@@ -59,8 +59,9 @@ TEST(AgeKeysTest, RecipientTextsThatAreRefused) {
          "SSH-Schlüssel werden als Empfänger nicht unterstützt, nur age-Schlüssel („age1…“, mit age-keygen "
          "erzeugt)."},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(transferMessage([&] { parseAgeRecipient(c.text); }), c.message) << c.text;
+    }
 }
 
 TEST(AgeKeysTest, IdentityFileAsAgeKeygenWritesItWithCommentsBlankLinesAndCrlf) {

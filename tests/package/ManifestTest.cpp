@@ -41,15 +41,17 @@ TEST(ManifestTest, EncodesSortedPrettyAndWithoutAbsentOptionals) {
     // Top-level keys in ascending order.
     std::vector<std::size_t> at;
     for (const char* key : {"createdAt", "createdBy", "folders", "format", "memories", "sessions",
-                            "sourceHome", "sourceOS", "version"})
+                            "sourceHome", "sourceOS", "version"}) {
         at.push_back(text.find(std::string("\n  \"") + key + "\""));
+    }
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
     EXPECT_EQ(std::count(at.begin(), at.end(), std::string::npos), 0);
 
     auto json = nlohmann::json::parse(text);
     const auto& bare = json["sessions"][1];
-    for (const char* absent : {"accountId", "orgId", "lastActivityAt", "isArchived", "fileHistory"})
+    for (const char* absent : {"accountId", "orgId", "lastActivityAt", "isArchived", "fileHistory"}) {
         EXPECT_FALSE(bare.contains(absent)) << absent;
+    }
     EXPECT_TRUE(bare["transcripts"].is_array());
     EXPECT_TRUE(json["version"].is_number_integer());
 
@@ -246,18 +248,20 @@ TEST(ManifestTest, RefusesDeepNestingAndTreesFarLargerThanTheText) {
         "zu tief verschachtelt");
 
     std::string empties;
-    for (int i = 0; i < 200'000; ++i)
+    for (int i = 0; i < 200'000; ++i) {
         empties += i ? ",{}" : "{}";
+    }
     EXPECT_EQ(refusal(with(R"(, "version": 1, "extra": [)" + empties + "]")),
               "zu viele Werte für die Größe der Datei");
 
     // A real-looking manifest of many sessions stays well within the limit.
     std::string sessions;
-    for (int i = 0; i < 2'000; ++i)
+    for (int i = 0; i < 2'000; ++i) {
         sessions += std::string(i ? "," : "") + R"({"sessionId": "local_)" + std::to_string(i) +
                     R"(", "title": "Sitzung", "cwd": "/home/anna/p", "transcripts": [{"cliSessionId": "c)" +
                     std::to_string(i) +
                     R"(", "projectKey": "-home-anna-p", "projectPath": "/home/anna/p"}]})";
+    }
     const std::string many =
         R"({"format": "claude-wanderkiste", "version": 1, "createdAt": "x", "createdBy": "y",
         "sourceOS": "linux", "sourceHome": "/home/anna", "memories": [], "sessions": [)" +

@@ -56,14 +56,16 @@ TEST(SafeNamesTest, LengthLimitCountsTheSuffix) {
 
 TEST(SafeNamesTest, PathsHaveADepthAndLengthThatCanBeRemovedAgain) {
     std::string deep = "a";
-    for (std::size_t i = 1; i < kDeepestPath; ++i)
+    for (std::size_t i = 1; i < kDeepestPath; ++i) {
         deep += "/a";
+    }
     EXPECT_TRUE(isSafeRelativePath(deep));
     EXPECT_FALSE(isSafeRelativePath(deep + "/a"));
     const std::string longName = std::string(200, 'x') + "/" + std::string(200, 'y');
     std::string longest;
-    while (longest.size() + longName.size() + 1 <= kLongestPath)
+    while (longest.size() + longName.size() + 1 <= kLongestPath) {
         longest += longName + "/";
+    }
     longest += std::string(kLongestPath - longest.size(), 'z');
     EXPECT_TRUE(isSafeRelativePath(longest));
     EXPECT_FALSE(isSafeRelativePath(longest + "z"));

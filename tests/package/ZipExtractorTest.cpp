@@ -124,9 +124,10 @@ TEST(ZipExtractorTest, RefusesATruncatedZip) {
 // extraction fails with the damage's own reason, and nothing is left.
 TEST(ZipExtractorTest, RefusesAChecksumMismatch) {
     std::vector<RawEntry> large;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 12; ++i) {
         large.push_back(
             {"teil-" + std::to_string(i) + ".bin", std::string(1 << 20, static_cast<char>('A' + i))});
+    }
     large[9].content.replace(1000, 6, "gleich");
     const std::vector<RawEntry> small = {{"a.txt", "erste Datei"}, {"b.txt", "Inhalt, der gleich kippt"}};
     for (const auto& entries : {small, large}) {
@@ -158,8 +159,9 @@ TEST(ZipExtractorTest, ALargePackageUnpacksEveryEntryIntact) {
     }
     writeRawZip(tmp / "p.zip", entries);
     extractArchive(tmp / "p.zip", tmp / "out");
-    for (const auto& e : entries)
+    for (const auto& e : entries) {
         EXPECT_EQ(slurp(tmp / "out" / e.name), e.content) << e.name;
+    }
 }
 
 // A ZIP whose directory understates an entry's size (a classic ZIP bomb) is refused before
@@ -185,8 +187,9 @@ TEST(ZipExtractorTest, RefusesAnEntryLargerThanDeclared) {
 // the local headers leave the size open, so the reader takes the claim without complaint.
 std::string zipDeclaring(int entries, std::uint64_t declared) {
     auto le = [](std::string& out, std::uint64_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
+        for (int i = 0; i < bytes; ++i) {
             out += static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
     };
     const std::uint32_t crcOfX = 0x8CDC1683; // CRC-32 of "x"
     std::string local;
@@ -263,8 +266,9 @@ TEST(ZipExtractorTest, RefusesEncryptedEntries) {
     TempDir tmp;
     archive* a = archive_write_new();
     archive_write_set_format_zip(a);
-    if (archive_write_set_options(a, "zip:encryption=zipcrypt") != ARCHIVE_OK)
+    if (archive_write_set_options(a, "zip:encryption=zipcrypt") != ARCHIVE_OK) {
         GTEST_SKIP() << "libarchive without encryption support";
+    }
     archive_write_set_passphrase(a, "geheim");
     ASSERT_EQ(archive_write_open_filename(a, (tmp / "enc.zip").c_str()), ARCHIVE_OK);
     archive_entry* e = archive_entry_new();

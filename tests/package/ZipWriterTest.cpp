@@ -41,8 +41,9 @@ TEST(ZipWriterTest, RoundTripKeepsNamesContentAndTimes) {
 
     auto entries = readZip(zip);
     std::vector<std::string> names;
-    for (const auto& [name, content] : entries)
+    for (const auto& [name, content] : entries) {
         names.push_back(name);
+    }
     EXPECT_EQ(names, (std::vector<std::string>{"leerer Ordner/", "manifest.json", "projects/", "projects/-a/",
                                                "projects/-a/leer.jsonl", "sessions/",
                                                "sessions/Grüße „zitiert“ 's.json"}));
@@ -66,8 +67,9 @@ std::string mixedContent(std::size_t size, unsigned seed) {
     out.reserve(size);
     while (out.size() < size) {
         if (random() % 4 == 0) {
-            for (int k = 0; k < 3000 && out.size() < size; ++k)
+            for (int k = 0; k < 3000 && out.size() < size; ++k) {
                 out += static_cast<char>(random());
+            }
         } else {
             out += "{\"cwd\":\"/home/anna/projekt\",\"n\":" + std::to_string(random() % 1000) + "}\n";
         }
@@ -99,8 +101,9 @@ TEST(ZipWriterTest, StandardReadersAcceptTheZipPlainAndEncrypted) {
     const std::string large = mixedContent((21u << 20) + 12345, 7);
     std::mt19937 random(3);
     std::string noise(70000, '\0');
-    for (auto& c : noise)
+    for (auto& c : noise) {
         c = static_cast<char>(random());
+    }
     AgeEncryptTo passphrase;
     passphrase.passphrase = "Kiste auf Reisen";
     passphrase.workFactor = 10;
@@ -145,8 +148,9 @@ bool numberLines(std::string_view in, std::string& out) {
         const std::size_t end = lineFeed == std::string_view::npos ? in.size() : lineFeed;
         out.append(in.substr(at, end - at));
         out += "|" + std::to_string(end - at);
-        if (lineFeed != std::string_view::npos)
+        if (lineFeed != std::string_view::npos) {
             out += '\n';
+        }
         at = end + 1;
     }
     return true;
@@ -160,11 +164,13 @@ TEST(ZipWriterTest, AFilterMakesTheEntryFromWholeLines) {
     std::string large;
     while (large.size() < (21u << 20)) {
         std::string line(random() % 3000, 'x');
-        for (auto& c : line)
+        for (auto& c : line) {
             c = static_cast<char>('a' + random() % 26);
+        }
         large += line + "\n";
-        if (large.size() > (7u << 20) && large.size() < (8u << 20))
+        if (large.size() > (7u << 20) && large.size() < (8u << 20)) {
             large += std::string(9u << 20, 'L') + "\n";
+        }
     }
     large += "ohne Zeilenende";
     put(tmp / "groß.jsonl", large);
@@ -172,8 +178,9 @@ TEST(ZipWriterTest, AFilterMakesTheEntryFromWholeLines) {
     put(tmp / "leer.jsonl", "");
 
     ZipWriter writer(tmp / "p.zip");
-    for (const char* name : {"groß.jsonl", "klein.jsonl", "leer.jsonl"})
+    for (const char* name : {"groß.jsonl", "klein.jsonl", "leer.jsonl"}) {
         writer.addFile(name, tmp / name, numberLines);
+    }
     writer.addFile("roh.jsonl", tmp / "klein.jsonl");
     // A filter that leaves the content as it is.
     const auto unchanged = [](std::string_view, std::string&) { return false; };

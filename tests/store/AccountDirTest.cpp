@@ -26,12 +26,14 @@ TEST_F(AccountDirTest, MissingIndexGivesNoAccounts) {
 
 TEST_F(AccountDirTest, CountsOnlySessionEntryNamesAndSortsStablyByCount) {
     auto a = org("acc1", "orgA");
-    for (const char* name : {"local_a.json", "local_a.json.bak", "Local_a.json", "local_a.jsonl", "a.json"})
+    for (const char* name : {"local_a.json", "local_a.json.bak", "Local_a.json", "local_a.jsonl", "a.json"}) {
         test::put(a / name, "{}");
+    }
     fs::create_directory(a / "local_b.json"); // a folder of that name counts too
     auto big = org("acc2", "orgBig");
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 7; ++i) {
         test::put(big / ("local_" + std::to_string(i) + ".json"), "{}");
+    }
     org("acc2", "empty");
     test::put(dir / "app" / "claude-code-sessions" / "stray.txt", "");
     test::put(dir / "app" / "claude-code-sessions" / "acc1" / "stray.txt", "");
@@ -70,8 +72,9 @@ TEST(AccountDirLabel, ShortensIdsToEightCharactersAlwaysWithEllipsis) {
         // Eight user-perceived characters, not bytes: the flag and the accented e stay whole.
         {{"🇩🇪ée\u0301abcdefg", "o", {}, 0}, "Konto 🇩🇪ée\u0301abcde… / Org o… (0 Sitzungen)"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(c.account.label(), c.label);
+    }
 }
 
 } // namespace

@@ -27,8 +27,9 @@ void PrintTo(const EnvCase& c, std::ostream* out) {
 
 std::string expand(std::string s) {
     const std::string marker = "<home>";
-    if (auto pos = s.find(marker); pos != std::string::npos)
+    if (auto pos = s.find(marker); pos != std::string::npos) {
         s.replace(pos, marker.size(), userHomeFolder());
+    }
     return s;
 }
 

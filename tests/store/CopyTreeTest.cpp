@@ -83,8 +83,9 @@ TEST_F(CopyTreeTest, TransformWritesTheTargetOrFallsBackToCopy) {
     std::vector<std::string> seen;
     auto counts = copyTree(src(), dst() / "sub", true, [&](const fs::path& from, const fs::path& to) {
         seen.push_back(from.filename().string() + ">" + to.lexically_relative(dst()).string());
-        if (from.extension() != ".json")
+        if (from.extension() != ".json") {
             return false;
+        }
         test::put(to, "rewritten");
         return true;
     });

@@ -30,9 +30,11 @@ class LoadSessionsTest : public ::testing::Test {
         test::putTranscript(dir / "config", key, id, bytes);
     }
     const LocalSession* find(const std::vector<LocalSession>& sessions, const std::string& id) const {
-        for (const auto& s : sessions)
-            if (s.sessionId == id)
+        for (const auto& s : sessions) {
+            if (s.sessionId == id) {
                 return &s;
+            }
+        }
         return nullptr;
     }
     test::TempDir dir;
@@ -190,8 +192,9 @@ TEST_F(LoadSessionsTest, TranscriptsNoEntryNamesAreTerminalSessions) {
 
     const auto sessions = loadSessions(loc());
     std::vector<std::string> ids;
-    for (const auto& s : sessions)
+    for (const auto& s : sessions) {
         ids.push_back(s.sessionId);
+    }
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"local_bare", "local_d", "local_lost", "local_term"}));
 
@@ -254,8 +257,9 @@ TEST(ProjectName, IsTheLastPathComponent) {
         {"/Users/anna/app", "app"}, {"/Users/anna/app/", "app"}, {"/", "/"}, {"", ""}, {"app", "app"},
         {"/a/b c/", "b c"},
     };
-    for (const auto& [cwd, name] : cases)
+    for (const auto& [cwd, name] : cases) {
         EXPECT_EQ(projectName(cwd), name) << cwd;
+    }
 }
 
 } // namespace

@@ -23,16 +23,18 @@ TEST(ProjectKeyForPath, ReplacesEveryUtf16UnitThatIsNotAsciiAlphanumeric) {
         {"/a_b", "-a-b"},
         {"", ""},
     };
-    for (const auto& [path, key] : cases)
+    for (const auto& [path, key] : cases) {
         EXPECT_EQ(projectKeyForPath(path), key) << path;
+    }
 }
 
 TEST(AssistantProjectDirName, CutsLongKeysAndAddsTheBase36HashOfThePath) {
     // The hashes as the assistant computes them (Java's String.hashCode over UTF-16 units).
     const std::string longA = "/" + std::string(250, 'a');
     std::string umlauts = "/home/anna/";
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 30; ++i) {
         umlauts += "projekt-ü/";
+    }
     umlauts += "😀";
     const std::string just211 = "/home/anna/" + std::string(200, 'x');
     const std::pair<std::string, std::string> cases[] = {
@@ -42,8 +44,9 @@ TEST(AssistantProjectDirName, CutsLongKeysAndAddsTheBase36HashOfThePath) {
         {umlauts, projectKeyForPath(umlauts).substr(0, 200) + "-7dsdv"},
         {just211, projectKeyForPath(just211).substr(0, 200) + "-5s4lvy"},
     };
-    for (const auto& [path, name] : cases)
+    for (const auto& [path, name] : cases) {
         EXPECT_EQ(assistantProjectDirName(path), name) << path;
+    }
 }
 
 // A folder reached through a link is named as the system resolves it, as the assistant records it.

@@ -61,8 +61,9 @@ TEST(TranscriptSummary, LongTitlesAreCutByCharacters) {
     EXPECT_EQ(oneLineTitle(std::string(120, 'x')), std::string(120, 'x'));
     const std::string umlauts = [] {
         std::string s;
-        for (int i = 0; i < 130; ++i)
+        for (int i = 0; i < 130; ++i) {
             s += "ä";
+        }
         return s;
     }();
     EXPECT_EQ(oneLineTitle(umlauts), umlauts.substr(0, 240) + "…");
@@ -77,8 +78,9 @@ TEST(TranscriptSummary, ReadsTheHeadAndTheTailOfALargeTranscript) {
     const std::string middle =
         R"({"type":"assistant","timestamp":"2025-03-02T00:00:00Z","message":{"content":")" +
         std::string(4000, 'm') + "\"}}\n";
-    while (lines.size() < 3 * 1024 * 1024)
+    while (lines.size() < 3 * 1024 * 1024) {
         lines += middle;
+    }
     lines += record("custom-title", "customTitle", "Am Ende benannt");
     // Written by another program, with spaces after the colons.
     lines += R"({"type": "assistant", "timestamp": "2025-03-09T08:30:00.500Z", "message": {}})"

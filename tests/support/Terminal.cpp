@@ -18,11 +18,13 @@ TerminalResult runOnTerminal(const TerminalRun& run) {
     // allowed, since the test process may have other threads.
     ExecStrings argv(run.argv);
     std::optional<ExecStrings> envp;
-    if (run.env)
+    if (run.env) {
         envp.emplace(*run.env);
+    }
     std::vector<std::pair<int, std::string>> files;
-    for (const auto& [fd, file] : run.files)
+    for (const auto& [fd, file] : run.files) {
         files.emplace_back(fd, file.string());
+    }
 
     TerminalResult result;
     int terminal = -1;
@@ -35,14 +37,16 @@ TerminalResult runOnTerminal(const TerminalRun& run) {
         for (const auto& [fd, file] : files) {
             // The terminal holds 0 to 2, so the file gets another number and is moved over.
             const int opened = ::open(file.c_str(), fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (opened < 0 || ::dup2(opened, fd) < 0)
+            if (opened < 0 || ::dup2(opened, fd) < 0) {
                 ::_exit(127);
+            }
             ::close(opened);
         }
-        if (envp)
+        if (envp) {
             ::execve(argv.get()[0], argv.get(), envp->get());
-        else
+        } else {
             ::execv(argv.get()[0], argv.get());
+        }
         ::_exit(127);
     }
 
@@ -53,12 +57,14 @@ TerminalResult runOnTerminal(const TerminalRun& run) {
     std::size_t sinceTyped = 0;
     while (!(hung = late())) {
         pollfd p{terminal, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0)
+        if (::poll(&p, 1, 200) <= 0) {
             continue;
+        }
         char buffer[512];
         const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-        if (n <= 0)
+        if (n <= 0) {
             break; // the program is gone: Linux reports EIO once nothing holds the terminal's other side
+        }
         result.shown.append(buffer, static_cast<std::size_t>(n));
         if (typed < run.lines.size() && run.prompted(std::string_view(result.shown).substr(sinceTyped))) {
             const std::string line = run.lines[typed++] + "\n";
@@ -81,8 +87,9 @@ TerminalResult runOnTerminal(const TerminalRun& run) {
                       << " s; it showed: " << result.shown;
         return result;
     }
-    if (ended == child && WIFEXITED(status))
+    if (ended == child && WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
+    }
     return result;
 }
 

@@ -29,42 +29,49 @@ TempDir::~TempDir() {
     // Make everything removable again, whatever a test did to permissions.
     for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
     }
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str()))
+    if (const char* old = std::getenv(name_.c_str())) {
         old_ = old;
-    if (value)
+    }
+    if (value) {
         ::setenv(name_.c_str(), value->c_str(), 1);
-    else
+    } else {
         ::unsetenv(name_.c_str());
+    }
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (old_)
+    if (old_) {
         ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
+    } else {
         ::unsetenv(name_.c_str());
+    }
 }
 
 void put(const fs::path& file, std::string_view bytes) {
-    if (file.has_parent_path())
+    if (file.has_parent_path()) {
         fs::create_directories(file.parent_path());
+    }
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
+    if (!out) {
         throw std::runtime_error("cannot write " + file.string());
+    }
 }
 
 std::string slurp(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in)
+    if (!in) {
         throw std::runtime_error("cannot read " + file.string());
+    }
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();

@@ -27,8 +27,9 @@ inline void writeRawZip(const std::filesystem::path& zip, const std::vector<RawE
                         bool stored = false) {
     archive* a = archive_write_new();
     archive_write_set_format_zip(a);
-    if (stored)
+    if (stored) {
         archive_write_set_options(a, "zip:compression=store");
+    }
     if (archive_write_open_filename(a, zip.c_str()) != ARCHIVE_OK) {
         archive_write_free(a);
         throw std::runtime_error("cannot write " + zip.string());
@@ -49,8 +50,9 @@ inline void writeRawZip(const std::filesystem::path& zip, const std::vector<RawE
             archive_entry_set_size(e, static_cast<la_int64_t>(entry.content.size()));
         }
         archive_write_header(a, e);
-        if (!entry.content.empty())
+        if (!entry.content.empty()) {
             archive_write_data(a, entry.content.data(), entry.content.size());
+        }
         archive_entry_free(e);
     }
     archive_write_close(a);
@@ -64,16 +66,18 @@ inline void packFolder(const std::filesystem::path& source, const std::filesyste
     namespace fs = std::filesystem;
     ZipWriter writer(zip, encryptTo);
     std::vector<fs::path> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(source))
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
         paths.push_back(entry.path());
+    }
     std::sort(paths.begin(), paths.end());
     for (const auto& path : paths) {
         const std::string name = fs::relative(path, source).generic_string();
         const auto status = fs::symlink_status(path);
-        if (fs::is_directory(status))
+        if (fs::is_directory(status)) {
             writer.addDirectory(name);
-        else if (fs::is_regular_file(status))
+        } else if (fs::is_regular_file(status)) {
             writer.addFile(name, path);
+        }
     }
     writer.finish();
 }

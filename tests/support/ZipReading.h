@@ -27,8 +27,9 @@ inline std::map<std::string, std::string> readZip(const std::filesystem::path& z
         std::string content;
         char buffer[1 << 14];
         la_ssize_t n;
-        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
+        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0) {
             content.append(buffer, static_cast<std::size_t>(n));
+        }
         out[archive_entry_pathname_utf8(e)] = content;
     }
     archive_read_free(a);
