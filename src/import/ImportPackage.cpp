@@ -21,6 +21,7 @@
 #include "core/UnicodeText.h"
 #include "import/RestoredRepository.h"
 #include "package/PackageLayout.h"
+#include "package/ZipCommon.h"
 #include "package/ZipExtractor.h"
 #include "store/StoreLayout.h"
 
@@ -117,17 +118,14 @@ bool sameEntries(const ZipDirectory& directory, const std::vector<ArchiveEntry>&
     if (raw.size() != entries.size()) {
         return false;
     }
+    const bool backslashSeparates = std::none_of(raw.begin(), raw.end(), [](const ZipDirectoryEntry& entry) {
+        return entry.name.find('/') != std::string::npos;
+    });
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        std::string name = raw[i].name;
-        std::replace(name.begin(), name.end(), '\\', '/');
-        if (!name.empty() && name.back() == '/') {
-            name.pop_back();
-        }
-        const bool sameName = raw[i].utf8Name || text::isValidUtf8(name)
-                                  ? name == entries[i].name
-                                  : text::fromCodePage437(name) == entries[i].name;
-        if (!sameName || (entries[i].size && !entries[i].isDirectory &&
-                          static_cast<std::uint64_t>(*entries[i].size) != raw[i].size)) {
+        const std::string name =
+            zip::unpackedName(zip::utf8EntryName(raw[i].name, raw[i].utf8Name), backslashSeparates).name;
+        if (name != entries[i].name || (entries[i].size && !entries[i].isDirectory &&
+                                        static_cast<std::uint64_t>(*entries[i].size) != raw[i].size)) {
             return false;
         }
     }

@@ -1,11 +1,13 @@
 #include "package/ZipCommon.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <archive.h>
 
 #include "core/ErrorText.h"
 #include "core/TransferError.h"
+#include "core/UnicodeText.h"
 
 namespace wk::zip {
 
@@ -15,6 +17,22 @@ void fail(const std::string& reason) {
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
+}
+
+std::string utf8EntryName(std::string stored, bool utf8Flag) {
+    return utf8Flag || text::isValidUtf8(stored) ? std::move(stored) : text::fromCodePage437(stored);
+}
+
+UnpackedName unpackedName(std::string utf8Name, bool backslashSeparates) {
+    UnpackedName unpacked{std::move(utf8Name)};
+    if (backslashSeparates) {
+        std::replace(unpacked.name.begin(), unpacked.name.end(), '\\', '/');
+    }
+    unpacked.endsInSlash = !unpacked.name.empty() && unpacked.name.back() == '/';
+    if (unpacked.endsInSlash) {
+        unpacked.name.pop_back();
+    }
+    return unpacked;
 }
 
 Utf8Names::Utf8Names() {

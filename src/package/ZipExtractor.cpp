@@ -63,14 +63,13 @@ void openForReading(ReadArchive& r, const fs::path& zip) {
     }
 }
 
-// The entry's name as UTF-8 bytes. A name that is not UTF-8 comes from a writer that did not set
-// the UTF-8 flag, and ZIP defines such names as code page 437 (older Windows tools write them).
+// The entry's name as UTF-8 bytes.
 std::optional<std::string> entryName(archive_entry* e) {
     if (const char* utf8 = archive_entry_pathname_utf8(e)) {
         return std::string(utf8);
     }
     if (const char* raw = archive_entry_pathname(e)) {
-        return text::isValidUtf8(raw) ? std::string(raw) : text::fromCodePage437(raw);
+        return zip::utf8EntryName(raw, false);
     }
     return std::nullopt;
 }
@@ -132,8 +131,8 @@ std::vector<ArchiveEntry> planExtraction(const fs::path& zip) {
     }
 
     // A ZIP written on Windows may separate with "\" throughout; anywhere else "\" is refused.
-    bool anySlash = std::any_of(raws.begin(), raws.end(),
-                                [](const Raw& x) { return x.name.find('/') != std::string::npos; });
+    const bool anySlash = std::any_of(raws.begin(), raws.end(),
+                                      [](const Raw& x) { return x.name.find('/') != std::string::npos; });
 
     std::vector<ArchiveEntry> plan;
     std::unordered_set<std::string> seen;
@@ -149,14 +148,8 @@ std::vector<ArchiveEntry> planExtraction(const fs::path& zip) {
             original.front() == '\\') {
             zip::fail("unzulässiger Eintrag " + quoted(original));
         }
-        std::string name = original;
-        if (!anySlash) {
-            std::replace(name.begin(), name.end(), '\\', '/');
-        }
-        bool isDirectory = raw.type == AE_IFDIR || name.back() == '/';
-        if (name.back() == '/') {
-            name.pop_back();
-        }
+        auto [name, endsInSlash] = zip::unpackedName(original, !anySlash);
+        const bool isDirectory = raw.type == AE_IFDIR || endsInSlash;
         if (!names::isSafeRelativePath(name)) {
             zip::fail("unzulässiger Eintrag " + quoted(original));
         }

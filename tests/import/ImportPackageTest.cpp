@@ -404,15 +404,28 @@ TEST_F(ImportPackageTest, PackedFoldersAreCountedInThePackageNotTakenFromTheMani
     EXPECT_TRUE(q.isGit);
 }
 
-// ZIP writers that do not flag UTF-8 names store them in code page 437.
-TEST_F(ImportPackageTest, NamesWithoutTheUtf8FlagAreCodePage437) {
+// ZIP writers that do not flag UTF-8 names store them in code page 437; Windows tools may separate
+// with "\\" throughout. Such names are unpacked as this program spells them, and an entry under
+// such a name can still be read straight from the package.
+TEST_F(ImportPackageTest, NamesOfOtherWritersAreUnpackedAndReadStraight) {
     Manifest manifest = sampleManifest();
     manifest.sessions[0].sessionId = "local_f\u00fcr";
-    const fs::path zip = dir / "cp437.zip";
-    test::writeRawZip(zip,
-                      {{"manifest.json", encodeManifest(manifest)}, {"sessions/local_f\x81r.json", "{}"}});
-    auto package = openPackage(zip);
-    EXPECT_EQ(test::slurp(package->folder / "sessions" / "local_f\u00fcr.json"), "{}");
+    struct Case {
+        std::string name;
+        std::string stored;   // as the other writer stores it
+        std::string unpacked; // as this program names it
+    };
+    const std::vector<Case> cases = {
+        {"cp437", "sessions/local_f\x81r.json", "sessions/local_f\u00fcr.json"},
+        {"backslashes", "sessions\\local_x.json", "sessions/local_x.json"},
+    };
+    for (const auto& c : cases) {
+        const fs::path zip = dir / (c.name + ".zip");
+        test::writeRawZip(zip, {{"manifest.json", encodeManifest(manifest)}, {c.stored, "{}"}});
+        auto package = openPackage(zip);
+        EXPECT_EQ(test::slurp(package->folder / c.unpacked), "{}") << c.name;
+        EXPECT_TRUE(package->canReadStraight(c.unpacked)) << c.name;
+    }
 }
 
 } // namespace
