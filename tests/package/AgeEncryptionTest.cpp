@@ -550,8 +550,10 @@ std::optional<AgeTools> ageTools() {
 
 #define REQUIRE_AGE_TOOLS(tools)                                                                             \
     const std::optional<AgeTools> tools = ageTools();                                                        \
-    if (!tools)                                                                                              \
-    GTEST_SKIP() << "age and age-keygen are not installed (scripts/install-deps.sh installs them)"
+    if (!tools) {                                                                                            \
+        GTEST_SKIP() << "age and age-keygen are not installed (scripts/install-deps.sh installs them)";      \
+    }                                                                                                        \
+    static_assert(true)
 
 int run(const std::string& program, const std::vector<std::string>& arguments) {
     const auto result = runProcess(program, arguments);
