@@ -32,7 +32,9 @@ format-check: deps
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 # The checks of .clang-tidy on the layers without Qt (they need the compile commands of a configured
-# build); any finding fails. Warning options only GCC knows are passed over.
+# build); any finding fails. Warning options only GCC knows are passed over. The screens and the
+# command line are clean too: `make tidy TIDY_LAYERS="ui cli"` checks them (two more minutes with
+# Qt's headers, which CI's time leaves out).
 TIDY_LAYERS := core store package export import desktopapp
 tidy: configure
 	@run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet -extra-arg=-Wno-unknown-warning-option '$(CURDIR)/src/($(subst $(eval) ,|,$(TIDY_LAYERS)))/.*\.cpp$$' > $(BUILD)/tidy.log 2>&1 \

@@ -104,7 +104,7 @@ std::string passphraseOf(const CliArguments& args, const std::string& prompt, bo
     if (args.passphraseFile) {
         return passphraseFromFile(*args.passphraseFile);
     }
-    if (const char* given = std::getenv(kPassphraseVariable)) {
+    if (const char* given = std::getenv(kPassphraseVariable)) { // NOLINT(concurrency-mt-unsafe): read only
         if (*given == '\0') {
             throw TransferError(std::string(kPassphraseVariable) + " ist gesetzt, aber leer.");
         }

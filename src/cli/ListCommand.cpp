@@ -41,6 +41,7 @@ int listCommand(const CliArguments& args, const CliEnvironment& environment) {
     ExportSecretScan scan;
     if (args.scan) {
         std::vector<LocalSession> listed;
+        listed.reserve(rows.size());
         for (const auto* s : rows) {
             listed.push_back(*s);
         }

@@ -359,7 +359,7 @@ void ExportView::startExport() {
          options = exportOptionsOf(state_), locations = locations_, stop = stop_] {
             return scanExportSecrets(snapshot, options, locations, progressControl(self, stop));
         },
-        [](ExportView& view, Outcome<ExportSecretScan> scanned) {
+        [](ExportView& view, const Outcome<ExportSecretScan>& scanned) {
             if (scanned.error) {
                 view.failExport(scanned.error);
                 return;
@@ -438,7 +438,7 @@ void ExportView::chooseDestinationAndExport() {
          locations = locations_, destination = *destination, exporter = exporter_, stop = stop_] {
             return exporter(snapshot, options, locations, destination, progressControl(self, stop));
         },
-        [count, destination = *destination](ExportView& view, Outcome<ExportResult> outcome) {
+        [count, destination = *destination](ExportView& view, const Outcome<ExportResult>& outcome) {
             if (outcome.error) {
                 view.failExport(outcome.error);
             } else {

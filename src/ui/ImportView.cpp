@@ -300,7 +300,7 @@ bool ImportView::handleDrop(const QList<QUrl>& urls) {
     if (urls.isEmpty()) {
         return false;
     }
-    const QUrl first = urls.front();
+    const QUrl& first = urls.front();
     if (first.isLocalFile()) {
         loadPackage(toPath(first.toLocalFile()));
     }
@@ -499,7 +499,7 @@ void ImportView::quitDesktopAppThen(QuitThen job) {
         [control = desktopApp_, schedule = quitSchedule_] {
             return !control || quitDesktopApp(*control, schedule);
         },
-        [job](ImportView& view, Outcome<bool> quit) {
+        [job](ImportView& view, const Outcome<bool>& quit) {
             if (view.state_.stopping) {
                 // Stopped while waiting (the window is being closed): nothing is imported.
                 view.state_.job = ImportJob::none;
@@ -551,7 +551,7 @@ void ImportView::startImport() {
                                      .stopRequested = [stop] { return stop->load(); }};
             return importer(*package, selected, plan, account, options, loc, control);
         },
-        [](ImportView& view, Outcome<ImportResult> imported) {
+        [](ImportView& view, const Outcome<ImportResult>& imported) {
             if (imported.error) {
                 applyImportFailed(view.state_, userMessage(imported.error));
             } else {

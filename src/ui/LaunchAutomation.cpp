@@ -8,6 +8,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QWidget>
+#include <utility>
 
 #include "ui/MainWindow.h"
 #include "ui/Theme.h"
@@ -76,7 +77,7 @@ void applyLaunchAutomation(const LaunchEnvironment& environment, ExitFunction ex
         return;
     }
     const QString target = QString::fromStdString(*path);
-    QTimer::singleShot(delays.settle, qApp, [target, exit, delays] {
+    QTimer::singleShot(delays.settle, qApp, [target, exit = std::move(exit), delays] {
         QWidget* window = firstVisibleWindow();
         if (window == nullptr) {
             return; // nothing to capture; the program simply goes on

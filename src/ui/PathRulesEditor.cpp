@@ -77,6 +77,7 @@ PathRulesEditor::Row PathRulesEditor::makeRow(const QString& id) {
 void PathRulesEditor::setRules(const std::vector<PathRule>& rules, const QString& hint,
                                const QPalette& colours, const std::set<std::string>& wrongTargets) {
     std::vector<std::string> ids;
+    ids.reserve(rules.size());
     for (const auto& rule : rules) {
         ids.push_back(rule.id);
     }
